@@ -1,0 +1,98 @@
+#include "front_end/console.h"
+
+#include <cerrno>
+#include <ctime>
+
+#include "inventory/run_state.h"
+#include "support/exit_request.h"
+#include "support/process.h"
+#include "support/text_format.h"
+
+namespace zorbex {
+
+namespace {
+
+constexpr std::size_t answer_max_chars = 499;
+constexpr std::size_t answer_log_max_chars = 499;
+
+bool console_is_quiet() { return (g_iFlag & (OPT_SILENT | OPT_USE_REPORT | OPT_DISCOVER)) != 0; }
+
+}  // namespace
+
+void print_message(std::string_view msg) {
+    if (console_is_quiet()) return;
+    std::fwrite(msg.data(), 1, msg.size(), stdout);
+}
+
+void log_mellanox_event(std::FILE* pevent_file, const char* pevent_tag,
+                        std::string_view pextra_text) {
+    if (log_mellanox_event_text == 0 || pevent_file == nullptr) return;
+    std::time_t now = std::time(nullptr);
+    char time_text[52] = "";
+    if (ctime_r(&now, time_text) == nullptr) time_text[0] = '\0';
+    std::string_view stamp = time_text;
+    if (auto end = stamp.find('\n'); end != std::string_view::npos) stamp = stamp.substr(0, end);
+    std::fprintf(pevent_file, "%s [%.*s] %.*s\n", pevent_tag, static_cast<int>(stamp.size()),
+                 stamp.data(), static_cast<int>(pextra_text.size()), pextra_text.data());
+    std::fflush(pevent_file);
+}
+
+void log_event(const char* tag, std::string_view text) {
+    log_mellanox_event(pmstflint_fout.get(), tag, text);
+}
+
+void event_logging_on() { log_mellanox_event_text = 1; }
+void event_logging_off() { log_mellanox_event_text = 0; }
+
+void open_event_log() {
+    std::string name = event_log_name;
+    pmstflint_fout.reset(std::fopen(name.c_str(), "a"));
+    if (!pmstflint_fout) {
+        int error = errno;
+        std::fprintf(stderr, "FWUPG_ERROR: could not open %s (%d), %s\n", name.c_str(), error,
+                     source_position().c_str());
+        throw exit_request{1};
+    }
+}
+
+std::string fw_version_message() { return "Would you like to flash the firmware?\n"; }
+
+int32_t nfwu_yesno(const std::string& prompt, int32_t def_ans, const char* yorn) {
+    if (g_iFlag & OPT_SILENT) return ANSWER_YES;
+    if (g_iFlag & OPT_YES) return ANSWER_YES;
+
+    std::string prompt_line = strprintf("%s y/n/q (%s):", prompt.c_str(), yorn);
+    print_message(prompt_line);
+    std::fflush(stdout);
+
+    std::string answer;
+    if (!read_line_limited(stdin, answer_max_chars, answer)) {
+        print_message("Unknown input problem!\nQuit...\n");
+        return ANSWER_QUIT;
+    }
+
+    std::string logged = prompt_line + " " + answer + "\n";
+    if (logged.size() > answer_log_max_chars) logged.resize(answer_log_max_chars);
+    log_event(TAG_INFO, logged);
+
+    std::size_t length_as_read = answer.size();
+    if (!answer.empty() && answer.back() == '\n') answer.pop_back();
+    if (length_as_read == 1) return def_ans;
+
+    for (const char* word : {"y", "yes", "Y", "Yes", "YES"})
+        if (answer == word) return ANSWER_YES;
+    for (const char* word : {"q", "Q", "Quit", "QUIT", "quit"})
+        if (answer == word) return ANSWER_QUIT;
+    for (const char* word : {"c", "C"})
+        if (answer == word) return ANSWER_C;
+    return ANSWER_NO;
+}
+
+int32_t do_command(const std::string& command) {
+    std::printf("%s \n", command.c_str());
+    int status = run_shell(command);
+    if (status == -1) return 255;
+    return exit_status_of(status);
+}
+
+}  // namespace zorbex

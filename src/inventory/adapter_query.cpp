@@ -1,0 +1,78 @@
+#include "inventory/adapter_query.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include "support/c_handles.h"
+#include "support/process.h"
+#include "support/text_format.h"
+
+namespace zorbex {
+
+namespace {
+
+constexpr std::size_t tool_line_max_chars = 499;
+
+}  // namespace
+
+int32_t cut_firmware_value(std::string_view line, std::string_view label, text& value) {
+    const std::size_t skip = label.size() + 1;
+    std::string rest;
+    if (line.size() > skip)
+        for (char c : line.substr(skip))
+            if (c != ' ') rest.push_back(c);
+    if (rest.empty()) {
+        value = std::string();
+        return 1;
+    }
+    if (rest.back() == '\n') rest.pop_back();
+    if (rest.size() > max_list_text) return 1;
+    value = std::move(rest);
+    return 0;
+}
+
+int32_t get_firmware_info(const std::string& pif, text& ppfw, std::string_view fw_match_pattern) {
+    std::string command = boot_value == 0 ? "./nic_fw/mstflint -d " : "/usr/bin/flint -d ";
+    command += shell_quote(pif);
+    command += " q 2>&1";
+
+    shell_pipe tool(command);
+    if (!tool.is_open()) {
+        std::fputs(
+            "\n In popen for mstflint fork(2) or pipe(2) calls fail, \t\t\t\t or cannot allocate "
+            "memory. \n\n",
+            stderr);
+        return 1;
+    }
+    std::string line;
+    while (tool.read_line(tool_line_max_chars, line))
+        if (contains_nocase(line, fw_match_pattern)) return cut_firmware_value(line, fw_match_pattern, ppfw);
+    return 1;
+}
+
+int32_t get_pci_info(const text& pbus_info, int32_t& ppci_ven, int32_t& ppci_dev,
+                     int32_t& ppci_sub_ven, int32_t& ppci_sub_dev) {
+    if (!pbus_info || pbus_info->empty()) return 1;
+    int32_t values[4] = {0, 0, 0, 0};
+    const char* files[4] = {"vendor", "device", "subsystem_vendor", "subsystem_device"};
+    for (int i = 0; i < 4; ++i) {
+        std::string path = strprintf("%s/%s/%s", sysfs_pci_devices, pbus_info->c_str(), files[i]);
+        unique_file f(std::fopen(path.c_str(), "r"));
+        if (!f) {
+            int error = errno;
+            std::fprintf(stderr, "ERROR: could not open %s (errno=%d), %s\n", path.c_str(), error,
+                         source_position().c_str());
+            return 1;
+        }
+        unsigned value = 0;
+        if (std::fscanf(f.get(), "%x", &value) != 1) value = 0;
+        values[i] = static_cast<int32_t>(value);
+    }
+    ppci_ven = values[0];
+    ppci_dev = values[1];
+    ppci_sub_ven = values[2];
+    ppci_sub_dev = values[3];
+    return 0;
+}
+
+}  // namespace zorbex

@@ -1,0 +1,36 @@
+#pragma once
+
+// What the firmware tool says about one adapter, and the adapter's PCI
+// identity from sysfs.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "inventory/run_state.h"
+
+namespace zorbex {
+
+inline constexpr const char* sysfs_pci_devices = "/sys/bus/pci/devices";
+
+/// Runs the firmware tool's query for the adapter at `pif` (the repository's
+/// tool, or the installed one while SecureBoot is on) and takes the value of
+/// the first output line that holds `fw_match_pattern` (any letter case).
+/// Returns 0 when a value was found, 1 otherwise; `ppfw` is left untouched
+/// when no line matched.
+int32_t get_firmware_info(const std::string& pif, text& ppfw, std::string_view fw_match_pattern);
+
+/// Cuts the value from a matching tool line: what follows the label and its
+/// one separator character (counted from the start of the line), without
+/// blanks and without the line end. Returns 0 with the value, or 1 when
+/// nothing but blanks followed (value then empty) or the value is longer than
+/// a value text holds (value then untouched).
+int32_t cut_firmware_value(std::string_view line, std::string_view label, text& value);
+
+/// Reads vendor, device, subsystem vendor and subsystem device of the
+/// adapter from sysfs. Returns 0 on success; 1 (outputs unchanged) when the
+/// address is missing or a file cannot be opened.
+int32_t get_pci_info(const text& pbus_info, int32_t& ppci_ven, int32_t& ppci_dev,
+                     int32_t& ppci_sub_ven, int32_t& ppci_sub_dev);
+
+}  // namespace zorbex

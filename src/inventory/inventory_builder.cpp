@@ -1,0 +1,170 @@
+#include "inventory/inventory_builder.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "front_end/console.h"
+#include "inventory/adapter_query.h"
+#include "inventory/pci_scan.h"
+#include "inventory/repository.h"
+#include "inventory/run_state.h"
+#include "inventory/version.h"
+#include "support/c_handles.h"
+#include "support/exit_request.h"
+#include "support/temp_file.h"
+#include "support/text_format.h"
+
+namespace zorbex {
+
+namespace {
+
+bool is_mellanox(const std::string& vendor_name) {
+    return contains_nocase(vendor_name, "Mellanox") || contains_nocase(vendor_name, "15B3");
+}
+
+// The error file: lines are dropped when it could not be created.
+class error_file {
+public:
+    error_file() {
+        if (auto created = make_temp_file(name_)) {
+            name_ = created->name;
+            int fd = created->fd.release();
+            stream_.reset(::fdopen(fd, "w"));
+            if (!stream_) ::close(fd);
+        }
+    }
+    const std::string& name() const { return name_; }
+    bool is_open() const { return stream_ != nullptr; }
+    void write(const std::string& line) {
+        if (stream_) std::fputs(line.c_str(), stream_.get());
+    }
+    void close() { stream_.reset(); }
+
+private:
+    std::string name_ = "/tmp/dataXXXXXX";
+    unique_file stream_;
+};
+
+std::string query_failure_line(int32_t rc, const std::string& position) {
+    return strprintf("\n\nFWUPG_ERROR: get_firmware_info filed RC = %d\n%s\n\n", rc,
+                     position.c_str());
+}
+
+}  // namespace
+
+int32_t build_NIC_list() {
+    std::vector<XMLFW_INFO> scratch(max_fw_entries);
+
+    std::vector<std::string> addresses, vendors;
+    int32_t rc = get_interface_list(addresses, vendors, class_code, g_nNics);
+    if (rc != 0)
+        std::fprintf(stderr, "\n\nFWUPG_ERROR: get_interface_list filed RC = %d\n%s\n\n", rc,
+                     source_position().c_str());
+
+    fw_number.assign(static_cast<std::size_t>(g_nNics), 0);
+    print_message("List of Network Adapters detected on the Server.................\n");
+    for (int32_t i = 0; i < g_nNics; ++i)
+        print_message(strprintf("[%d] %s %s\n", i, addresses[i].c_str(), vendors[i].c_str()));
+
+    g_ninfo.assign(static_cast<std::size_t>(g_nNics), nic_info{});
+
+    error_file errors;
+    if (!errors.is_open()) {
+        std::printf("Not able to open this %s file\n", errors.name().c_str());
+    }
+    print_message(strprintf(
+        "\nIf PSID or FW_Version is not found for some interfaces, please check %s\n\n",
+        errors.name().c_str()));
+
+    int32_t failed = 0;
+    nic_count = 0;
+    for (int32_t i = 0; i < g_nNics; ++i, ++nic_count) {
+        nic_info& record = g_ninfo[static_cast<std::size_t>(i)];
+        const std::string& address = addresses[i];
+        record.fw_count = 0;
+        text version, psid;
+
+        if (!is_mellanox(vendors[i])) {
+            print_message(strprintf("Interface %s is not Mellanox one.\n", address.c_str()));
+            continue;
+        }
+        ++g_nMellanoxPorts;
+
+        if (int32_t q = get_firmware_info(address, version, "FW Version"); q != 0)
+            errors.write(query_failure_line(q, source_position()));
+        if (int32_t q = get_firmware_info(address, psid, "PSID"); q != 0)
+            errors.write(query_failure_line(q, source_position()));
+        record.psid = psid;
+
+        if (!version || !psid) {
+            errors.write(strprintf(
+                "\n\nFWUPG_ERROR: PSID or FW_Version is not found for %s interface\n",
+                address.c_str()));
+            ++failed;
+            continue;
+        }
+
+        print_message(strprintf("\nMellanox card info for %s = FW_VERSION %s, BUS_INFO %s, PSID %s\n",
+                                address.c_str(), version->c_str(), address.c_str(),
+                                psid->c_str()));
+        unsigned domain = 0, bus = 0, dev = 0, func = 0;
+        std::sscanf(address.c_str(), "%04x:%02x:%02x.%x", &domain, &bus, &dev, &func);
+        print_message(strprintf("%04x:%02x:%02x.%x\n", domain, bus, dev, func));
+
+        record.pinterfacename = address;
+        record.pbus_info = address;
+        record.pfirmware_ver = version;
+        record.pdrivername.reset();
+
+        int32_t pci_rc = get_pci_info(record.pbus_info, record.ven_id, record.dev_id,
+                                      record.sub_ven_id, record.sub_dev_id);
+        if (pci_rc != 0) {
+            std::fprintf(stderr, "\n\nFWUPG_ERROR: RC = %d\n%s\n\n", pci_rc,
+                         source_position().c_str());
+            throw exit_request{1};
+        }
+        print_message(strprintf("DEVICE INFO---------->%x %x %x %x\n", record.ven_id,
+                                record.dev_id, record.sub_ven_id, record.sub_dev_id));
+
+        std::string pciIdString = strprintf("%04X-%04X-%04X-%04X-%s", record.ven_id, record.dev_id,
+                                            record.sub_ven_id, record.sub_dev_id, psid->c_str());
+        print_message(strprintf("pciIdString-------------->%s\n\n", pciIdString.c_str()));
+
+        sub_dev_id_new = strprintf("%04X", record.sub_dev_id);
+        sub_ven_id_new = strprintf("%04X", record.sub_ven_id);
+
+        for (XMLFW_INFO& entry : scratch) entry = XMLFW_INFO{};
+        if (read_NIC_FW_xml_file(pciIdString, scratch) == 1) {
+            for (int32_t k = 0; k < record.fw_count; ++k) {
+                const XMLFW_INFO& entry = scratch[static_cast<std::size_t>(k)];
+                record.pxmlName[k] = entry.pxmlName;
+                record.pxmlFwImage[k] = entry.pxmlFwImage;
+                if (!entry.pxmlRom)
+                    log_event(TAG_WARNING,
+                              strprintf("Firmware image %s in %s has no version; it counts as "
+                                        "0.0.0\n",
+                                        entry.pxmlFwImage.value_or("").c_str(), g_XMLFwFile));
+                parseversions(entry.pxmlRom.value_or(""), record.uFwROMmaj[k], record.uFwROMmin[k],
+                              record.uFwROMrel[k]);
+            }
+        } else {
+            log_event(TAG_ERROR,
+                      strprintf("For %s no matching firmware file in XML\n", address.c_str()));
+        }
+
+        parseversions(*record.pfirmware_ver, record.uCurROMmaj, record.uCurROMmin,
+                      record.uCurROMrel);
+        record.flags |= NIC_QUERIED;
+    }
+    errors.close();
+
+    int32_t result = 0;
+    if (failed == g_nMellanoxPorts) result = 2;
+    if (g_nMellanoxPorts == 0) result = 1;
+    return result;
+}
+
+}  // namespace zorbex

@@ -1,0 +1,149 @@
+#include "inventory/pci_scan.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "front_end/console.h"
+#include "inventory/run_state.h"
+#include "support/text_format.h"
+
+namespace zorbex {
+
+namespace {
+
+constexpr unsigned fill_mask = PCI_FILL_IDENT | PCI_FILL_BASES | PCI_FILL_CLASS;  // 0x25
+
+std::string address_text(const pci_dev& d) {
+    return strprintf("%04x:%02x:%02x.%d", static_cast<unsigned>(d.domain), d.bus, d.dev, d.func);
+}
+
+// The hexadecimal value of a part, read up to its first non-hex character.
+// An empty part or "*" yields nothing.
+std::optional<long> hex_part(std::string_view part) {
+    if (part.empty() || part == "*") return std::nullopt;
+    long value = 0;
+    for (char c : part) {
+        int digit;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
+            break;
+        value = value * 16 + digit;
+        if (value > 0xFFFFFFF) break;  // far out of every range already
+    }
+    return value;
+}
+
+}  // namespace
+
+int cmp_pci_id_nums(const std::string& a, const std::string& b) {
+    return ::strcasecmp(a.c_str(), b.c_str());
+}
+
+std::optional<std::string> pci_filter_parse_pciid(pci_filter& f, std::string_view str) {
+    const std::string missing = "Invalid input. Either colon or dot missing!";
+
+    if (auto domain = hex_part(str.substr(0, std::min<std::size_t>(4, str.size())))) {
+        if (*domain < 0 || *domain > 0xFF) return "Invalid domain number";
+        f.domain = static_cast<int>(*domain);
+    }
+    std::size_t first_colon = str.find(':');
+    if (first_colon == std::string_view::npos) return missing;
+    if (auto bus = hex_part(str.substr(first_colon + 1, 2))) {
+        if (*bus < 0 || *bus > 0xFF) return "Invalid bus number";
+        f.bus = static_cast<int>(*bus);
+    }
+    std::size_t first_dot = str.find('.');
+    if (first_dot == std::string_view::npos) return missing;
+    std::size_t last_colon = str.rfind(':');
+    std::string_view slot_part;
+    if (last_colon < first_dot) slot_part = str.substr(last_colon + 1, first_dot - last_colon - 1);
+    if (slot_part.size() > 2) slot_part = slot_part.substr(0, 2);
+    if (auto slot = hex_part(slot_part)) {
+        if (*slot < 0 || *slot > 0x1F) return "Invalid slot number";
+        f.slot = static_cast<int>(*slot);
+    }
+    if (auto func = hex_part(str.substr(first_dot + 1))) {
+        if (*func < 0 || *func > 7) return "Invalid function number";
+        f.func = static_cast<int>(*func);
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> lowest_functions(const std::vector<std::string>& sorted_addresses) {
+    std::vector<std::string> kept;
+    std::string previous;
+    for (const std::string& address : sorted_addresses) {
+        if (::strncasecmp(address.c_str(), previous.c_str(), 10) == 0) continue;
+        previous = address;
+        kept.push_back(address);
+    }
+    return kept;
+}
+
+int32_t get_interface_list(std::vector<std::string>& pppif, std::vector<std::string>& vendor_name,
+                           const std::array<int32_t, 4>& pmatch_pattern, int32_t& pif_count) {
+    pppif.clear();
+    vendor_name.clear();
+    pif_count = 0;
+
+    unique_pci_access access(pci_alloc());
+    pci_init(access.get());
+    pci_filter filter;
+    pci_filter_init(nullptr, &filter);
+    pci_scan_bus(access.get());
+
+    std::vector<std::string> collected;
+    for (pci_dev* d = access->devices; d != nullptr; d = d->next) {
+        pci_fill_info(d, fill_mask);
+        for (int32_t code : pmatch_pattern) {
+            if (d->device_class == code) {
+                collected.push_back(address_text(*d));
+                break;
+            }
+        }
+    }
+    std::sort(collected.begin(), collected.end(),
+              [](const std::string& a, const std::string& b) { return cmp_pci_id_nums(a, b) < 0; });
+
+    bool over_limit = false;
+    for (const std::string& address : lowest_functions(collected)) {
+        if (auto error = pci_filter_parse_pciid(filter, address)) continue;
+        if (static_cast<int>(pppif.size()) == max_interfaces) {
+            over_limit = true;
+            break;
+        }
+        unique_pci_dev device(
+            pci_get_dev(access.get(), filter.domain, filter.bus, filter.slot, filter.func));
+        if (!device) continue;
+        pci_fill_info(device.get(), fill_mask);
+        pppif.push_back(address_text(*device));
+
+        char name[1024] = "";
+        const char* looked_up = pci_lookup_name(access.get(), name, sizeof name, PCI_LOOKUP_VENDOR,
+                                                device->vendor_id, device->device_id);
+        std::string vendor = looked_up ? looked_up : "";
+        if (vendor.size() > max_list_text) vendor.resize(max_list_text);
+        vendor_name.push_back(vendor);
+    }
+    access.reset();
+    pif_count = static_cast<int32_t>(pppif.size());
+
+    if (over_limit)
+        log_event(TAG_WARNING,
+                  strprintf("More than %d network interfaces found; only the first %d are handled\n",
+                            max_interfaces, max_interfaces));
+    if (pif_count == 0) {
+        std::fputs("NO Interface Found\n", stdout);
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace zorbex

@@ -1,0 +1,37 @@
+#pragma once
+
+// Lists the machine's network and InfiniBand controllers through libpci: one
+// entry per device (its lowest function), ascending by address.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/c_handles.h"
+
+namespace zorbex {
+
+/// Fills `pppif` with address texts "%04x:%02x:%02x.%d" and `vendor_name`
+/// with the vendors' names (entry i of both is one device) for every device
+/// whose class code is one of `pmatch_pattern`; `pif_count` is their number.
+/// Returns 0 when at least one device was listed, 1 when none was (after
+/// printing "NO Interface Found").
+int32_t get_interface_list(std::vector<std::string>& pppif, std::vector<std::string>& vendor_name,
+                           const std::array<int32_t, 4>& pmatch_pattern, int32_t& pif_count);
+
+/// Case-insensitive order of two address texts.
+int cmp_pci_id_nums(const std::string& a, const std::string& b);
+
+/// Reads "domain:bus:slot.func" (hexadecimal parts) into the filter record.
+/// Returns nothing on success, otherwise the error text; an empty part or "*"
+/// leaves its field unchanged.
+std::optional<std::string> pci_filter_parse_pciid(pci_filter& f, std::string_view str);
+
+/// Of address texts in ascending order, those whose domain, bus and device
+/// differ from the text before (the lowest function of each device).
+std::vector<std::string> lowest_functions(const std::vector<std::string>& sorted_addresses);
+
+}  // namespace zorbex

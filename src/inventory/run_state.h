@@ -1,0 +1,138 @@
+#pragma once
+
+// The state one run shares between its parts: the adapter records, the
+// repository entry, the run-state flag word and the process-wide variables.
+// Nothing else in the program is global.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/c_handles.h"
+
+namespace zorbex {
+
+/// An owned text that may be absent.
+using text = std::optional<std::string>;
+
+// Option bits of g_iFlag (low byte), set once by the entry point.
+inline constexpr int32_t OPT_SHOW_CURRENT = 0x01;
+inline constexpr int32_t OPT_SILENT = 0x02;
+inline constexpr int32_t OPT_FORCE = 0x04;
+inline constexpr int32_t OPT_P = 0x08;
+inline constexpr int32_t OPT_YES = 0x10;
+inline constexpr int32_t OPT_DISCOVER = 0x20;
+inline constexpr int32_t OPT_USE_REPORT = 0x40;
+inline constexpr int32_t OPTION_BITS = 0xff;
+
+// Status bits of g_iFlag (second byte), only ever added during a run.
+inline constexpr int32_t ST_CANCELLED = 0x0100;
+inline constexpr int32_t ST_FAILED = 0x0200;
+inline constexpr int32_t ST_FLASHED = 0x0400;
+inline constexpr int32_t ST_SELECT_DONE = 0x0800;
+inline constexpr int32_t ST_PATIENCE_SHOWN = 0x1000;
+
+// Per-adapter flags (nic_info::flags).
+inline constexpr int32_t NIC_QUERIED = 0x1;
+inline constexpr int32_t NIC_SELECTED = 0x2;
+
+/// Most interfaces one run handles.
+inline constexpr int max_interfaces = 100;
+/// Most repository entries one adapter holds.
+inline constexpr int max_fw_entries = 100;
+/// Most characters of an interface list entry or a firmware tool value.
+inline constexpr std::size_t max_list_text = 49;
+/// Most devices, and most characters of a PSID, taken from a discovery report.
+inline constexpr int max_report_devices = 50;
+inline constexpr std::size_t max_report_psid = 499;
+
+/// One repository entry, all texts owned copies.
+struct XMLFW_INFO {
+    text pxmlName;
+    text pxmlVenId;
+    text pxmlDevId;
+    text pxmlSubVenId;
+    text pxmlSubDevId;
+    text pxmlRom;
+    text pxmlFwImage;
+    text pxmlPSID;
+};
+
+/// One kept PCI interface (or one device of an applied discovery report).
+struct nic_info {
+    text pinterfacename;
+    text pdrivername;
+    text pfirmware_ver;
+    text pbus_info;
+    int32_t ven_id = 0;
+    int32_t dev_id = 0;
+    int32_t sub_ven_id = 0;
+    int32_t sub_dev_id = 0;
+    text busnumber;
+    text devicenumber;
+    text funcnumber;
+    text pcurrent_mac;
+    uint32_t uCurROMmaj = 0;
+    uint32_t uCurROMmin = 0;
+    uint32_t uCurROMrel = 0;
+    std::array<uint32_t, max_fw_entries> uFwROMmaj{};
+    std::array<uint32_t, max_fw_entries> uFwROMmin{};
+    std::array<uint32_t, max_fw_entries> uFwROMrel{};
+    std::array<text, max_fw_entries> pxmlName;
+    std::array<text, max_fw_entries> pxmlFwImage;
+    text pPort;
+    int32_t flags = 0;
+    int32_t fw_count = 0;
+    text psid;
+};
+
+extern int32_t g_iFlag;
+extern int32_t silent;
+extern int32_t boot_value;
+extern int32_t boot_mode_value;
+
+/// The adapter table; empty until a mode fills it.
+extern std::vector<nic_info> g_ninfo;
+extern int32_t g_nNics;
+extern int32_t g_nMellanoxPorts;
+extern int32_t nic_count;
+/// Index of the repository entry chosen for flashing, per record.
+extern std::vector<int32_t> fw_number;
+extern int32_t fw_invalid;
+extern int32_t fw_invalid_count;
+extern int32_t read_discovery;
+/// PSID of each device of an applied report, by device index.
+extern std::vector<std::string> firmware_id;
+/// The current adapter's repository versions as "%d.%d.%d", ascending by sort key.
+extern std::vector<std::string> ver_buf;
+extern std::string sub_ven_id_new;
+extern std::string sub_dev_id_new;
+extern std::string bus_info;
+
+extern std::string g_XMLDiscoveryReport;
+inline constexpr const char* g_XMLDiscoveryReportDefault = "nicdiscovery.xml";
+
+/// The event log stream, open from the start of a mode to the end of the process.
+extern unique_file pmstflint_fout;
+/// Logging switch: 1 on, 0 off.
+extern uint32_t log_mellanox_event_text;
+
+/// PCI class codes (base class, subclass) of the interfaces to enumerate.
+inline constexpr std::array<int32_t, 4> class_code{0x0C06, 0x0200, 0x0280, 0x0207};
+
+inline constexpr const char* g_XMLFwFile = "nic_fw/NICFWData.xml";
+inline constexpr const char* g_XMLNicName = "name";
+inline constexpr const char* g_XMLVenId = "venid";
+inline constexpr const char* g_XMLDevId = "devid";
+inline constexpr const char* g_XMLSubVenId = "subvenid";
+inline constexpr const char* g_XMLSubDevId = "subdevid";
+inline constexpr const char* g_XMLPSID = "PSID";
+inline constexpr const char* g_XMLrom = "rom";
+inline constexpr const char* g_XMLFwImage = "fwFile";
+
+/// Puts every variable above back to its initial value (for tests).
+void reset_run_state();
+
+}  // namespace zorbex

@@ -1,0 +1,124 @@
+#include "support/process.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "support/text_format.h"
+#include "support/unique_fd.h"
+
+namespace zorbex {
+
+namespace {
+
+void flush_standard_streams() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+}
+
+bool write_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string shell_quote(std::string_view text) {
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    quoted += '\'';
+    return quoted;
+}
+
+int run_shell(const std::string& command) {
+    flush_standard_streams();
+    return std::system(command.c_str());
+}
+
+int exit_status_of(int wait_status) { return (wait_status >> 8) & 0xff; }
+
+shell_pipe::shell_pipe(const std::string& command) {
+    flush_standard_streams();
+    stream_.reset(popen(command.c_str(), "r"));
+}
+
+bool shell_pipe::read_line(std::size_t max_chars, std::string& line) {
+    return stream_ && read_line_limited(stream_.get(), max_chars, line);
+}
+
+child_outcome run_program(const std::string& program, const std::vector<std::string>& argv,
+                          int output_fd, int echo_fd) {
+    child_outcome outcome;
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+
+    // With an echo the child writes into a pipe, and the parent copies what
+    // arrives to both places; without one it writes to the file directly.
+    unique_fd pipe_read, pipe_write;
+    if (echo_fd >= 0) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return outcome;
+        pipe_read.reset(fds[0]);
+        pipe_write.reset(fds[1]);
+    }
+    int child_fd = echo_fd >= 0 ? pipe_write.get() : output_fd;
+
+    flush_standard_streams();
+    pid_t pid = ::fork();
+    if (pid < 0) return outcome;
+    if (pid == 0) {
+        if (::dup2(child_fd, STDOUT_FILENO) < 0 || ::dup2(child_fd, STDERR_FILENO) < 0) _exit(1);
+        ::execv(program.c_str(), args.data());
+        _exit(1);
+    }
+    outcome.started = true;
+
+    if (echo_fd >= 0) {
+        pipe_write.reset();
+        char buffer[4096];
+        for (;;) {
+            ssize_t n = ::read(pipe_read.get(), buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            write_all(output_fd, buffer, static_cast<std::size_t>(n));
+            write_all(echo_fd, buffer, static_cast<std::size_t>(n));
+        }
+    }
+
+    int status = 0;
+    pid_t waited;
+    do {
+        waited = ::waitpid(pid, &status, 0);
+    } while (waited < 0 && errno == EINTR);
+    if (waited != pid) {
+        outcome.started = false;  // the child cannot be accounted for
+        return outcome;
+    }
+    if (WIFEXITED(status)) {
+        outcome.exited = true;
+        outcome.exit_status = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        outcome.signal_number = WTERMSIG(status);
+    }
+    return outcome;
+}
+
+}  // namespace zorbex

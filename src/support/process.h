@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zorbex {
+
+/// Quotes a text for the POSIX shell so that it reaches the command as one
+/// word, whatever characters it holds.
+std::string shell_quote(std::string_view text);
+
+/// Runs a command line through /bin/sh and waits for it. Returns the raw wait
+/// status, or -1 when the shell could not be run at all. Standard streams are
+/// flushed first so that the command's output follows ours in order.
+int run_shell(const std::string& command);
+
+/// The exit status (bits 8 to 15) of a wait status.
+int exit_status_of(int wait_status);
+
+/// A read pipe from a shell command line; closing waits for the command.
+class shell_pipe {
+public:
+    /// Starts the command; `is_open()` tells whether that worked.
+    explicit shell_pipe(const std::string& command);
+    bool is_open() const { return stream_ != nullptr; }
+    /// Next line of the output, fgets-style: at most max_chars characters.
+    bool read_line(std::size_t max_chars, std::string& line);
+
+private:
+    struct closer {
+        void operator()(std::FILE* f) const { pclose(f); }
+    };
+    std::unique_ptr<std::FILE, closer> stream_;
+};
+
+/// How a program run without a shell ended.
+struct child_outcome {
+    bool started = false;    ///< a child process was created
+    bool exited = false;     ///< it ended through exit (not by a signal)
+    int exit_status = 0;     ///< its exit status when it exited
+    int signal_number = 0;   ///< the signal that ended it otherwise
+    bool succeeded() const { return started && exited && exit_status == 0; }
+};
+
+/// Runs `program` with the argument vector `argv` (argv[0] included) in a
+/// child process, without a shell, its standard output and error written to
+/// `output_fd`; when `echo_fd` is not negative the same output is copied there
+/// as it arrives. Waits for the child. A program that cannot be started ends
+/// the child with exit status 1.
+child_outcome run_program(const std::string& program, const std::vector<std::string>& argv,
+                          int output_fd, int echo_fd);
+
+}  // namespace zorbex

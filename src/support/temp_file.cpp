@@ -1,0 +1,17 @@
+#include "support/temp_file.h"
+
+#include <stdlib.h>
+
+#include <vector>
+
+namespace zorbex {
+
+std::optional<temp_file> make_temp_file(const std::string& pattern) {
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    int fd = ::mkstemp(name.data());
+    if (fd < 0) return std::nullopt;
+    return temp_file{std::string(name.data()), unique_fd(fd)};
+}
+
+}  // namespace zorbex

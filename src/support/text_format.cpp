@@ -1,0 +1,57 @@
+#include "support/text_format.h"
+
+#include <cctype>
+#include <cstdarg>
+
+namespace zorbex {
+
+std::string strprintf(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    va_list again;
+    va_copy(again, args);
+    int needed = std::vsnprintf(nullptr, 0, fmt, args);
+    va_end(args);
+    std::string out;
+    if (needed > 0) {
+        out.resize(static_cast<std::size_t>(needed) + 1);
+        std::vsnprintf(out.data(), out.size(), fmt, again);
+        out.resize(static_cast<std::size_t>(needed));
+    }
+    va_end(again);
+    return out;
+}
+
+std::string source_position(std::source_location where) {
+    std::string_view file = where.file_name();
+    if (auto slash = file.rfind('/'); slash != std::string_view::npos) file.remove_prefix(slash + 1);
+    return strprintf("%.*s,%u", static_cast<int>(file.size()), file.data(),
+                     static_cast<unsigned>(where.line()));
+}
+
+bool read_line_limited(std::FILE* in, std::size_t max_chars, std::string& line) {
+    line.clear();
+    while (line.size() < max_chars) {
+        int c = std::getc(in);
+        if (c == EOF) break;
+        line.push_back(static_cast<char>(c));
+        if (c == '\n') break;
+    }
+    return !line.empty();
+}
+
+bool contains_nocase(std::string_view haystack, std::string_view needle) {
+    if (needle.empty()) return true;
+    if (needle.size() > haystack.size()) return false;
+    for (std::size_t i = 0; i + needle.size() <= haystack.size(); ++i) {
+        std::size_t k = 0;
+        while (k < needle.size() &&
+               std::tolower(static_cast<unsigned char>(haystack[i + k])) ==
+                   std::tolower(static_cast<unsigned char>(needle[k])))
+            ++k;
+        if (k == needle.size()) return true;
+    }
+    return false;
+}
+
+}  // namespace zorbex

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdio>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+namespace zorbex {
+
+/// printf-style formatting into a string of whatever length the result needs.
+std::string strprintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+/// "file,line" of the caller, the file without its folders: the position that
+/// fatal messages and error-file lines end with.
+std::string source_position(std::source_location where = std::source_location::current());
+
+/// Reads one line the way fgets does with a buffer of max_chars + 1: up to and
+/// including the next line end, but at most max_chars characters. Returns
+/// nothing at end of input or on a read error before any character was read.
+bool read_line_limited(std::FILE* in, std::size_t max_chars, std::string& line);
+
+/// Case-insensitive substring test (ASCII).
+bool contains_nocase(std::string_view haystack, std::string_view needle);
+
+}  // namespace zorbex
