@@ -1,0 +1,38 @@
+#pragma once
+
+// Burning one firmware image into one adapter, and the image-name lookup that
+// applying a discovery report uses.
+
+#include <cstdint>
+#include <string>
+
+#include "inventory/run_state.h"
+
+namespace zorbex {
+
+/// Burns the chosen image into adapter `uNicIdx` when it is marked
+/// NIC_SELECTED: in the upgrade run the entry whose version is the last row of
+/// ver_buf (the highest sort key), when a report is applied entry 0. The tool
+/// runs in a child process without a shell. Records ST_FLASHED or ST_FAILED in
+/// g_iFlag and logs the outcome. The result is not used by the callers.
+int32_t do_update_firmware(uint32_t uNicIdx);
+
+/// The MAC text without its separators: the characters at positions 0, 1,
+/// 3, 4, ... 15, 16 of "aa:bb:cc:dd:ee:ff"; a shorter text gives what is there.
+std::string format_mac(const std::string& mac);
+
+/// Runs `command` (echoed, through the shell), then reads the first line of
+/// `data_file_name` into `data` (at most size - 1 characters) and cuts it at the
+/// first `delimiter` that follows another character. Returns 0, the command's
+/// non-zero exit status, or 2 when the data file cannot be opened.
+int32_t get_mlnx_info(const std::string& command, std::string& data, std::size_t size,
+                      const std::string& data_file_name, char delimiter);
+
+/// Asks getmlnxinfo for the adapter's image name and makes it the record's
+/// pxmlFwImage[0]. Returns 0 when replaced, 1 when getmlnxinfo knows no image
+/// (its answer begins with '0') or its answer has no image field, otherwise
+/// the non-zero result of get_mlnx_info. `server_name`, when given, receives
+/// the answer's first field.
+int32_t modify_imagename(nic_info& record, std::string* server_name);
+
+}  // namespace zorbex
