@@ -75,6 +75,10 @@ int32_t nfwu_yesno(const std::string& prompt, int32_t def_ans, const char* yorn)
     if (logged.size() > answer_log_max_chars) logged.resize(answer_log_max_chars);
     log_event(TAG_INFO, logged);
 
+    return judge_answer(answer, def_ans);
+}
+
+int32_t judge_answer(std::string answer, int32_t def_ans) {
     std::size_t length_as_read = answer.size();
     if (!answer.empty() && answer.back() == '\n') answer.pop_back();
     if (length_as_read == 1) return def_ans;

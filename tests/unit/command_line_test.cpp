@@ -1,0 +1,74 @@
+#include "front_end/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "inventory/run_state.h"
+
+namespace zorbex {
+namespace {
+
+struct shape_case {
+    std::vector<std::string> words;  // after the program name
+    int32_t result;
+    std::vector<std::string> rewritten;  // the words as the option parser sees them
+    std::string report_path;
+};
+
+TEST(ArgumentShape, ChecksWordsRewritesSlashFormsAndSetsReportPath) {
+    const std::string long_path(max_report_path, 'r');
+    const shape_case cases[] = {
+        {{}, ARGS_GO_ON, {}, ""},
+        {{"-c"}, ARGS_GO_ON, {"-c"}, "nicdiscovery.xml"},
+        {{"/d"}, ARGS_GO_ON, {"-d"}, "nicdiscovery.xml"},
+        {{"/u"}, ARGS_GO_ON, {"-u"}, "nicdiscovery.xml"},
+        {{"/s"}, ARGS_GO_ON, {"-s"}, "nicdiscovery.xml"},
+        {{"/F"}, ARGS_GO_ON, {"-F"}, "nicdiscovery.xml"},
+        {{"/c"}, ARGS_REFUSED, {"/c"}, ""},
+        {{"x"}, ARGS_REFUSED, {"x"}, ""},
+        {{"-"}, ARGS_REFUSED, {"-"}, ""},
+        {{"a-b"}, ARGS_GO_ON, {"a-b"}, "nicdiscovery.xml"},
+        {{"-uin.xml"}, ARGS_GO_ON, {"-uin.xml"}, "nicdiscovery.xml"},
+        {{"-d", "out.xml"}, ARGS_GO_ON, {"-d", "out.xml"}, "out.xml"},
+        {{"/d", "out.xml"}, ARGS_GO_ON, {"-d", "out.xml"}, "out.xml"},
+        {{"/s", "/F"}, ARGS_GO_ON, {"-s", "-F"}, "-F"},
+        {{"-s", "-F"}, ARGS_GO_ON, {"-s", "-F"}, "-F"},
+        {{"/F", "-s"}, ARGS_REFUSED, {"/F", "-s"}, ""},
+        {{"-s", "/d"}, ARGS_GO_ON, {"-s", "/d"}, "/d"},
+        {{"x", "-s"}, ARGS_REFUSED, {"x", "-s"}, ""},
+        {{"-u", long_path}, ARGS_GO_ON, {"-u", long_path}, long_path},
+        {{"-u", long_path + "r"}, ARGS_REFUSED, {"-u", long_path + "r"}, ""},
+        {{"-s", "-F", "-y"}, ARGS_REFUSED, {"-s", "-F", "-y"}, ""},
+        {{"eth0", "-bootenable", "rom"}, ARGS_BOOT_SETTING, {"eth0", "-bootenable", "rom"}, ""},
+        {{"myeth1", "-bootenable", "iscsi"}, ARGS_BOOT_SETTING, {}, ""},
+        {{"eth0", "-bootenable", "disabled"}, ARGS_BOOT_SETTING, {}, ""},
+        {{"eth0", "-bootenable", "ROM"}, ARGS_REFUSED, {}, ""},
+        {{"ETH0", "-bootenable", "rom"}, ARGS_REFUSED, {}, ""},
+        {{"eth0", "-bootEnable", "rom"}, ARGS_REFUSED, {}, ""},
+        {{"a", "b", "c", "d"}, ARGS_REFUSED, {}, ""},
+    };
+    for (const shape_case& c : cases) {
+        std::string trace;
+        for (const std::string& w : c.words) trace += "[" + w.substr(0, 20) + "]";
+        SCOPED_TRACE(trace);
+        reset_run_state();
+        std::vector<std::string> storage = {"zorbex"};
+        storage.insert(storage.end(), c.words.begin(), c.words.end());
+        std::vector<char*> argv;
+        for (std::string& w : storage) argv.push_back(w.data());
+        argv.push_back(nullptr);
+
+        EXPECT_EQ(verify_cmd_line_options(static_cast<int32_t>(storage.size()), argv.data()),
+                  c.result);
+        if (!c.rewritten.empty()) {
+            std::vector<std::string> seen(argv.begin() + 1, argv.end() - 1);
+            EXPECT_EQ(seen, c.rewritten);
+        }
+        EXPECT_EQ(g_XMLDiscoveryReport, c.report_path);
+    }
+}
+
+}  // namespace
+}  // namespace zorbex

@@ -1,0 +1,169 @@
+#include "inventory/repository.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "inventory/run_state.h"
+
+namespace zorbex {
+namespace {
+
+// An adapter of vendor 15B3, device 1234, subsystem 15B3/0001, PSID AB_0000000001.
+constexpr const char* adapter_key = "15B3-1234-15B3-0001-AB_0000000001";
+
+class RepositoryMatch : public testing::Test {
+protected:
+    void SetUp() override {
+        char name[] = "/tmp/zorbex-repo-XXXXXX";
+        int fd = mkstemp(name);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        path_ = name;
+        reset_run_state();
+    }
+    void TearDown() override { std::remove(path_.c_str()); }
+
+    // Reads `xml` as the repository for the adapter above; returns the entries found.
+    std::vector<XMLFW_INFO> read(const std::string& xml) {
+        std::ofstream(path_) << xml;
+        std::vector<XMLFW_INFO> entries;
+        fw_count_ = 0;
+        EXPECT_TRUE(collect_repository_entries(path_.c_str(), adapter_key, "15B3", "0001", entries,
+                                               fw_count_));
+        entries.resize(static_cast<std::size_t>(fw_count_));
+        return entries;
+    }
+
+    static std::string entry(const std::string& attributes) { return "<fw " + attributes + "/>"; }
+    static std::string document(const std::string& body) {
+        return "<?xml version=\"1.0\"?>\n<repository>" + body + "</repository>\n";
+    }
+    static std::string full(const std::string& name, const std::string& rom,
+                            const std::string& file, const std::string& psid = "AB_0000000001",
+                            const std::string& venid = "15B3") {
+        return entry("name=\"" + name + "\" venid=\"" + venid + "\" devid=\"1234\" subvenid=\"0000\" PSID=\"" +
+                     psid + "\" subdevid=\"0000\" rom=\"" + rom + "\" fwFile=\"" + file + "\"");
+    }
+
+    std::string path_;
+    int32_t fw_count_ = 0;
+};
+
+TEST_F(RepositoryMatch, MatchingElementsGiveEntriesInFileOrder) {
+    auto entries = read(document(full("Dual-port adapter", "1.2.3", "image_a.bin") +
+                                 full("Other board", "9.9.9", "other.bin", "AB_0000000002") +
+                                 full("Dual-port adapter", "1.2.4", "image_b.bin")));
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].pxmlName, "Dual-port adapter");
+    EXPECT_EQ(entries[0].pxmlRom, "1.2.3");
+    EXPECT_EQ(entries[0].pxmlFwImage, "image_a.bin");
+    EXPECT_EQ(entries[0].pxmlVenId, "15B3");
+    EXPECT_EQ(entries[0].pxmlPSID, "AB_0000000001");
+    // The repository's subsystem values are replaced by the adapter's own.
+    EXPECT_EQ(entries[0].pxmlSubVenId, "15B3");
+    EXPECT_EQ(entries[0].pxmlSubDevId, "0001");
+    EXPECT_EQ(entries[1].pxmlRom, "1.2.4");
+    EXPECT_EQ(entries[1].pxmlFwImage, "image_b.bin");
+}
+
+TEST_F(RepositoryMatch, IdentifiersCompareExactly) {
+    const std::pair<std::string, std::size_t> cases[] = {
+        {full("n", "1.0.0", "a.bin", "AB_0000000001", "15b3"), 0},  // lower-case vendor
+        {full("n", "1.0.0", "a.bin", "ab_0000000001"), 0},          // PSID case differs
+        {full("n", "1.0.0", "a.bin", "AB_0000000001", "5B3"), 0},   // short vendor text
+        {entry("name=\"n\" venid=\"15B3\" devid=\"1234\" subvenid=\"FFFF\" PSID=\"AB_0000000001\" "
+               "subdevid=\"9999\" rom=\"1.0.0\" fwFile=\"a.bin\""),
+         1},  // any subsystem values match
+        {entry("name=\"n\" venid=\"15B3\" devid=\"1234\" PSID=\"AB_0000000001\" subdevid=\"0\""),
+         0},  // no subvenid
+        {entry("name=\"n\" venid=\"15B3\" devid=\"1234\" subvenid=\"0\" PSID=\"AB_0000000001\""),
+         0},  // no subdevid closes nothing
+        // Element and attribute names other than the listed ones mean nothing.
+        {"<x><!-- c --><y Name=\"n\" foo=\"bar\"/>text" + full("n", "1.0.0", "a.bin") + "</x>", 1},
+    };
+    for (const auto& [body, expected] : cases) {
+        SCOPED_TRACE(body);
+        EXPECT_EQ(read(document(body)).size(), expected);
+    }
+}
+
+TEST_F(RepositoryMatch, AttributesCarryOverBetweenElements) {
+    // An enclosing element's attributes apply to every later element.
+    auto entries = read(document(
+        "<group name=\"Family\" venid=\"15B3\" devid=\"1234\" subvenid=\"0\">"
+        "<fw PSID=\"AB_0000000001\" subdevid=\"0\" rom=\"2.0.0\" fwFile=\"a.bin\"/>"
+        "<fw PSID=\"AB_0000000002\" subdevid=\"0\" rom=\"3.0.0\" fwFile=\"b.bin\"/>"
+        "<fw PSID=\"AB_0000000001\" subdevid=\"0\"/><info rom=\"4.0.0\" fwFile=\"c.bin\"/>"
+        "</group>"));
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].pxmlName, "Family");
+    EXPECT_EQ(entries[0].pxmlRom, "2.0.0");
+    // The mismatching element's own rom was skipped; a later element's rom
+    // sets the version of the entry appended last.
+    EXPECT_EQ(entries[1].pxmlRom, "4.0.0");
+    EXPECT_EQ(entries[1].pxmlFwImage, "c.bin");
+}
+
+TEST_F(RepositoryMatch, OrderOfAttributesDecides) {
+    // PSID after subdevid: compared with the PSID in force before it, so the
+    // first element of a file cannot match (and its PSID is never taken).
+    auto entries = read(document(
+        entry("name=\"n\" venid=\"15B3\" devid=\"1234\" subvenid=\"0\" subdevid=\"0\" "
+              "PSID=\"AB_0000000001\" rom=\"1.0.0\"")));
+    EXPECT_TRUE(entries.empty());
+    // After an earlier element set the PSID, such an element matches with it.
+    entries = read(document(
+        entry("PSID=\"AB_0000000001\"") +
+        entry("name=\"m\" venid=\"15B3\" devid=\"1234\" subvenid=\"0\" subdevid=\"0\" "
+              "PSID=\"ZZ\" rom=\"2.0.0\" fwFile=\"m.bin\"")));
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].pxmlName, "m");
+    EXPECT_EQ(entries[0].pxmlPSID, "AB_0000000001");
+    EXPECT_EQ(entries[0].pxmlRom, "2.0.0");
+
+    // A rom before its element's subdevid belongs to the entry appended before.
+    entries = read(document(full("a", "1.0.0", "a.bin") +
+                            entry("name=\"b\" venid=\"15B3\" devid=\"1234\" subvenid=\"0\" "
+                                  "PSID=\"AB_0000000001\" rom=\"5.0.0\" subdevid=\"0\"")));
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].pxmlRom, "5.0.0");
+    EXPECT_EQ(entries[1].pxmlRom, std::nullopt);
+    EXPECT_EQ(entries[1].pxmlFwImage, std::nullopt);
+
+    // With no entry yet, a rom has no effect.
+    entries = read(document(entry("rom=\"5.0.0\"") + full("a", "1.0.0", "a.bin")));
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].pxmlRom, "1.0.0");
+}
+
+TEST_F(RepositoryMatch, MalformedDocumentKeepsEntriesBeforeTheError) {
+    // A file cut off in the middle of an element.
+    auto entries = read("<r>" + full("a", "1.0.0", "a.bin") + full("b", "2.0.0", "b.bin").substr(0, 30));
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].pxmlRom, "1.0.0");
+}
+
+TEST_F(RepositoryMatch, KeepsAtMostAFullTableAndIgnoresTheRest) {
+    std::string body;
+    for (int i = 0; i < max_fw_entries + 5; ++i)
+        body += full("n", "1.0." + std::to_string(i), "f" + std::to_string(i) + ".bin");
+    body += "<late rom=\"9.9.9\" fwFile=\"late.bin\"/>";
+    auto entries = read(document(body));
+    ASSERT_EQ(entries.size(), static_cast<std::size_t>(max_fw_entries));
+    EXPECT_EQ(entries.back().pxmlRom, "1.0.99");
+    EXPECT_EQ(entries.back().pxmlFwImage, "f99.bin");
+}
+
+TEST(RepositoryFile, MissingFileIsReported) {
+    std::vector<XMLFW_INFO> entries;
+    int32_t count = 0;
+    EXPECT_FALSE(collect_repository_entries("/nonexistent/NICFWData.xml", adapter_key, "15B3",
+                                            "0001", entries, count));
+    EXPECT_EQ(count, 0);
+}
+
+}  // namespace
+}  // namespace zorbex
