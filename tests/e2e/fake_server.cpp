@@ -1,0 +1,682 @@
+#include "fake_server.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/close_range.h>
+#include <sched.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+#include "fake_state.h"
+
+extern char** environ;
+
+namespace zorbex_e2e {
+
+namespace fs = std::filesystem;
+
+// ---- Answers and documents ----
+
+std::string query_line(std::string_view label, std::string_view value) {
+    std::string line = std::string(label) + ":";
+    line.resize(std::max<std::size_t>(line.size() + 1, 23), ' ');
+    return line + std::string(value) + "\n";
+}
+
+std::string standard_query_output(std::string_view version, std::string_view psid) {
+    return query_line("Image type", "FS4") + query_line("FW Version", version) +
+           query_line("FW Release Date", "12.3.2023") +
+           query_line("Description", "UID                GuidsNumber") +
+           query_line("Base MAC", "0002c9a0b1c2        8") + query_line("Image VSD", "N/A") +
+           query_line("Device VSD", "N/A") + query_line("PSID", psid) +
+           query_line("Security Attributes", "N/A");
+}
+
+tool_answer burn_succeeds() {
+    const std::string step = "Burning FW image without signatures - ";
+    std::string out = "\n";
+    for (int percent = 0; percent <= 100; percent += 25)
+        out += "\r" + step + std::to_string(percent) + "%";
+    out += "\r" + step + "OK  \n";
+    out += "Restoring signature                     - OK\n";
+    out += "-I- To load new FW run a firmware reset or reboot the machine.\n";
+    return {.out = out};
+}
+
+tool_answer burn_fails(int exit_status, std::string out) {
+    return {.out = std::move(out), .exit_status = exit_status};
+}
+
+tool_answer psid_mismatch(std::string_view flash_psid, std::string_view image_psid) {
+    return burn_fails(1, "\n-E- PSID mismatch. The PSID on flash (" + std::string(flash_psid) +
+                             ") differs from the PSID in the given image (" +
+                             std::string(image_psid) + ").\n");
+}
+
+tool_answer killed_by(int signal) {
+    return {.out = "\rBurning FW image without signatures - 12%", .signal = signal};
+}
+
+tool_answer cannot_open_device(std::string_view address) {
+    return {.out = cannot_open_device_text(address), .exit_status = 1};
+}
+
+fake_adapter adapter_with_firmware(std::string_view version, std::string_view psid) {
+    return {.query = {.out = standard_query_output(version, psid)}};
+}
+
+tool_answer secure_boot_enabled() {
+    return {.out = "SecureBoot enabled\n"};
+}
+tool_answer secure_boot_disabled() {
+    return {.out = "SecureBoot disabled\n"};
+}
+tool_answer no_efi_variables() {
+    return {.err = "EFI variables are not supported on this system\n", .exit_status = 1};
+}
+
+namespace {
+
+std::string xml_escaped(std::string_view text) {
+    std::string escaped;
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                escaped += "&amp;";
+                break;
+            case '<':
+                escaped += "&lt;";
+                break;
+            case '>':
+                escaped += "&gt;";
+                break;
+            case '"':
+                escaped += "&quot;";
+                break;
+            default:
+                escaped += c;
+        }
+    }
+    return escaped;
+}
+
+}  // namespace
+
+std::string repository_element(const repository_entry& e) {
+    const std::pair<const char*, const std::string*> attributes[] = {
+        {"name", &e.name},         {"venid", &e.venid},   {"devid", &e.devid},
+        {"subvenid", &e.subvenid}, {"PSID", &e.psid},     {"subdevid", &e.subdevid},
+        {"rom", &e.rom},           {"fwFile", &e.fw_file}};
+    std::string element = "<image";
+    for (const auto& [name, value] : attributes)
+        element += std::string(" ") + name + "=\"" + xml_escaped(*value) + "\"";
+    return element + "/>";
+}
+
+std::string repository_document(const std::vector<repository_entry>& entries) {
+    std::string doc = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<repository>\n";
+    for (const repository_entry& e : entries) doc += "  " + repository_element(e) + "\n";
+    return doc + "</repository>\n";
+}
+
+void scenario::add_adapter(const std::string& address, std::string_view version,
+                           std::string_view psid) {
+    devices.push_back({.address = address});
+    adapters[address] = adapter_with_firmware(version, psid);
+}
+
+// ---- Results ----
+
+std::ostream& operator<<(std::ostream& os, const tool_call& call) {
+    os << call.role << " (" << call.program << "):";
+    for (const std::string& a : call.argv) os << " [" << a << "]";
+    return os;
+}
+
+std::vector<std::vector<std::string>> run_result::argvs_of(std::string_view role) const {
+    std::vector<std::vector<std::string>> argvs;
+    for (const tool_call& c : calls)
+        if (c.role == role) argvs.push_back(c.argv);
+    return argvs;
+}
+
+std::ostream& operator<<(std::ostream& os, const run_result& r) {
+    os << "\n--- exit status " << r.exit_status;
+    if (r.signal != 0) os << ", signal " << r.signal;
+    if (r.timed_out) os << ", TIMED OUT";
+    os << "\n--- stdout:\n" << r.out << "\n--- stderr:\n" << r.err << "\n--- calls:\n";
+    for (const tool_call& c : r.calls) os << "  " << c << "\n";
+    return os << "--- mstflint.log:\n" << r.log << "---\n";
+}
+
+// ---- Reading outputs ----
+
+namespace {
+
+// "Thu Dec 17 12:15:00 2020": what ctime gives, without its line end.
+bool looks_like_time(std::string_view t) {
+    if (t.size() != 24) return false;
+    auto alpha = [&](std::size_t i) { return std::isalpha(static_cast<unsigned char>(t[i])); };
+    auto digit = [&](std::size_t i) { return std::isdigit(static_cast<unsigned char>(t[i])); };
+    for (std::size_t i : {0, 1, 2, 4, 5, 6})
+        if (!alpha(i)) return false;
+    for (std::size_t i : {9, 11, 12, 14, 15, 17, 18, 20, 21, 22, 23})
+        if (!digit(i)) return false;
+    return t[3] == ' ' && t[7] == ' ' && (t[8] == ' ' || digit(8)) && t[10] == ' ' &&
+           t[13] == ':' && t[16] == ':' && t[19] == ' ';
+}
+
+constexpr std::size_t tag_size = 11;
+constexpr std::size_t time_size = 24;
+// "TAG [" + time + "] "
+constexpr std::size_t entry_head_size = tag_size + 2 + time_size + 2;
+
+bool entry_starts_at(std::string_view log, std::size_t pos) {
+    if (pos != 0 && log[pos - 1] != '\n') return false;
+    std::string_view head = log.substr(pos, entry_head_size);
+    return head.size() == entry_head_size && head[0] == '[' && head.substr(tag_size, 2) == " [" &&
+           looks_like_time(head.substr(tag_size + 2, time_size)) &&
+           head.substr(tag_size + 2 + time_size) == "] ";
+}
+
+}  // namespace
+
+std::vector<log_entry> log_entries(std::string_view log) {
+    std::vector<std::size_t> starts;
+    for (std::size_t pos = 0; pos < log.size(); ++pos)
+        if (entry_starts_at(log, pos)) starts.push_back(pos);
+
+    std::vector<log_entry> entries;
+    auto text_until = [&](std::size_t from, std::size_t to) {
+        std::string_view text = log.substr(from, to - from);
+        if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+        return std::string(text);
+    };
+    if (starts.empty() || starts[0] > 0)
+        if (!log.empty())
+            entries.push_back({"", "", text_until(0, starts.empty() ? log.size() : starts[0])});
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        std::size_t begin = starts[i];
+        std::size_t end = i + 1 < starts.size() ? starts[i + 1] : log.size();
+        entries.push_back({std::string(log.substr(begin, tag_size)),
+                           std::string(log.substr(begin + tag_size + 2, time_size)),
+                           text_until(begin + entry_head_size, end)});
+    }
+    return entries;
+}
+
+std::string strip_log_times(std::string_view log) {
+    std::string stripped;
+    for (std::size_t pos = 0; pos < log.size();) {
+        if (entry_starts_at(log, pos)) {
+            stripped += log.substr(pos, tag_size);
+            pos += tag_size + 2 + time_size + 1;  // keeps the blank before the text
+        } else {
+            stripped += log[pos++];
+        }
+    }
+    return stripped;
+}
+
+std::string mask_temp_names(std::string_view text) {
+    std::string masked(text);
+    auto word_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    for (std::size_t pos = masked.find("data"); pos != std::string::npos;
+         pos = masked.find("data", pos + 1)) {
+        std::size_t suffix = pos + 4, after = suffix + 6;
+        if (pos > 0 && word_char(masked[pos - 1])) continue;
+        if (after > masked.size() || (after < masked.size() && word_char(masked[after]))) continue;
+        bool random = true;
+        for (std::size_t i = suffix; i < after; ++i)
+            random = random && std::isalnum(static_cast<unsigned char>(masked[i]));
+        if (random) masked.replace(suffix, 6, "XXXXXX");
+    }
+    return masked;
+}
+
+// ---- Running ----
+
+namespace {
+
+#ifndef ZORBEX_BINARY
+#error "ZORBEX_BINARY must name the zorbex binary"
+#endif
+#ifndef FAKE_TOOL_BINARY
+#error "FAKE_TOOL_BINARY must name the fake tool binary"
+#endif
+
+constexpr const char* pci_devices_dir = "/sys/bus/pci/devices";
+
+void write_file(const fs::path& path, std::string_view content, fs::perms perms = fs::perms(0644)) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    out.close();
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+    fs::permissions(path, perms);
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void install_fake_tool(const fs::path& path) {
+    fs::create_directories(path.parent_path());
+    fs::copy_file(FAKE_TOOL_BINARY, path, fs::copy_options::overwrite_existing);
+    fs::permissions(path, fs::perms(0755));
+}
+
+/// Every regular file under `dir` by its path relative to it, except `skip`.
+std::map<std::string, std::string> read_tree(const fs::path& dir,
+                                             const std::set<std::string>& skip) {
+    std::map<std::string, std::string> files;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::end(it);
+         it.increment(ec)) {
+        std::string name = fs::relative(it->path(), dir).string();
+        if (skip.count(name)) {
+            if (it->is_directory()) it.disable_recursion_pending();
+            continue;
+        }
+        if (it->is_regular_file()) files[name] = read_file(it->path());
+    }
+    return files;
+}
+
+/// The scenario's directories under the host's /tmp, removed with the object.
+class scenario_root {
+  public:
+    scenario_root() {
+        char pattern[] = "/tmp/zorbex-e2e-XXXXXX";
+        if (::mkdtemp(pattern) == nullptr)
+            throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
+        path_ = pattern;
+    }
+    ~scenario_root() {
+        std::error_code ec;
+        if (fs::remove_all(path_, ec) != static_cast<std::uintmax_t>(-1) && !ec) return;
+        // The overlay leaves a work directory without any permission bits,
+        // which a user who is not root cannot empty before opening it up.
+        for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::end(it);
+             it.increment(ec))
+            if (it->is_directory())
+                fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(path_, ec);
+        if (ec) ADD_FAILURE() << "cannot remove " << path_ << ": " << ec.message();
+    }
+    scenario_root(const scenario_root&) = delete;
+    scenario_root& operator=(const scenario_root&) = delete;
+
+    const fs::path& path() const { return path_; }
+    fs::path operator/(const char* sub) const { return path_ / sub; }
+
+  private:
+    fs::path path_;
+};
+
+void write_pci_tree(const fs::path& dir, const std::vector<fake_pci_device>& devices) {
+    fs::create_directories(dir);
+    for (const fake_pci_device& d : devices) {
+        auto hex = [](unsigned value, int digits) {
+            char text[16];
+            std::snprintf(text, sizeof text, "0x%0*x\n", digits, value);
+            return std::string(text);
+        };
+        // A config space header that agrees with the files: identifiers,
+        // class and subsystem, little-endian, header type 0.
+        std::string config(256, '\0');
+        auto put16 = [&](std::size_t at, unsigned v) {
+            config[at] = static_cast<char>(v & 0xff);
+            config[at + 1] = static_cast<char>((v >> 8) & 0xff);
+        };
+        put16(0x00, d.vendor);
+        put16(0x02, d.device);
+        config[0x09] = static_cast<char>(d.class_code & 0xff);
+        put16(0x0a, d.class_code >> 8);
+        put16(0x2c, d.subsystem_vendor);
+        put16(0x2e, d.subsystem_device);
+
+        std::map<std::string, std::string> files = {
+            {"vendor", hex(d.vendor, 4)},
+            {"device", hex(d.device, 4)},
+            {"subsystem_vendor", hex(d.subsystem_vendor, 4)},
+            {"subsystem_device", hex(d.subsystem_device, 4)},
+            {"class", hex(d.class_code, 6)},
+            {"irq", "0\n"},
+            {"resource", ""},
+            {"config", config},
+        };
+        for (const auto& [name, content] : d.files) files[name] = content;
+        for (const std::string& name : d.missing_files) files.erase(name);
+        fs::create_directories(dir / d.address);
+        for (const auto& [name, content] : files) write_file(dir / d.address / name, content);
+    }
+}
+
+void write_answer(const fs::path& state, const char* tool, const std::string& command,
+                  const std::string& key, const tool_answer& a) {
+    fs::path dir = state / tool / command / key;
+    write_file(dir / "out", a.out);
+    write_file(dir / "err", a.err);
+    write_file(dir / "exit_status", std::to_string(a.exit_status));
+    write_file(dir / "signal", std::to_string(a.signal));
+    write_file(dir / "delay_ms", std::to_string(a.delay_ms));
+}
+
+void write_state(const fs::path& state, const scenario& s) {
+    fs::create_directories(state);
+    for (const auto& [address, adapter] : s.adapters) {
+        write_answer(state, "firmware", "query", address_key(address), adapter.query);
+        write_answer(state, "firmware", "burn", address_key(address), adapter.burn);
+    }
+    if (s.mokutil) write_answer(state, "mokutil", "sb-state", any_address, *s.mokutil);
+    if (s.mst) {
+        write_answer(state, "mst", "status", any_address, s.mst->status);
+        write_answer(state, "mst", "start", any_address, s.mst->start);
+    }
+    if (s.getmlnxinfo) {
+        write_answer(state, "getmlnxinfo", "imgfile", any_address, s.getmlnxinfo->answer);
+        for (const auto& [address, a] : s.getmlnxinfo->by_address)
+            write_answer(state, "getmlnxinfo", "imgfile", address_key(address), a);
+    }
+}
+
+/// Fills the working directory; returns the paths of the fake tools put there.
+std::set<std::string> write_work_dir(const fs::path& work, const scenario& s) {
+    std::set<std::string> tools;
+    fs::create_directories(work);
+    for (const auto& [path, content] : s.work_files) {
+        if (!path.empty() && path.back() == '/')
+            fs::create_directories(work / path);
+        else
+            write_file(work / path, content);
+    }
+    if (s.repository_xml) write_file(work / "nic_fw/NICFWData.xml", *s.repository_xml);
+    for (const auto& [name, content] : s.repository_files)
+        write_file(work / "nic_fw" / name, content);
+    if (s.repository_tool) {
+        install_fake_tool(work / "nic_fw/mstflint");
+        tools.insert("nic_fw/mstflint");
+    }
+    if (s.getmlnxinfo) {
+        install_fake_tool(work / "getmlnxinfo");
+        tools.insert("getmlnxinfo");
+    }
+    return tools;
+}
+
+std::vector<tool_call> parse_calls(std::string_view text, const std::string& work_dir) {
+    std::vector<tool_call> calls;
+    std::size_t pos = 0;
+    auto bad = [&](const char* what) {
+        ADD_FAILURE() << "malformed calls file (" << what << ") at byte " << pos;
+        return calls;
+    };
+    auto read_number = [&](char end) -> std::optional<std::size_t> {
+        std::size_t stop = text.find(end, pos);
+        if (stop == std::string_view::npos || stop == pos) return std::nullopt;
+        std::size_t n = 0;
+        for (char c : text.substr(pos, stop - pos)) {
+            if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
+            n = n * 10 + static_cast<std::size_t>(c - '0');
+        }
+        pos = stop + 1;
+        return n;
+    };
+    while (pos < text.size()) {
+        if (text.substr(pos, call_marker.size()) != call_marker) return bad("marker");
+        pos += call_marker.size();
+        std::optional<std::size_t> count = read_number('\n');
+        if (!count || *count < 2) return bad("field count");
+        std::vector<std::string> fields;
+        for (std::size_t i = 0; i < *count; ++i) {
+            std::optional<std::size_t> size = read_number(':');
+            if (!size || pos + *size >= text.size() || text[pos + *size] != '\n')
+                return bad("field");
+            fields.emplace_back(text.substr(pos, *size));
+            pos += *size + 1;
+        }
+        tool_call call{fields[0], fields[1], {fields.begin() + 2, fields.end()}};
+        // Files of the working directory are named as zorbex names them.
+        if (call.program.starts_with(work_dir + "/"))
+            call.program = "./" + call.program.substr(work_dir.size() + 1);
+        calls.push_back(std::move(call));
+    }
+    return calls;
+}
+
+/// Everything the child needs, prepared before the fork so that the child
+/// makes system calls only.
+struct child_plan {
+    bool as_root = true;
+    std::string uid_map, gid_map;
+    std::vector<std::string> whiteouts;
+    std::string pci_dir;
+    std::string overlay_options;
+    std::string root, root_seen_from_tmp, private_tmp;
+    std::string work_dir;
+    int stdin_fd = -1, stdout_fd = -1, stderr_fd = -1;
+    int report_fd = -1;  // setup failures go back to the parent through it
+    std::string program;
+    std::vector<char*> argv, envp;
+};
+
+bool write_text(const char* path, const std::string& text) {
+    int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return ok;
+}
+
+// Reports which step failed and with which error number, then ends the child.
+[[noreturn]] void child_failed(const child_plan& p, const char* step) {
+    int error = errno;
+    (void)!::write(p.report_fd, &error, sizeof error);
+    (void)!::write(p.report_fd, step, std::strlen(step));
+    _exit(125);
+}
+
+[[noreturn]] void run_child(const child_plan& p) {
+    ::setpgid(0, 0);  // one process group, so that a timeout can end all of it
+    if (p.as_root) {
+        if (::unshare(CLONE_NEWNS) != 0) child_failed(p, "unshare(CLONE_NEWNS)");
+    } else {
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+            child_failed(p, "unshare(CLONE_NEWUSER|CLONE_NEWNS)");
+        if (!write_text("/proc/self/setgroups", "deny") ||
+            !write_text("/proc/self/uid_map", p.uid_map) ||
+            !write_text("/proc/self/gid_map", p.gid_map))
+            child_failed(p, "writing the user namespace's id maps");
+    }
+    // From here on nothing may reach the host's mount table.
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        child_failed(p, "making / private");
+    for (const std::string& w : p.whiteouts)
+        if (::mknod(w.c_str(), S_IFCHR | 0000, makedev(0, 0)) != 0)
+            child_failed(p, "creating an overlay whiteout");
+    if (::mount(p.pci_dir.c_str(), pci_devices_dir, nullptr, MS_BIND, nullptr) != 0)
+        child_failed(p, "bind mount over /sys/bus/pci/devices");
+    if (::mount("overlay", "/usr/bin", "overlay", 0, p.overlay_options.c_str()) != 0)
+        child_failed(p, "overlay on /usr/bin");
+    // A private /tmp, in which the scenario's own directory is still seen at
+    // its usual path, so that every path the fixture hands over stays valid.
+    if (::mount(p.root.c_str(), p.root_seen_from_tmp.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        child_failed(p, "bind mount of the scenario directory");
+    if (::mount(p.private_tmp.c_str(), "/tmp", nullptr, MS_BIND | MS_REC, nullptr) != 0)
+        child_failed(p, "bind mount over /tmp");
+    if (::chdir(p.work_dir.c_str()) != 0) child_failed(p, "chdir to the working directory");
+    if (::dup2(p.stdin_fd, STDIN_FILENO) < 0 || ::dup2(p.stdout_fd, STDOUT_FILENO) < 0 ||
+        ::dup2(p.stderr_fd, STDERR_FILENO) < 0)
+        child_failed(p, "redirecting the standard streams");
+    // The program starts as from a plain shell, whatever the test runner
+    // set: default signal actions (a runner in the background ignores
+    // SIGINT), nothing blocked, no inherited descriptor but the three.
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig == SIGKILL || sig == SIGSTOP) continue;
+        struct sigaction dfl = {};
+        dfl.sa_handler = SIG_DFL;
+        ::sigaction(sig, &dfl, nullptr);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    ::execve(p.program.c_str(), p.argv.data(), p.envp.data());
+    child_failed(p, "execve");
+}
+
+int open_for_child(const fs::path& path, int flags) {
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+    if (fd < 0) throw std::runtime_error("cannot open " + path.string());
+    return fd;
+}
+
+std::string zorbex_binary() {
+    const char* override_path = std::getenv("ZORBEX_E2E_BINARY");
+    return override_path && *override_path ? override_path : ZORBEX_BINARY;
+}
+
+}  // namespace
+
+run_result run_zorbex(const scenario& s) {
+    run_result result;
+    scenario_root root;
+    const fs::path state = root / "state", work = root / "work", private_tmp = root / "tmp";
+    const fs::path upper = root / "usr-bin", overlay_work = root / "usr-bin-work";
+    const fs::path io = root / "io";
+    const std::string root_name = root.path().filename().string();
+    result.work_dir = work.string();
+
+    child_plan plan;
+    plan.as_root = ::geteuid() == 0;
+    plan.uid_map = "0 " + std::to_string(::geteuid()) + " 1";
+    plan.gid_map = "0 " + std::to_string(::getegid()) + " 1";
+
+    write_pci_tree(root / "pci", s.devices);
+    write_state(state, s);
+    const std::set<std::string> installed_tools = write_work_dir(work, s);
+    fs::create_directories(private_tmp / root_name);
+    fs::create_directories(upper);
+    fs::create_directories(overlay_work);
+    fs::create_directories(io);
+    write_file(io / "stdin", s.stdin_text);
+
+    // /usr/bin: each tool is either the fake or hidden by a whiteout, never
+    // whatever this machine happens to have installed.
+    const std::pair<const char*, bool> system_tools[] = {
+        {"mokutil", s.mokutil.has_value()}, {"mst", s.mst.has_value()}, {"flint", s.flint}};
+    for (const auto& [name, present] : system_tools) {
+        if (present)
+            install_fake_tool(upper / name);
+        else
+            plan.whiteouts.push_back((upper / name).string());
+    }
+    plan.pci_dir = (root / "pci").string();
+    plan.overlay_options = "lowerdir=/usr/bin,upperdir=" + upper.string() +
+                           ",workdir=" + overlay_work.string() + (plan.as_root ? "" : ",userxattr");
+    plan.root = root.path().string();
+    plan.root_seen_from_tmp = (private_tmp / root_name).string();
+    plan.private_tmp = private_tmp.string();
+    plan.work_dir = work.string();
+    plan.program = s.program.empty() ? zorbex_binary() : s.program;
+
+    std::vector<std::string> argv = {"zorbex"};
+    argv.insert(argv.end(), s.args.begin(), s.args.end());
+    const std::string state_setting = std::string(state_variable) + "=" + state.string();
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e)
+        if (!std::string_view(*e).starts_with(std::string(state_variable) + "=")) env.push_back(*e);
+    env.push_back(state_setting);
+    for (std::string& a : argv) plan.argv.push_back(a.data());
+    plan.argv.push_back(nullptr);
+    for (std::string& e : env) plan.envp.push_back(e.data());
+    plan.envp.push_back(nullptr);
+
+    plan.stdin_fd = open_for_child(io / "stdin", O_RDONLY);
+    plan.stdout_fd = open_for_child(io / "out", O_WRONLY | O_CREAT | O_TRUNC);
+    plan.stderr_fd = open_for_child(io / "err", O_WRONLY | O_CREAT | O_TRUNC);
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+    plan.report_fd = report[1];
+
+    std::fflush(stdout);
+    std::fflush(stderr);
+    pid_t pid = ::fork();
+    if (pid == 0) run_child(plan);
+    for (int fd : {plan.stdin_fd, plan.stdout_fd, plan.stderr_fd, report[1]}) ::close(fd);
+    if (pid < 0) {
+        ::close(report[0]);
+        ADD_FAILURE() << "fork: " << std::strerror(errno);
+        return result;
+    }
+    ::setpgid(pid, pid);
+
+    // The report pipe closes at the exec; anything in it is a setup failure.
+    std::string setup_failure;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        setup_failure.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(report[0]);
+
+    // Wait for the end without reaping, so that the process group cannot be
+    // gone (and its number reused) when it is killed below.
+    const auto deadline = std::chrono::steady_clock::now() + s.timeout;
+    for (;;) {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == pid)
+            break;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            result.timed_out = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // Ends the run on a timeout, and whatever it left running otherwise.
+    ::kill(-pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+
+    if (setup_failure.size() >= sizeof(int)) {
+        int error = 0;
+        std::memcpy(&error, setup_failure.data(), sizeof error);
+        ADD_FAILURE() << "fake server setup failed: " << setup_failure.substr(sizeof error) << ": "
+                      << std::strerror(error);
+    }
+
+    result.out = read_file(io / "out");
+    result.err = read_file(io / "err");
+    result.calls = parse_calls(read_file(state / calls_file), work.string());
+    result.tmp_files = read_tree(private_tmp, {root_name});
+    result.work_files = read_tree(work, installed_tools);
+    if (auto log = result.work_files.find("mstflint.log"); log != result.work_files.end())
+        result.log = log->second;
+    return result;
+}
+
+}  // namespace zorbex_e2e

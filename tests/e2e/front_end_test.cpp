@@ -1,0 +1,119 @@
+// The command line as a user meets it: the argument check, options,
+// combination rules, banner, usage text and exit statuses.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "expected_output.h"
+#include "fake_server.h"
+
+namespace zorbex_e2e {
+namespace {
+
+using testing::HasSubstr;
+using testing::StartsWith;
+
+// A machine without network adapters whose mokutil says SecureBoot is off:
+// any mode that gets to run finds nothing and changes nothing.
+scenario bare_machine(std::vector<std::string> args) {
+    scenario s;
+    s.args = std::move(args);
+    s.mokutil = secure_boot_disabled();
+    return s;
+}
+
+struct command_line_case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // the whole standard output
+    bool runs_readiness_check;
+};
+
+TEST(CommandLine, RefusalsAndQuietModes) {
+    const std::string banner = banner_text(), usage = usage_text();
+    const std::string sb = secure_boot_off_line;
+    const command_line_case cases[] = {
+        // The boot-setting form: nothing at all.
+        {{"eth0", "-bootenable", "rom"}, 0, "", false},
+        {{"eth0", "-bootenable", "ROM"}, 1, usage, false},
+        // Three option words never pass the shape check.
+        {{"-s", "-F", "-y"}, 1, usage, false},
+        {{"x"}, 1, usage, false},
+        {{"-"}, 1, usage, false},
+        {{"a", "b", "c", "d"}, 1, usage, false},
+        {{"-h"}, 1, usage, false},
+        {{"-s", "-h"}, 1, "", false},
+        // "/u" becomes -u without its argument.
+        {{"/u"}, 1, "Unknown command line option: ?\n" + usage, false},
+        {{"-z"}, 1, "Unknown command line option: ?\n" + usage, false},
+        // Parsing stops at the first bad option.
+        {{"-hz"}, 1, usage, false},
+        // Grouped options pass the shape check and are refused after the
+        // banner, silently when -s is among them.
+        {{"-sFy"}, 1, banner, true},
+        {{"-sy"}, 1, banner, true},
+        {{"-s", "-y"}, 1, banner, true},
+        {{"-sc"}, 1, banner, true},
+        {{"-sd"}, 1, banner, true},
+        {{"-sp"}, 1, banner, true},
+        {{"-c", "-y"}, 1, banner + sb + usage, true},
+        {{"-cF"}, 1, banner + sb + usage, true},
+        {{"-yF"}, 1, banner + sb + usage, true},
+        {{"-yp"}, 1, banner + sb + usage, true},
+        {{"-pF"}, 1, banner + sb + usage, true},
+        {{"-pc"}, 1, banner + sb + usage, true},
+        // -d and -u are quiet like -s.
+        {{"-cd"}, 1, banner, true},
+        {{"-Fu", "r.xml"}, 1, banner, true},
+        {{"-yu", "r.xml"}, 1, banner, true},
+        {{"-du", "r.xml"}, 1, banner, true},
+        // A report path longer than a path may be.
+        {{"-d", std::string(4096, 'r')}, 1, usage, false},
+    };
+    for (const command_line_case& c : cases) {
+        std::string trace;
+        for (const std::string& a : c.args) trace += " " + a.substr(0, 16);
+        SCOPED_TRACE("zorbex" + trace);
+        run_result r = run_zorbex(bare_machine(c.args));
+        EXPECT_EQ(r.exit_status, c.status) << r;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(!r.argvs_of("mokutil").empty(), c.runs_readiness_check);
+        EXPECT_TRUE(r.argvs_of("mstflint").empty()) << "no adapter is touched";
+        EXPECT_EQ(r.log, "") << "no mode ran";
+    }
+}
+
+TEST(CommandLine, ParserDiagnosticGoesToStandardError) {
+    run_result r = run_zorbex(bare_machine({"-z"}));
+    EXPECT_THAT(r.err, HasSubstr("invalid option -- 'z'"));
+    r = run_zorbex(bare_machine({"/u"}));
+    EXPECT_THAT(r.err, HasSubstr("option requires an argument -- 'u'"));
+}
+
+// Spellings that reach the installed-firmware report.
+TEST(CommandLine, ReportModeSpellings) {
+    for (std::vector<std::string> args : {std::vector<std::string>{"-c"}, {"-ci"}, {"-c", "-i"},
+                                          {"-cc"}, {"-c", "ignored.xml"}}) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        run_result r = run_zorbex(bare_machine(args));
+        EXPECT_EQ(r.exit_status, 0) << r;
+        EXPECT_THAT(r.out, StartsWith(banner_text() + secure_boot_off_line +
+                                      "NO Interface Found\nList of Network Adapters detected "
+                                      "on the Server"));
+        EXPECT_THAT(r.log, testing::IsEmpty()) << "nothing to log on an empty machine";
+        EXPECT_EQ(r.work_files.count("mstflint.log"), 1u) << "the mode opened the event log";
+    }
+}
+
+TEST(CommandLine, UnwritableEventLogIsFatal) {
+    scenario s = bare_machine({"-c"});
+    s.work_files["mstflint.log/"] = "";  // a directory cannot be opened for appending
+    run_result r = run_zorbex(s);
+    EXPECT_EQ(r.exit_status, 1) << r;
+    EXPECT_THAT(r.err, testing::MatchesRegex(
+                           ".*FWUPG_ERROR: could not open mstflint\\.log \\(21\\), [a-z_]+\\.cpp,[0-9]+\n"));
+    EXPECT_EQ(r.out, banner_text() + secure_boot_off_line);
+}
+
+}  // namespace
+}  // namespace zorbex_e2e
