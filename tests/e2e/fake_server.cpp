@@ -597,7 +597,14 @@ run_result run_zorbex(const scenario& s) {
     plan.root_seen_from_tmp = (private_tmp / root_name).string();
     plan.private_tmp = private_tmp.string();
     plan.work_dir = work.string();
-    plan.program = s.program.empty() ? zorbex_binary() : s.program;
+    // The program is run from a link inside the scenario's directory: its own
+    // folder may lie under /tmp, which the private /tmp hides.
+    const fs::path program = root / "program";
+    const std::string original_program = s.program.empty() ? zorbex_binary() : s.program;
+    std::error_code link_error;
+    fs::create_hard_link(original_program, program, link_error);
+    if (link_error) fs::copy_file(original_program, program);
+    plan.program = program.string();
 
     std::vector<std::string> argv = {"zorbex"};
     argv.insert(argv.end(), s.args.begin(), s.args.end());
