@@ -597,14 +597,18 @@ run_result run_zorbex(const scenario& s) {
     plan.root_seen_from_tmp = (private_tmp / root_name).string();
     plan.private_tmp = private_tmp.string();
     plan.work_dir = work.string();
-    // The program is run from a link inside the scenario's directory: its own
-    // folder may lie under /tmp, which the private /tmp hides.
-    const fs::path program = root / "program";
-    const std::string original_program = s.program.empty() ? zorbex_binary() : s.program;
-    std::error_code link_error;
-    fs::create_hard_link(original_program, program, link_error);
-    if (link_error) fs::copy_file(original_program, program);
-    plan.program = program.string();
+    // A program under /tmp is run from a link inside the scenario's
+    // directory, since the private /tmp hides its own folder.
+    plan.program = s.program.empty() ? zorbex_binary() : s.program;
+    std::error_code resolve_error;
+    const fs::path resolved = fs::canonical(plan.program, resolve_error);
+    if (!resolve_error && resolved.string().starts_with("/tmp/")) {
+        const fs::path program = root / "program";
+        std::error_code link_error;
+        fs::create_hard_link(resolved, program, link_error);
+        if (link_error) fs::copy_file(resolved, program);
+        plan.program = program.string();
+    }
 
     std::vector<std::string> argv = {"zorbex"};
     argv.insert(argv.end(), s.args.begin(), s.args.end());
