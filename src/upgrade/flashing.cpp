@@ -1,17 +1,241 @@
 #include "upgrade/flashing.h"
 
-// Placeholder bodies until the upgrade run is built.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "front_end/console.h"
+#include "inventory/run_state.h"
+#include "inventory/version.h"
+#include "support/c_handles.h"
+#include "support/process.h"
+#include "support/temp_file.h"
+#include "support/text_format.h"
 
 namespace zorbex {
 
-int32_t do_update_firmware(uint32_t) { return 0; }
+namespace {
 
-std::string format_mac(const std::string&) { return {}; }
+constexpr const char* burn_data_pattern = "/tmp/dataXXXXXX";
+constexpr const char* image_name_data_pattern = "dataXXXXXX";
+constexpr const char* image_folder = "./nic_fw/";
+/// Longest image name: the image path, folder included, holds 999 characters.
+constexpr std::size_t max_image_name = 990;
+/// Longest text of a log event or of a getmlnxinfo answer.
+constexpr std::size_t max_event_text = 4095;
+constexpr std::size_t mlnx_info_size = 4096;
 
-int32_t get_mlnx_info(const std::string&, std::string&, std::size_t, const std::string&, char) {
-    return 1;
+std::string limited(std::string s, std::size_t max_chars) {
+    if (s.size() > max_chars) s.resize(max_chars);
+    return s;
 }
 
-int32_t modify_imagename(nic_info&, std::string*) { return 1; }
+void log_limited(const char* tag, std::string text) {
+    log_event(tag, limited(std::move(text), max_event_text));
+}
+
+/// The console shows the tool's progress unless the run is quiet.
+bool console_shows_output() {
+    return (g_iFlag & (OPT_SILENT | OPT_USE_REPORT | OPT_DISCOVER)) == 0;
+}
+
+/// The entry whose display text equals the top row of ver_buf (row
+/// fw_count - 1), the first of equals in repository order; -1 when ver_buf
+/// belongs to another adapter.
+int32_t entry_of_top_version(const nic_info& adapter) {
+    const std::size_t top_row = static_cast<std::size_t>(adapter.fw_count) - 1;
+    if (top_row >= ver_buf.size()) return -1;
+    for (int32_t i = 0; i < adapter.fw_count && i < max_fw_entries; ++i)
+        if (version_text(adapter.uFwROMmaj[i], adapter.uFwROMmin[i], adapter.uFwROMrel[i]) ==
+            ver_buf[top_row])
+            return i;
+    return -1;
+}
+
+/// Logs the failure and records it. The PSID test tells a board that does not
+/// take this image apart from any other failure; the data file's path on the
+/// second line shows where the tool's own words are.
+void record_burn_failure(const std::string& data_file_name) {
+    g_iFlag |= ST_FAILED;
+    std::string cmd = "grep -i \"PSID Mismatch\" " + shell_quote(data_file_name) + " > /dev/null";
+    if (do_command(cmd) == 0)
+        log_limited(TAG_ERROR, strprintf("Fimware upgrade on this device is not supported\n %s\n",
+                                         data_file_name.c_str()));
+    else
+        log_limited(TAG_ERROR, strprintf("Upgrade failed\n %s\n", data_file_name.c_str()));
+}
+
+/// Removes one line end ("\n" or "\r\n") from the end of the text.
+void strip_line_end(std::string& s) {
+    if (!s.empty() && s.back() == '\n') s.pop_back();
+    if (!s.empty() && s.back() == '\r') s.pop_back();
+}
+
+}  // namespace
+
+int32_t do_update_firmware(uint32_t uNicIdx) {
+    if (uNicIdx >= g_ninfo.size()) return 1;
+    nic_info& adapter = g_ninfo[uNicIdx];
+    if (!(adapter.flags & NIC_SELECTED)) return 0;
+    if (adapter.fw_count <= 0) {
+        print_message("Quitting......................as nothing found in repository\n");
+        return 0;
+    }
+    const std::string bus = adapter.pbus_info.value_or("");
+
+    int32_t entry = 0;
+    if (read_discovery == 0) {
+        entry = entry_of_top_version(adapter);
+        if (entry < 0) {
+            print_message(
+                "You have not entered the right Index for firmware version "
+                "....................\n");
+            return 1;
+        }
+        if (uNicIdx < fw_number.size()) fw_number[uNicIdx] = entry;
+
+        if (!(g_iFlag & ST_PATIENCE_SHOWN)) {
+            g_iFlag |= ST_PATIENCE_SHOWN;
+            log_event(TAG_INFO,
+                      "\nThe Firmware Upgrade will take several minutes.  Please be patient.\n");
+        }
+        log_limited(TAG_INFO, strprintf("\nSelecting %s MAC: %-12s \n",
+                                        adapter.pxmlName[entry].value_or("").c_str(),
+                                        adapter.pcurrent_mac.value_or("").c_str()));
+        const std::string tmpBuff = limited(adapter.pcurrent_mac.value_or(""), max_event_text);
+        adapter.pcurrent_mac = format_mac(tmpBuff);
+    }
+
+    // A missing or empty name would make the image path the folder itself, and
+    // a longer name than the path holds would name another file: neither is burnt.
+    const std::string image_name = adapter.pxmlFwImage[entry].value_or("");
+    if (image_name.empty()) {
+        g_iFlag |= ST_FAILED;
+        log_limited(TAG_ERROR,
+                    strprintf("Upgrade failed\n no firmware image file name for %s in %s\n",
+                              bus.c_str(), g_XMLFwFile));
+        return 1;
+    }
+    if (image_name.size() > max_image_name) {
+        g_iFlag |= ST_FAILED;
+        log_limited(TAG_ERROR,
+                    strprintf("Upgrade failed\n firmware image file name for %s is longer than "
+                              "%zu characters\n",
+                              bus.c_str(), max_image_name));
+        return 1;
+    }
+    const std::string image_buffer = image_folder + image_name;
+
+    // The data file keeps what the tool said, for the PSID test and for the
+    // administrator; it is not removed.
+    std::optional<temp_file> data_file = make_temp_file(burn_data_pattern);
+    if (!data_file) {
+        g_iFlag |= ST_FAILED;
+        log_limited(TAG_ERROR,
+                    strprintf("Upgrade failed\n unable to create file %s\n", burn_data_pattern));
+        return 1;
+    }
+    ::fcntl(data_file->fd.get(), F_SETFD, FD_CLOEXEC);  // the tool gets it as stdout/stderr only
+
+    child_outcome outcome;  // not started: a failure
+    if (boot_mode_value == 0 || boot_mode_value == 1) {
+        const bool secure_boot = boot_mode_value == 1;
+        const std::string program = secure_boot ? "/usr/bin/flint" : "./nic_fw/mstflint";
+        std::vector<std::string> argv{secure_boot ? "flint" : "mstflint"};
+        if (silent == 2) argv.push_back("-s");
+        argv.insert(argv.end(), {"-y", "-d", bus, "-i", image_buffer, "b"});
+        outcome = run_program(program, argv, data_file->fd.get(),
+                              console_shows_output() ? STDOUT_FILENO : -1);
+    }
+    data_file->fd.reset();
+
+    if (!outcome.succeeded()) {
+        record_burn_failure(data_file->name);
+        return 1;
+    }
+    g_iFlag |= ST_FLASHED;
+    print_message(strprintf("Firmware Flashed:\tSUCCESS  for interface %s\n\n", bus.c_str()));
+    log_limited(TAG_INFO, strprintf("MAC %-12s Upgrade SUCCESS\n",
+                                    adapter.pcurrent_mac.value_or("").c_str()));
+    return 0;
+}
+
+std::string format_mac(const std::string& mac) {
+    static constexpr std::size_t kept[] = {0, 1, 3, 4, 6, 7, 9, 10, 12, 13, 15, 16};
+    std::string compact;
+    for (std::size_t position : kept)
+        if (position < mac.size()) compact += mac[position];
+    return compact;
+}
+
+int32_t get_mlnx_info(const std::string& command, std::string& data, std::size_t size,
+                      const std::string& data_file_name, char delimiter) {
+    data.clear();
+    int32_t status = do_command(command);
+    if (status != 0) {
+        log_limited(TAG_ERROR, strprintf("command failed: %s\n", command.c_str()));
+        return status;
+    }
+    unique_file in(std::fopen(data_file_name.c_str(), "r"));
+    if (!in) {
+        log_limited(TAG_ERROR, strprintf("unable to open file %s\n", data_file_name.c_str()));
+        return 2;
+    }
+    read_line_limited(in.get(), size > 0 ? size - 1 : 0, data);
+
+    // The first delimiter after another character ends the text; leading
+    // delimiters stay.
+    for (std::size_t i = 1; i < data.size(); ++i) {
+        if (data[i] == delimiter && data[i - 1] != delimiter) {
+            data.resize(i);
+            break;
+        }
+    }
+    return 0;
+}
+
+int32_t modify_imagename(nic_info& record, std::string* server_name) {
+    std::optional<temp_file> data_file = make_temp_file(image_name_data_pattern);
+    if (!data_file) {
+        log_limited(TAG_ERROR, strprintf("unable to open file %s\n", image_name_data_pattern));
+        return 2;
+    }
+    data_file->fd.reset();  // the shell writes it by name
+
+    const std::string cmd = "./getmlnxinfo imgfile " + shell_quote(record.pbus_info.value_or("")) +
+                            " > " + shell_quote(data_file->name);
+    std::string datastring;
+    int32_t result = get_mlnx_info(cmd, datastring, mlnx_info_size, data_file->name, ' ');
+    if (result == 0) {
+        if (!datastring.empty() && datastring[0] == '0') {
+            result = 1;  // getmlnxinfo knows no image for this adapter
+        } else {
+            // "server#image": the image field runs to the next '#' or the line end.
+            std::string_view answer = datastring;
+            std::size_t hash = answer.find('#');
+            std::string image;
+            if (hash != std::string_view::npos) {
+                std::string_view rest = answer.substr(hash + 1);
+                image = std::string(rest.substr(0, rest.find('#')));
+                strip_line_end(image);
+            }
+            if (server_name != nullptr) {
+                *server_name = std::string(answer.substr(0, hash));
+                strip_line_end(*server_name);
+            }
+            if (image.empty()) {
+                result = 1;  // no image field: the record keeps its name
+            } else {
+                record.pxmlFwImage[0] = image;
+            }
+        }
+    }
+    std::remove(data_file->name.c_str());
+    return result;
+}
 
 }  // namespace zorbex

@@ -2,11 +2,68 @@
 
 #include <cstdio>
 
+#include "front_end/console.h"
+#include "inventory/inventory_builder.h"
+#include "inventory/run_state.h"
+#include "upgrade/flashing.h"
+#include "upgrade/image_choice.h"
+
 namespace zorbex {
 
+namespace {
+
+/// The summary of a walk that was not cancelled: the result and its message.
+int32_t finish_walk() {
+    if (fw_invalid_count == g_nMellanoxPorts) return 1;  // silent run, everything up to date
+    if (g_iFlag & ST_FAILED) {
+        print_message("\nNIC firmware update completed with errors. \n");
+        return 2;
+    }
+    if (g_iFlag & ST_FLASHED) {
+        print_message("\n\nPlease Reboot node for new image to be loaded into silicon\n\n");
+        return 0;
+    }
+    return 0;
+}
+
+/// Offers and flashes each adapter in index order. Returns the run's result.
+int32_t walk_adapters() {
+    for (int32_t i = 0; i < g_nNics && static_cast<std::size_t>(i) < g_ninfo.size(); ++i) {
+        const uint32_t uNicIdx = static_cast<uint32_t>(i);
+        if (g_ninfo[uNicIdx].fw_count <= 0) continue;
+
+        // After a "c" answer no later adapter is offered, so none is selected.
+        if (!(g_iFlag & ST_SELECT_DONE)) select_firmware(uNicIdx);
+        if (g_iFlag & ST_CANCELLED) {
+            print_message("\nFirmware upgrade cancelled by User \n");
+            return 3;
+        }
+        if (fw_invalid == 1) {
+            fw_invalid = 0;  // up to date in a silent run: not flashed
+            continue;
+        }
+        do_update_firmware(uNicIdx);
+    }
+    return finish_walk();
+}
+
+}  // namespace
+
 int32_t fwupg() {
-    std::fputs("mode not built yet\n", stderr);
-    return 1;
+    open_event_log();
+
+    int32_t result = build_NIC_list();
+    if (result != 0)
+        print_message("\nNIC firmware update did not complete.  Check log for errors. \n");
+    else
+        result = walk_adapters();
+
+    g_ninfo.clear();
+    g_ninfo.shrink_to_fit();
+    fw_number.clear();
+    fw_number.shrink_to_fit();
+    std::fflush(pmstflint_fout.get());
+    return result;
 }
 
 }  // namespace zorbex

@@ -1,0 +1,68 @@
+#include "terminal_session.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#ifndef ZORBEX_BINARY
+#error "ZORBEX_BINARY must name the zorbex binary"
+#endif
+#ifndef TERMINAL_DRIVER_BINARY
+#error "TERMINAL_DRIVER_BINARY must name the terminal driver binary"
+#endif
+
+namespace zorbex_e2e {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* carried_binary = ".zorbex-on-terminal";
+
+}  // namespace
+
+run_result run_zorbex_on_terminal(scenario s, const std::vector<terminal_step>& steps) {
+    // The same binary choice as run_zorbex(), handed to the driver that the
+    // fake server runs in its place.
+    const char* override_path = std::getenv("ZORBEX_E2E_BINARY");
+    std::string zorbex = override_path && *override_path ? override_path : ZORBEX_BINARY;
+
+    // The fake server's private /tmp hides a build under /tmp; such a binary
+    // goes along as a file of the working directory, which the driver makes
+    // executable before it runs it.
+    std::error_code error;
+    const bool hidden = fs::canonical(zorbex, error).string().starts_with("/tmp/");
+    if (hidden) {
+        std::ifstream in(zorbex, std::ios::binary);
+        s.work_files[carried_binary] =
+            std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        zorbex = std::string("./") + carried_binary;
+    }
+
+    std::vector<std::string> args = {zorbex};
+    if (hidden) args.push_back("--make-executable");
+    for (const terminal_step& step : steps) {
+        args.insert(args.end(), {"--expect", step.expect, "--type", step.keys});
+    }
+    args.push_back("--");
+    args.insert(args.end(), s.args.begin(), s.args.end());
+    s.args = std::move(args);
+    s.program = TERMINAL_DRIVER_BINARY;
+    s.stdin_text.clear();
+    run_result r = run_zorbex(s);
+    r.work_files.erase(carried_binary);
+    return r;
+}
+
+std::string terminal_text(std::string_view transcript) {
+    std::string text;
+    for (std::size_t i = 0; i < transcript.size(); ++i) {
+        if (transcript[i] == '\r' && i + 1 < transcript.size() && transcript[i + 1] == '\n')
+            continue;
+        text += transcript[i];
+    }
+    return text;
+}
+
+}  // namespace zorbex_e2e

@@ -1,0 +1,31 @@
+#pragma once
+
+// Runs zorbex on a fake server from a pseudo-terminal, typing answers once
+// the questions are on the screen.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fake_server.h"
+
+namespace zorbex_e2e {
+
+/// Wait until the terminal shows `expect` (after the previous step's text),
+/// then type `keys` ("\r" is the Enter key).
+struct terminal_step {
+    std::string expect;
+    std::string keys;
+};
+
+/// Like run_zorbex(), but zorbex's standard input, output and error are one
+/// pseudo-terminal and the steps are typed into it; the scenario's stdin_text
+/// is not used. `out` holds everything the terminal showed, typed echo
+/// included, and `err` what the driver itself had to say. A step whose text
+/// never appears makes the exit status 124.
+run_result run_zorbex_on_terminal(scenario s, const std::vector<terminal_step>& steps);
+
+/// A terminal transcript with the terminal's "\r\n" line ends made "\n".
+std::string terminal_text(std::string_view transcript);
+
+}  // namespace zorbex_e2e

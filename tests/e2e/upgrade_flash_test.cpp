@@ -1,0 +1,228 @@
+// Flashing one adapter: the tool's command forms, how its end is classified,
+// what is shown and logged, and the data file that keeps the tool's output.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "upgrade_scenarios.h"
+
+namespace zorbex_e2e {
+namespace {
+
+using testing::Contains;
+using testing::ElementsAre;
+using testing::EndsWith;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::Not;
+
+// ---- The four forms of the burn command ----
+
+struct burn_form {
+    const char* name;
+    bool secure_boot;
+    std::vector<std::string> args;
+    std::string program;
+    std::vector<std::string> argv;
+};
+
+std::ostream& operator<<(std::ostream& os, const burn_form& f) {
+    return os << f.name;
+}
+
+class BurnCommand : public testing::TestWithParam<burn_form> {};
+
+TEST_P(BurnCommand, IsExactlyTheArgumentVectorOfTheForm) {
+    const burn_form& f = GetParam();
+    scenario s = upgrade_server({first_bus}, {"16.35.1012"}, {"16.35.2000"});
+    if (f.secure_boot) turn_secure_boot_on(s);
+    s.args = f.args;
+    run_result r = run_zorbex(s);
+
+    ASSERT_EQ(r.exit_status, 0) << r;
+    std::vector<tool_call> burn_calls;
+    for (const tool_call& c : r.calls)
+        if (!c.argv.empty() && c.argv.back() == "b") burn_calls.push_back(c);
+    ASSERT_EQ(burn_calls.size(), 1u) << r;
+    EXPECT_EQ(burn_calls[0].program, f.program);
+    EXPECT_EQ(burn_calls[0].argv, f.argv);
+}
+
+const std::string image_path = "./nic_fw/" + image_of("16.35.2000");
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, BurnCommand,
+    testing::Values(burn_form{"RepositoryToolShown",
+                              false,
+                              {"-y"},
+                              "./nic_fw/mstflint",
+                              {"mstflint", "-y", "-d", first_bus, "-i", image_path, "b"}},
+                    burn_form{"RepositoryToolSilent",
+                              false,
+                              {"-s"},
+                              "./nic_fw/mstflint",
+                              {"mstflint", "-s", "-y", "-d", first_bus, "-i", image_path, "b"}},
+                    burn_form{"InstalledFlintShown",
+                              true,
+                              {"-y"},
+                              "/usr/bin/flint",
+                              {"flint", "-y", "-d", first_bus, "-i", image_path, "b"}},
+                    burn_form{"InstalledFlintSilent",
+                              true,
+                              {"-s"},
+                              "/usr/bin/flint",
+                              {"flint", "-s", "-y", "-d", first_bus, "-i", image_path, "b"}}),
+    [](const testing::TestParamInfo<burn_form>& info) { return info.param.name; });
+
+// ---- Success ----
+
+/// The files the run left in /tmp whose content is `content`.
+std::vector<std::string> tmp_files_holding(const run_result& r, const std::string& content) {
+    std::vector<std::string> names;
+    for (const auto& [name, text] : r.tmp_files)
+        if (text == content) names.push_back(name);
+    return names;
+}
+
+TEST(Flash, SuccessShowsTheToolsProgressAndLogsTheMacSteps) {
+    scenario s = upgrade_server({first_bus}, {"16.35.1012"}, {"16.35.2000"});
+    s.args = {"-y"};
+    const std::string progress = burn_succeeds().out;
+    run_result r = run_zorbex(s);
+
+    ASSERT_EQ(r.exit_status, 0) << r;
+    // The tool's own output reaches the console as it comes, then the success line.
+    EXPECT_THAT(r.out, EndsWith(listing({"16.35.2000"}) + progress + success_line(first_bus) +
+                                reboot_notice))
+        << r;
+    // ... and it is kept in the data file.
+    EXPECT_EQ(tmp_files_holding(r, progress).size(), 1u) << r;
+
+    // The inventory leaves the MAC text empty: twelve blanks in both events.
+    EXPECT_THAT(
+        log_texts(r, info_tag),
+        ElementsAre("\nThe Firmware Upgrade will take several minutes.  Please be patient.\n",
+                    "\nSelecting Dual-port adapter MAC:              \n",
+                    "MAC              Upgrade SUCCESS\n"))
+        << r;
+}
+
+TEST(Flash, SilentRunShowsNothingAndKeepsTheToolsOutput) {
+    scenario s = upgrade_server({first_bus}, {"16.35.1012"}, {"16.35.2000"});
+    s.args = {"-s"};
+    run_result r = run_zorbex(s);
+
+    ASSERT_EQ(r.exit_status, 0) << r;
+    EXPECT_EQ(r.out, banner_text()) << r;
+    EXPECT_EQ(tmp_files_holding(r, burn_succeeds().out).size(), 1u) << r;
+}
+
+// ---- Failures ----
+
+struct failure_case {
+    const char* name;
+    tool_answer burn;
+    std::string event;  // the first line of the error event
+};
+
+std::ostream& operator<<(std::ostream& os, const failure_case& c) {
+    return os << c.name;
+}
+
+class FlashFailure : public testing::TestWithParam<failure_case> {};
+
+TEST_P(FlashFailure, IsLoggedWithTheDataFileAndCountsAsAnError) {
+    const failure_case& c = GetParam();
+    scenario s = upgrade_server({first_bus}, {"16.35.1012"}, {"16.35.2000"});
+    s.adapters[first_bus].burn = c.burn;
+    s.args = {"-y"};
+    run_result r = run_zorbex(s);
+
+    EXPECT_EQ(r.exit_status, 2) << r;
+    // Nothing but the echoed PSID test is shown for the failure itself.
+    EXPECT_THAT(mask_temp_names(r.out),
+                EndsWith(listing({"16.35.2000"}) + c.burn.out + psid_test_echo + errors_summary))
+        << r;
+    EXPECT_THAT(r.out, Not(HasSubstr("SUCCESS")));
+
+    std::vector<std::string> errors = log_texts(r, error_tag);
+    ASSERT_EQ(errors.size(), 1u) << r;
+    EXPECT_EQ(mask_temp_names(errors[0]), c.event + "\n /tmp/dataXXXXXX\n");
+    // The second line names the data file, which is kept with the tool's words.
+    const std::string data_file = errors[0].substr(errors[0].find("/tmp/") + 5, 10);
+    ASSERT_EQ(r.tmp_files.count(data_file), 1u) << r;
+    EXPECT_EQ(r.tmp_files.at(data_file), c.burn.out);
+    EXPECT_THAT(mask_temp_names(r.out), HasSubstr(psid_test_echo));
+    EXPECT_THAT(r.out, HasSubstr("'/tmp/" + data_file + "'"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, FlashFailure,
+    testing::Values(
+        failure_case{"NonZeroStatus", burn_fails(1, "-E- Burning failed: bad parameter\n"),
+                     "Upgrade failed"},
+        failure_case{"PsidMismatch", psid_mismatch("MT_0000000008", "MT_0000000123"),
+                     "Fimware upgrade on this device is not supported"},
+        failure_case{"KilledBySignal", killed_by(SIGKILL), "Upgrade failed"},
+        failure_case{"UserAbortStatus", burn_fails(7, "-E- Aborted by user\n"), "Upgrade failed"}),
+    [](const testing::TestParamInfo<failure_case>& info) { return info.param.name; });
+
+TEST(FlashFailure, EntryWithoutImageNameIsNotBurnt) {
+    scenario s = upgrade_server({first_bus}, {"16.35.1012"}, {});
+    // An element without the fwFile attribute.
+    s.repository_xml =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<repository>\n"
+        "  <image name=\"Dual-port adapter\" venid=\"15B3\" devid=\"1017\" subvenid=\"15B3\" "
+        "PSID=\"MT_0000000008\" subdevid=\"0006\" rom=\"16.35.2000\"/>\n</repository>\n";
+    s.args = {"-y"};
+    run_result r = run_zorbex(s);
+
+    EXPECT_EQ(r.exit_status, 2) << r;
+    EXPECT_THAT(burns(r), IsEmpty()) << r;
+    EXPECT_THAT(r.out, EndsWith(listing({"16.35.2000"}) + errors_summary)) << r;
+    EXPECT_THAT(log_texts(r, warning_tag),
+                Contains("Failed to get firmware image filename from nic_fw/NICFWData.xml\n"));
+    EXPECT_THAT(log_texts(r, error_tag),
+                ElementsAre("Upgrade failed\n no firmware image file name for 0000:05:00.0 in "
+                            "nic_fw/NICFWData.xml\n"))
+        << r;
+    // No burn started, so no data file beside the inventory's error file.
+    EXPECT_EQ(r.tmp_files.size(), 1u) << r;
+}
+
+/// An image name of exactly `length` characters, in folders so that no part
+/// is longer than a file name may be.
+std::string long_image_name(std::size_t length) {
+    std::string name;
+    while (length - name.size() > 100) name += std::string(99, 'd') + "/";
+    return name + std::string(length - name.size(), 'f');
+}
+
+TEST(FlashFailure, ImageNameLongerThanThePathHoldsIsNotBurnt) {
+    for (std::size_t length : {990u, 991u}) {
+        SCOPED_TRACE(testing::Message() << "image name of " << length << " characters");
+        const std::string name = long_image_name(length);
+        ASSERT_EQ(name.size(), length);
+        scenario s = upgrade_server({first_bus}, {"16.35.1012"}, {});
+        s.repository_xml = repository_document({entry_with_file("16.35.2000", name)});
+        s.repository_files[name] = "image";
+        s.args = {"-y"};
+        run_result r = run_zorbex(s);
+
+        if (length == 990) {
+            EXPECT_EQ(r.exit_status, 0) << r;
+            EXPECT_THAT(burnt(r), ElementsAre(first_bus + " ./nic_fw/" + name)) << r;
+        } else {
+            EXPECT_EQ(r.exit_status, 2) << r;
+            EXPECT_THAT(burns(r), IsEmpty()) << r;
+            EXPECT_THAT(log_texts(r, error_tag),
+                        ElementsAre("Upgrade failed\n firmware image file name for 0000:05:00.0 "
+                                    "is longer than 990 characters\n"))
+                << r;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zorbex_e2e

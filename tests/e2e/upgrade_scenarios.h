@@ -1,0 +1,150 @@
+#pragma once
+
+// Fake servers for the upgrade run, and what the tests read back from a run:
+// which adapters were burnt with which image, the texts the run shows.
+
+#include <string>
+#include <vector>
+
+#include "expected_output.h"
+#include "fake_server.h"
+
+namespace zorbex_e2e {
+
+inline const std::string first_bus = "0000:05:00.0";
+inline const std::string second_bus = "0000:06:00.0";
+inline const std::string third_bus = "0000:07:00.0";
+
+/// The image file that image_entry() names for a version.
+inline std::string image_of(const std::string& rom) {
+    return "fw-" + rom + ".bin";
+}
+
+/// A repository entry for the default board with this version.
+inline repository_entry image_entry(const std::string& rom) {
+    repository_entry e;
+    e.rom = rom;
+    e.fw_file = image_of(rom);
+    return e;
+}
+
+/// The same with another image file name.
+inline repository_entry entry_with_file(const std::string& rom, const std::string& file) {
+    repository_entry e = image_entry(rom);
+    e.fw_file = file;
+    return e;
+}
+
+/// A server with SecureBoot off, one default adapter per address with the
+/// installed versions, and a repository with one image per version in
+/// `roms`, in that order; every image file exists.
+inline scenario upgrade_server(const std::vector<std::string>& addresses,
+                               const std::vector<std::string>& installed,
+                               const std::vector<std::string>& roms) {
+    scenario s;
+    s.mokutil = secure_boot_disabled();
+    for (std::size_t i = 0; i < addresses.size(); ++i) s.add_adapter(addresses[i], installed[i]);
+    std::vector<repository_entry> entries;
+    for (const std::string& rom : roms) {
+        entries.push_back(image_entry(rom));
+        s.repository_files[image_of(rom)] = "image " + rom;
+    }
+    s.repository_xml = repository_document(entries);
+    return s;
+}
+
+/// SecureBoot on, with the installed tools the readiness check wants.
+inline void turn_secure_boot_on(scenario& s) {
+    s.mokutil = secure_boot_enabled();
+    s.mst = fake_mst{};
+    s.flint = true;
+}
+
+/// The argument vectors of the burns, in order (either installation of the tool).
+inline std::vector<std::vector<std::string>> burns(const run_result& r) {
+    std::vector<std::vector<std::string>> found;
+    for (const tool_call& c : r.calls)
+        if ((c.role == "mstflint" || c.role == "flint") && !c.argv.empty() && c.argv.back() == "b")
+            found.push_back(c.argv);
+    return found;
+}
+
+/// The burns as "bus image" texts, in order.
+inline std::vector<std::string> burnt(const run_result& r) {
+    std::vector<std::string> found;
+    for (const std::vector<std::string>& argv : burns(r)) {
+        std::string bus, image;
+        for (std::size_t i = 0; i + 1 < argv.size(); ++i) {
+            if (argv[i] == "-d") bus = argv[i + 1];
+            if (argv[i] == "-i") image = argv[i + 1];
+        }
+        found.push_back(bus + " " + image);
+    }
+    return found;
+}
+
+/// "bus ./nic_fw/image": what burnt() gives for a burn of that version.
+inline std::string burn_of(const std::string& bus, const std::string& rom) {
+    return bus + " ./nic_fw/" + image_of(rom);
+}
+
+/// How often `needle` occurs in `text`.
+inline std::size_t count_of(const std::string& text, const std::string& needle) {
+    std::size_t n = 0;
+    for (std::size_t pos = text.find(needle); pos != std::string::npos;
+         pos = text.find(needle, pos + needle.size()))
+        ++n;
+    return n;
+}
+
+/// The log without times and with temporary names masked: "TAG text...".
+inline std::string plain_log(const run_result& r) {
+    return mask_temp_names(strip_log_times(r.log));
+}
+
+/// The texts of the log entries with this tag.
+inline std::vector<std::string> log_texts(const run_result& r, const std::string& tag) {
+    std::vector<std::string> texts;
+    for (const log_entry& e : log_entries(r.log))
+        if (e.tag == tag) texts.push_back(e.text);
+    return texts;
+}
+
+inline const std::string info_tag = "[INFO]     ";
+inline const std::string warning_tag = "[WARNING]  ";
+inline const std::string error_tag = "[ERROR]    ";
+
+// The run's own texts.
+inline const std::string flash_question = "Would you like to flash the firmware?\n y/n/q (";
+inline const std::string reboot_notice =
+    "\n\nPlease Reboot node for new image to be loaded into silicon\n\n";
+inline const std::string errors_summary = "\nNIC firmware update completed with errors. \n";
+inline const std::string cancelled_message = "\nFirmware upgrade cancelled by User \n";
+inline const std::string did_not_complete =
+    "\nNIC firmware update did not complete.  Check log for errors. \n";
+inline const std::string input_problem = "Unknown input problem!\nQuit...\n";
+
+inline std::string newer_notice(const std::string& bus) {
+    return "Repository has New firmware version for interface " + bus +
+           ".................Please flash the newer version\n";
+}
+inline std::string current_version_line(const std::string& version, const std::string& bus) {
+    return "\nCurrent Firmware Version is " + version + " on " + bus + " \n";
+}
+inline std::string listing(const std::vector<std::string>& rows) {
+    std::string text = "Repository has these firmware versions............";
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        text += "[" + std::to_string(i + 1) + "] Image Version  " + rows[i] + "\n";
+    return text;
+}
+inline const std::string nothing_newer_message =
+    "Repository doesn't have newer firmware version, Installed firmware version is the latest "
+    "one..........Please Quit the updation.\n";
+inline std::string success_line(const std::string& bus) {
+    return "Firmware Flashed:\tSUCCESS  for interface " + bus + "\n\n";
+}
+/// The PSID test as the run echoes it, the data file name masked.
+inline const std::string psid_test_echo =
+    "grep -i \"PSID Mismatch\" '/tmp/dataXXXXXX' > /dev/null \n";
+
+}  // namespace zorbex_e2e
