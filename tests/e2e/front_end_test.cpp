@@ -6,6 +6,7 @@
 
 #include "expected_output.h"
 #include "fake_server.h"
+#include "upgrade_scenarios.h"
 
 namespace zorbex_e2e {
 namespace {
@@ -102,6 +103,35 @@ TEST(CommandLine, ReportModeSpellings) {
                                       "on the Server"));
         EXPECT_THAT(r.log, testing::IsEmpty()) << "nothing to log on an empty machine";
         EXPECT_EQ(r.work_files.count("mstflint.log"), 1u) << "the mode opened the event log";
+    }
+}
+
+// Spellings that run the same upgrade: interactive ones on one adapter with a
+// newer image, answered with n; silent ones burn it.
+TEST(CommandLine, UpgradeModeSpellings) {
+    struct spelling_group {
+        std::vector<std::vector<std::string>> spellings;
+        int status;
+        bool burns;
+    };
+    const spelling_group groups[] = {
+        {{{}, {"-p"}, {"a-b"}, {"-i"}}, 0, false},
+        {{{"-s"}, {"/s"}, {"-s", "/F"}, {"/s", "-F"}, {"-sf"}}, 0, true},
+    };
+    for (const spelling_group& group : groups) {
+        std::string first_out;
+        for (const std::vector<std::string>& args : group.spellings) {
+            SCOPED_TRACE(testing::PrintToString(args));
+            scenario s = upgrade_server({first_bus}, {"16.35.1012"}, {"16.35.2000"});
+            s.args = args;
+            s.stdin_text = "n\n";
+            run_result r = run_zorbex(s);
+            EXPECT_EQ(r.exit_status, group.status) << r;
+            EXPECT_EQ(burnt(r).size(), group.burns ? 1u : 0u) << r;
+            std::string out = mask_temp_names(r.out);
+            if (first_out.empty()) first_out = out;
+            EXPECT_EQ(out, first_out) << "the same run as " << testing::PrintToString(group.spellings[0]);
+        }
     }
 }
 
