@@ -1,10 +1,46 @@
 #pragma once
 
+// The -d mode: the discovery report of the adapters the inventory could
+// query, with the firmware the repository offers each one and the
+// recommended action.
+
 #include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "inventory/run_state.h"
 
 namespace zorbex {
 
 /// The -d mode: writes the discovery report of the adapters. Returns the exit status.
 int32_t discover_HW();
+
+/// Writes the report of every NIC_QUERIED record of g_ninfo (the first
+/// g_nNics) to g_XMLDiscoveryReport, replacing the file only once the whole
+/// document is saved. Returns 0, or 2 when no report could be saved (logged,
+/// with the path).
+int32_t xml_discovery_report();
+
+/// The three report values made from a PCI address text "0000:05:00.0".
+struct bus_address_parts {
+    std::string busnumber;     ///< first and second colon-separated fields: "0000:05"
+    std::string devicenumber;  ///< from after the second colon to the next point: "00"
+    std::string funcnumber;    ///< after the last point: "0"
+};
+/// Splits the way strtok does: delimiters at the start are skipped and a run
+/// of delimiters counts as one.
+bus_address_parts split_bus_address(std::string_view address);
+
+/// The `version` value: of the adapter's repository versions the one with the
+/// highest sort key, "%d.%d.%d"; empty when the repository offers none.
+std::string build_XML_FW_item_version(const nic_info& adapter);
+
+/// The `active_version` value: the installed version, "%d.%d.%d".
+std::string build_XML_FW_item_active_version(const nic_info& adapter);
+
+/// The `action` value by the component-wise comparison of the repository
+/// versions with the installed one: "upgrade" when one is newer, else
+/// "rewrite" when one is equal, else "downgrade"; "Nothing" without any.
+std::string recommend_XML_FW_action(const nic_info& adapter);
 
 }  // namespace zorbex

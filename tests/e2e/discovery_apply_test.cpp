@@ -1,0 +1,372 @@
+// The -u mode on a fake server: which devices of a report are burnt with
+// which image, the reports it refuses before burning anything, and the
+// exit status by the outcome of each device's own burn.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "expected_output.h"
+#include "fake_server.h"
+
+namespace zorbex_e2e {
+namespace {
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::Not;
+
+using argv_list = std::vector<std::vector<std::string>>;
+
+/// One device of a report, the default board of the fake server by default.
+struct report_device {
+    std::string bus = "0000:05";
+    std::string device = "00";
+    std::string function = "0";
+    std::string devid = "1017";
+    std::string subdevid = "0006";
+    std::string psid = default_psid;
+    std::string active_version = "16.35.1012";
+    std::string action = "upgrade";
+};
+
+std::string leaf(int depth, const std::string& name, const std::string& value) {
+    return std::string(4 * depth, ' ') + "<" + name + " value=\"" + value + "\"/>\n";
+}
+
+/// A device element in the layout the -d mode writes.
+std::string device_element(const report_device& d) {
+    return "        <device>\n" + leaf(3, "device_id", d.bus + ":" + d.device + "." + d.function) +
+           leaf(3, "venid", "15B3") + leaf(3, "devid", d.devid) + leaf(3, "subvenid", "15B3") +
+           leaf(3, "subdevid", d.subdevid) + leaf(3, "macaddress", "") +
+           leaf(3, "product_id", "Dual-port adapter") + leaf(3, "busnumber", d.bus) +
+           leaf(3, "devicenumber", d.device) + leaf(3, "funcnumber", d.function) +
+           leaf(3, "slotnumber", "") + leaf(3, "nictype", "MELLANOX") + "            <fw_item>\n" +
+           leaf(4, "type", "ROM") + leaf(4, "firmware_id", d.psid) +
+           leaf(4, "version", "99.99.9999") + leaf(4, "active_version", d.active_version) +
+           leaf(4, "action", d.action) + leaf(4, "duration", "210") + leaf(4, "message", "") +
+           leaf(4, "shared", "no") + "            </fw_item>\n        </device>\n";
+}
+
+std::string report_with(const std::string& devices, const std::string& doctype = "") {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + doctype +
+           "<qv_rom_discovery version=\"2.0.0.0\">\n" + leaf(1, "type", "MELLANOX_NIC") +
+           leaf(1, "alt_name", "Tolvane") + leaf(1, "version", "1.0.0") +
+           leaf(1, "takes_effect", "reboot") + "    <devices>\n" + devices +
+           "    </devices>\n</qv_rom_discovery>\n";
+}
+
+std::string report_of(const std::vector<report_device>& devices) {
+    std::string elements;
+    for (const report_device& d : devices) elements += device_element(d);
+    return report_with(elements);
+}
+
+repository_entry entry(std::string rom, std::string file) {
+    return {.rom = std::move(rom), .fw_file = std::move(file)};
+}
+
+/// -u report.xml with this report, SecureBoot off, and a repository whose
+/// image files all exist; the firmware tool burns every listed address.
+scenario apply_server(const std::string& report, const std::vector<repository_entry>& entries = {
+                                                     entry("16.35.2000", "fw-16.35.2000.bin")}) {
+    scenario s;
+    s.args = {"-u", "report.xml"};
+    s.mokutil = secure_boot_disabled();
+    s.work_files["report.xml"] = report;
+    s.repository_xml = repository_document(entries);
+    for (const repository_entry& e : entries) s.repository_files[e.fw_file] = "image " + e.rom;
+    for (const char* bus : {"0000:05:00.0", "0000:06:00.0", "0000:07:00.0"})
+        s.adapters[bus] = {.burn = burn_succeeds()};
+    return s;
+}
+
+/// The burns, as "bus image" texts, in order.
+std::vector<std::string> burnt(const run_result& r) {
+    std::vector<std::string> found;
+    for (const tool_call& c : r.calls) {
+        if (c.role != "mstflint" || c.argv.empty() || c.argv.back() != "b") continue;
+        std::string bus, image;
+        for (std::size_t i = 0; i + 1 < c.argv.size(); ++i) {
+            if (c.argv[i] == "-d") bus = c.argv[i + 1];
+            if (c.argv[i] == "-i") image = c.argv[i + 1];
+        }
+        found.push_back(bus + " " + image);
+    }
+    return found;
+}
+
+std::string errors_of(const run_result& r) {
+    std::string errors;
+    for (const log_entry& e : log_entries(r.log))
+        if (e.tag == "[ERROR]    ") errors += e.text + "|";
+    return errors;
+}
+
+const char* const nothing_applied = "read_discovery_report: Error at read_NIC_FW_xml_file\n|";
+
+struct selection_row {
+    const char* name;
+    std::string action;
+    bool burnt;
+};
+std::ostream& operator<<(std::ostream& os, const selection_row& row) {
+    return os << row.name;
+}
+
+class ApplySelection : public testing::TestWithParam<selection_row> {};
+
+TEST_P(ApplySelection, ActionAsksForTheBurn) {
+    const selection_row& row = GetParam();
+    run_result r = run_zorbex(apply_server(report_of({{.action = row.action}})));
+    EXPECT_EQ(r.exit_status, 0) << r;
+    if (row.burnt) {
+        EXPECT_EQ(r.argvs_of("mstflint"), (argv_list{{"mstflint", "-s", "-y", "-d", "0000:05:00.0",
+                                                      "-i", "./nic_fw/fw-16.35.2000.bin", "b"}}))
+            << r;
+    } else {
+        EXPECT_THAT(r.calls, ElementsAre(testing::Field(&tool_call::role, "mokutil"))) << r;
+    }
+    EXPECT_EQ(errors_of(r), "");
+    EXPECT_EQ(r.out, banner_text()) << "the mode is quiet";
+}
+
+INSTANTIATE_TEST_SUITE_P(Actions, ApplySelection,
+                         testing::Values(selection_row{"upgrade", "upgrade", true},
+                                         selection_row{"rewrite", "rewrite", true},
+                                         selection_row{"downgrade", "downgrade", true},
+                                         selection_row{"upgrade_now", "upgrade-now", true},
+                                         selection_row{"Nothing", "Nothing", false},
+                                         selection_row{"capital_Upgrade", "Upgrade", false},
+                                         selection_row{"empty", "", false}),
+                         [](const testing::TestParamInfo<selection_row>& info) {
+                             return info.param.name;
+                         });
+
+TEST(Apply, BurnsTheFirstMatchingRepositoryEntryWhateverTheReportsVersion) {
+    repository_entry other_board = entry("1.0.0", "other.bin");
+    other_board.psid = "MT_0000000999";
+    // The repository's own subsystem ids take no part in the match.
+    repository_entry first = entry("16.30.1000", "fw-16.30.1000.bin");
+    first.subvenid = "FFFF";
+    first.subdevid = "9999";
+    scenario s = apply_server(
+        report_of({{.active_version = "16.35.1012"}, {.bus = "0000:06", .action = "downgrade"}}),
+        {other_board, first, entry("16.35.2000", "fw-16.35.2000.bin")});
+    run_result r = run_zorbex(s);
+    EXPECT_EQ(r.exit_status, 0) << r;
+    EXPECT_THAT(burnt(r), ElementsAre("0000:05:00.0 ./nic_fw/fw-16.30.1000.bin",
+                                      "0000:06:00.0 ./nic_fw/fw-16.30.1000.bin"));
+}
+
+TEST(Apply, DeviceUnknownToTheRepositoryCountsAsFailed) {
+    const report_device unknown{.psid = "MT_0000000999", .action = "Nothing"};
+    const report_device known{.bus = "0000:06"};
+
+    run_result alone = run_zorbex(apply_server(report_of({unknown})));
+    EXPECT_EQ(alone.exit_status, 2) << alone;
+    EXPECT_EQ(errors_of(alone), nothing_applied);
+
+    run_result with_known = run_zorbex(apply_server(report_of({unknown, known})));
+    EXPECT_EQ(with_known.exit_status, 0) << with_known;
+    EXPECT_THAT(burnt(with_known), ElementsAre("0000:06:00.0 ./nic_fw/fw-16.35.2000.bin"));
+    EXPECT_EQ(errors_of(with_known), "");
+}
+
+TEST(Apply, NotAvailableInstalledVersionIsSkipped) {
+    run_result r = run_zorbex(apply_server(report_of({{.active_version = "n/a"}})));
+    EXPECT_EQ(r.exit_status, 0) << r;
+    EXPECT_THAT(burnt(r), ElementsAre("0000:05:00.0 ./nic_fw/fw-16.35.2000.bin"));
+    EXPECT_EQ(errors_of(r), "");
+}
+
+TEST(Apply, EmptyElementDeviceCountsButFillsNoRecordOfItsOwn) {
+    run_result r = run_zorbex(
+        apply_server(report_with("        <device/>\n" + device_element({.bus = "0000:06"}))));
+    EXPECT_EQ(r.exit_status, 0) << r;
+    EXPECT_THAT(burnt(r), ElementsAre("0000:06:00.0 ./nic_fw/fw-16.35.2000.bin"));
+}
+
+TEST(Apply, VeskariImageNameComesFromGetmlnxinfo) {
+    const std::vector<repository_entry> entries = {entry("16.35.2000", "Veskari_fw.bin")};
+
+    scenario named = apply_server(report_of({{}}), entries);
+    named.getmlnxinfo = fake_getmlnxinfo{.answer = {.out = "imgserver#Veskari_board7.bin\n"}};
+    named.repository_files["Veskari_board7.bin"] = "image for board 7";
+    run_result r = run_zorbex(named);
+    EXPECT_EQ(r.exit_status, 0) << r;
+    EXPECT_EQ(r.argvs_of("getmlnxinfo"), (argv_list{{"./getmlnxinfo", "imgfile", "0000:05:00.0"}}));
+    EXPECT_THAT(burnt(r), ElementsAre("0000:05:00.0 ./nic_fw/Veskari_board7.bin"));
+
+    // No image known: the apply ends there, later devices included.
+    scenario unknown = apply_server(
+        report_of({{}, {.bus = "0000:06", .psid = "MT_0000000002"}}),
+        {entries[0], {.psid = "MT_0000000002", .rom = "1.0.0", .fw_file = "plain.bin"}});
+    unknown.getmlnxinfo = fake_getmlnxinfo{.answer = {.out = "0\n"}};
+    r = run_zorbex(unknown);
+    EXPECT_EQ(r.exit_status, 2) << r;
+    EXPECT_THAT(burnt(r), IsEmpty());
+    EXPECT_EQ(errors_of(r),
+              "read_discovery_report: Error in finding the image for Veskari/Morlun2\n|");
+}
+
+struct outcome_row {
+    const char* name;
+    bool first_burns, second_burns;
+    int status;
+};
+std::ostream& operator<<(std::ostream& os, const outcome_row& row) {
+    return os << row.name;
+}
+
+class ApplyBurnOutcome : public testing::TestWithParam<outcome_row> {};
+
+TEST_P(ApplyBurnOutcome, EachDeviceCountsByItsOwnBurn) {
+    const outcome_row& row = GetParam();
+    scenario s = apply_server(report_of({{}, {.bus = "0000:06", .action = "rewrite"}}));
+    const tool_answer fails = burn_fails(1, "-E- Burn failed: flash is write protected\n");
+    s.adapters["0000:05:00.0"].burn = row.first_burns ? burn_succeeds() : fails;
+    s.adapters["0000:06:00.0"].burn = row.second_burns ? burn_succeeds() : fails;
+    run_result r = run_zorbex(s);
+    EXPECT_EQ(r.exit_status, row.status) << r;
+    EXPECT_THAT(burnt(r), ElementsAre("0000:05:00.0 ./nic_fw/fw-16.35.2000.bin",
+                                      "0000:06:00.0 ./nic_fw/fw-16.35.2000.bin"));
+    const bool all_failed = !row.first_burns && !row.second_burns;
+    EXPECT_EQ(errors_of(r).find(nothing_applied) != std::string::npos, all_failed) << r.log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, ApplyBurnOutcome,
+                         testing::Values(outcome_row{"both_burn", true, true, 0},
+                                         outcome_row{"first_fails", false, true, 2},
+                                         outcome_row{"second_fails", true, false, 2},
+                                         outcome_row{"both_fail", false, false, 2}),
+                         [](const testing::TestParamInfo<outcome_row>& info) {
+                             return info.param.name;
+                         });
+
+TEST(Apply, RefusedReportsBurnNothing) {
+    const std::string whole = report_of({{}});
+    std::string many;
+    for (int i = 0; i < 51; ++i) many += device_element({});
+    struct refused_case {
+        const char* name;
+        std::optional<std::string> report;
+        std::string error;
+    };
+    const refused_case cases[] = {
+        {"missing", std::nullopt, "read_discovery_report: Failed to open report.xml\n"},
+        {"truncated", whole.substr(0, whole.find("    </devices>")),
+         "read_discovery_report: Failed to parse report.xml\n"},
+        {"not XML", "upgrade\n", "read_discovery_report: Failed to parse report.xml\n"},
+        {"no device", report_with(""), "read_discovery_report: Error at read_NIC_FW_xml_file\n"},
+        {"51 devices", report_with(many),
+         "read_discovery_report: report.xml holds 51 devices, more than 50\n"},
+        {"PSID of 500", report_of({{}, {.bus = "0000:06", .psid = std::string(500, 'P')}}),
+         "read_discovery_report: The firmware_id of device 2 in report.xml is longer than 499 "
+         "characters\n"},
+        {"action of 4096", report_of({{.action = "upgrade" + std::string(4089, '!')}}),
+         "read_discovery_report: The action of device 1 in report.xml is longer than 4095 "
+         "characters\n"},
+        {"bus address of 20", report_of({{.bus = "0000:0000000005"}}),
+         "read_discovery_report: The bus address of device 1 in report.xml is longer than 19 "
+         "characters\n"},
+    };
+    for (const refused_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scenario s = apply_server("");
+        s.work_files.clear();
+        if (c.report) s.work_files["report.xml"] = *c.report;
+        run_result r = run_zorbex(s);
+        EXPECT_EQ(r.exit_status, 2) << r;
+        EXPECT_THAT(burnt(r), IsEmpty()) << r;
+        EXPECT_EQ(errors_of(r), c.error + "|");
+    }
+}
+
+TEST(Apply, FiftyDevicesAreTaken) {
+    std::vector<report_device> devices(50, report_device{.action = "Nothing"});
+    devices.back().action = "upgrade";
+    run_result r = run_zorbex(apply_server(report_of(devices)));
+    EXPECT_EQ(r.exit_status, 0) << r;
+    EXPECT_THAT(burnt(r), ElementsAre("0000:05:00.0 ./nic_fw/fw-16.35.2000.bin"));
+}
+
+TEST(Apply, ReportValuesReachTheToolsAsArgumentsAndRunNothing) {
+    // Each value would make a shell create the file x1, x2 or x3.
+    const std::string bus = "$(touch x1)";
+    const std::string address = bus + ":00.0";
+    const std::string psid = "MT_`touch x2`;";
+    const std::string image = "Veskari;touch${IFS}x3;.bin";
+    repository_entry e = entry("16.35.2000", "Veskari_fw.bin");
+    e.psid = psid;
+    scenario s = apply_server(report_of({{.bus = bus, .psid = psid}}), {e});
+    s.adapters[address] = {.burn = burn_succeeds()};
+    s.getmlnxinfo = fake_getmlnxinfo{.answer = {.out = "imgserver#" + image + "\n"}};
+    s.repository_files[image] = "image";
+    run_result r = run_zorbex(s);
+
+    EXPECT_EQ(r.exit_status, 0) << r;
+    EXPECT_EQ(r.argvs_of("getmlnxinfo"), (argv_list{{"./getmlnxinfo", "imgfile", address}}));
+    EXPECT_THAT(burnt(r), ElementsAre(address + " ./nic_fw/" + image));
+    for (const char* made : {"x1", "x2", "x3", "nic_fw/x1", "nic_fw/x2", "nic_fw/x3"})
+        EXPECT_FALSE(r.work_files.count(made)) << made << ": a shell ran a report value";
+}
+
+TEST(Apply, ExternalEntitiesAndDtdsAreNotLoaded) {
+    // If the parser brought either file in, the device would be burnt.
+    const std::string device_file = device_element({});
+    const std::string entity_report = report_with(
+        "&devices;\n", "<!DOCTYPE qv_rom_discovery [<!ENTITY devices SYSTEM \"devices.xml\">]>\n");
+    const std::string dtd_report = report_with(device_element({.action = "&act;"}),
+                                               "<!DOCTYPE qv_rom_discovery SYSTEM \"r.dtd\">\n");
+    const std::string dtd = "<!ENTITY act \"upgrade\">\n";
+
+    scenario entity = apply_server(entity_report);
+    entity.work_files["devices.xml"] = device_file;
+    run_result r = run_zorbex(entity);
+    EXPECT_EQ(r.exit_status, 2) << r;
+    EXPECT_THAT(burnt(r), IsEmpty()) << r;
+    EXPECT_EQ(errors_of(r), nothing_applied) << "the report has no device of its own";
+
+    scenario external_dtd = apply_server(dtd_report);
+    external_dtd.work_files["r.dtd"] = dtd;
+    r = run_zorbex(external_dtd);
+    EXPECT_EQ(r.exit_status, 0) << "the device is read, with an empty action: " << r;
+    EXPECT_THAT(burnt(r), IsEmpty()) << r;
+}
+
+TEST(Apply, ReportOfTheDiscoveryModeBurnsExactlyTheAdaptersItsActionsName) {
+    // Installed against the repository's 16.35.2000: older, equal, newer, and
+    // a board the repository does not know.
+    scenario server;
+    server.mokutil = secure_boot_disabled();
+    server.add_adapter("0000:05:00.0", "16.30.1000");
+    server.add_adapter("0000:06:00.0", "16.35.2000");
+    server.add_adapter("0000:07:00.0", "16.40.0");
+    server.add_adapter("0000:08:00.0", "1.0.0", "MT_0000000999");
+    server.repository_xml = repository_document({entry("16.35.2000", "fw-16.35.2000.bin")});
+    server.repository_files["fw-16.35.2000.bin"] = "image";
+
+    scenario discover = server;
+    discover.args = {"-d"};
+    run_result d = run_zorbex(discover);
+    ASSERT_EQ(d.exit_status, 0) << d;
+    ASSERT_TRUE(d.work_files.count("nicdiscovery.xml")) << d;
+    const std::string& report = d.work_files.at("nicdiscovery.xml");
+    for (const char* action : {"upgrade", "rewrite", "downgrade", "Nothing"})
+        EXPECT_THAT(report, HasSubstr("<action value=\"" + std::string(action) + "\"/>"));
+
+    scenario apply = server;
+    apply.args = {"-u", "nicdiscovery.xml"};
+    apply.work_files["nicdiscovery.xml"] = report;
+    run_result u = run_zorbex(apply);
+    EXPECT_EQ(u.exit_status, 0) << u;
+    EXPECT_THAT(burnt(u), ElementsAre("0000:05:00.0 ./nic_fw/fw-16.35.2000.bin",
+                                      "0000:06:00.0 ./nic_fw/fw-16.35.2000.bin",
+                                      "0000:07:00.0 ./nic_fw/fw-16.35.2000.bin"));
+    EXPECT_THAT(u.argvs_of("mstflint"), Not(testing::Contains(testing::Contains("q"))))
+        << "applying a report queries no adapter";
+}
+
+}  // namespace
+}  // namespace zorbex_e2e
