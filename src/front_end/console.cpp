@@ -46,7 +46,8 @@ void event_logging_off() { log_mellanox_event_text = 0; }
 
 void open_event_log() {
     std::string name = event_log_name;
-    pmstflint_fout.reset(std::fopen(name.c_str(), "a"));
+    // "e": the log is ours; the tools and shells the run starts do not get it.
+    pmstflint_fout.reset(std::fopen(name.c_str(), "ae"));
     if (!pmstflint_fout) {
         int error = errno;
         std::fprintf(stderr, "FWUPG_ERROR: could not open %s (%d), %s\n", name.c_str(), error,

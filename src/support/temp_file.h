@@ -13,7 +13,7 @@ struct temp_file {
     unique_fd fd;
 };
 
-/// Creates the file (mkstemp); nothing when it cannot be created.
+/// Creates the file (mkstemp, close-on-exec); nothing when it cannot be created.
 std::optional<temp_file> make_temp_file(const std::string& pattern);
 
 }  // namespace zorbex

@@ -1,6 +1,5 @@
 #include "upgrade/flashing.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -139,7 +138,6 @@ int32_t do_update_firmware(uint32_t uNicIdx) {
                     strprintf("Upgrade failed\n unable to create file %s\n", burn_data_pattern));
         return 1;
     }
-    ::fcntl(data_file->fd.get(), F_SETFD, FD_CLOEXEC);  // the tool gets it as stdout/stderr only
 
     child_outcome outcome;  // not started: a failure
     if (boot_mode_value == 0 || boot_mode_value == 1) {
