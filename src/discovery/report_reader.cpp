@@ -21,12 +21,6 @@ namespace {
 /// Images of this family carry a per-adapter name that getmlnxinfo knows.
 constexpr std::string_view per_adapter_image_family = "Veskari";
 
-/// An error event, its text cut to the 4095 characters a log text holds.
-void log_error(std::string text) {
-    if (text.size() > 4095) text.resize(4095);
-    log_event(TAG_ERROR, text);
-}
-
 bool contains(std::string_view haystack, std::string_view needle) {
     return haystack.find(needle) != std::string_view::npos;
 }
@@ -123,14 +117,16 @@ pass_end read_report_nodes(const std::string& path, Handler&& handle) {
 /// Logs why a pass did not read the whole report; the result is the mode's 2.
 int32_t refuse_report(pass_end end, const std::string& path, const report_filling& filling) {
     if (end == pass_end::cannot_open)
-        log_error(strprintf("read_discovery_report: Failed to open %s\n", path.c_str()));
+        log_event(TAG_ERROR, strprintf("read_discovery_report: Failed to open %s\n", path.c_str()));
     else if (end == pass_end::malformed)
-        log_error(strprintf("read_discovery_report: Failed to parse %s\n", path.c_str()));
+        log_event(TAG_ERROR,
+                  strprintf("read_discovery_report: Failed to parse %s\n", path.c_str()));
     else
-        log_error(strprintf(
-            "read_discovery_report: The %s of device %d in %s is longer than %zu "
-            "characters\n",
-            filling.overlong.c_str(), filling.idx + 1, path.c_str(), filling.overlong_limit));
+        log_event(TAG_ERROR,
+                  strprintf("read_discovery_report: The %s of device %d in %s is longer than %zu "
+                            "characters\n",
+                            filling.overlong.c_str(), filling.idx + 1, path.c_str(),
+                            filling.overlong_limit));
     return 2;
 }
 
@@ -159,7 +155,8 @@ int32_t apply_report(int32_t deviceCnt) {
 
         if (contains(record.pxmlFwImage[0].value_or(""), per_adapter_image_family) &&
             modify_imagename(record, nullptr) != 0) {
-            log_error("read_discovery_report: Error in finding the image for Veskari/Morlun2\n");
+            log_event(TAG_ERROR,
+                      "read_discovery_report: Error in finding the image for Veskari/Morlun2\n");
             return 2;
         }
 
@@ -175,7 +172,7 @@ int32_t apply_report(int32_t deviceCnt) {
     }
 
     if (read_discovery_error >= deviceCnt) {
-        log_error("read_discovery_report: Error at read_NIC_FW_xml_file\n");
+        log_event(TAG_ERROR, "read_discovery_report: Error at read_NIC_FW_xml_file\n");
         return 2;
     }
     return burn_failed ? 2 : 0;
@@ -208,7 +205,7 @@ void read_FW_cur_version(nic_info& record, const std::string& item_type,
     uint32_t maj = 0, min = 0, rel = 0;
     parseversions(version, maj, min, rel);
     if (!contains(item_type, report::rom_item)) {
-        log_error("read_FW_cur_version: Error Wrong image type\n");
+        log_event(TAG_ERROR, "read_FW_cur_version: Error Wrong image type\n");
         return;
     }
     record.uCurROMmaj = maj;
@@ -220,16 +217,8 @@ void read_FW_cur_version(nic_info& record, const std::string& item_type,
 int32_t axtoi(std::string_view text) {
     int32_t value = 0;
     for (std::size_t i = 0; i < text.size() && i < 4; ++i) {
-        const char c = text[i];
-        int32_t digit;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            digit = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
-            digit = c - 'A' + 10;
-        else
-            break;
+        const int digit = hex_digit_value(text[i]);
+        if (digit < 0) break;
         value = value * 16 + digit;
     }
     return value;
@@ -250,8 +239,8 @@ int32_t read_discovery_report() {
     });
     if (end != pass_end::complete) return refuse_report(end, path, {});
     if (deviceCnt > report::max_devices) {
-        log_error(strprintf("read_discovery_report: %s holds %d devices, more than %d\n",
-                            path.c_str(), deviceCnt, report::max_devices));
+        log_event(TAG_ERROR, strprintf("read_discovery_report: %s holds %d devices, more than %d\n",
+                                       path.c_str(), deviceCnt, report::max_devices));
         return 2;
     }
 

@@ -52,12 +52,6 @@ std::string_view text_or_empty(const text& t) {
     return t ? std::string_view(*t) : "";
 }
 
-/// An error event, its text cut to the 4095 characters a log text holds.
-void log_error(std::string text) {
-    if (text.size() > 4095) text.resize(4095);
-    log_event(TAG_ERROR, text);
-}
-
 /// Creates the writer bound to a new document, writes the declaration, the
 /// root with its four leaf elements, and opens `devices`. No writer results
 /// when it cannot be created.
@@ -242,8 +236,8 @@ int32_t xml_discovery_report() {
 
     if (!ended) log_event(TAG_ERROR, "Error at XmlTextWriterEndDocument\n");
     if (!ended || !doc || !save_report(doc.get(), g_XMLDiscoveryReport)) {
-        log_error(
-            strprintf("xml_discovery_report: Failed to save %s\n", g_XMLDiscoveryReport.c_str()));
+        log_event(TAG_ERROR, strprintf("xml_discovery_report: Failed to save %s\n",
+                                       g_XMLDiscoveryReport.c_str()));
         return 2;
     }
     return 0;

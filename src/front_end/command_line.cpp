@@ -72,19 +72,34 @@ bool parse_options(int argc, char** argv) {
     int option;
     while ((option = ::getopt(argc, argv, option_string)) != -1) {
         switch (option) {
-            case 'c': g_iFlag |= OPT_SHOW_CURRENT; break;
+            case 'c':
+                g_iFlag |= OPT_SHOW_CURRENT;
+                break;
             case 's':
                 g_iFlag |= OPT_SILENT;
                 silent = 2;
                 break;
             case 'F':
-            case 'f': g_iFlag |= OPT_FORCE; break;
-            case 'p': g_iFlag |= OPT_P; break;
-            case 'y': g_iFlag |= OPT_YES; break;
-            case 'd': g_iFlag |= OPT_DISCOVER; break;
-            case 'u': g_iFlag |= OPT_USE_REPORT; break;
-            case 'i': break;  // accepted and ignored
-            case 'h': usage(); return false;
+            case 'f':
+                g_iFlag |= OPT_FORCE;
+                break;
+            case 'p':
+                g_iFlag |= OPT_P;
+                break;
+            case 'y':
+                g_iFlag |= OPT_YES;
+                break;
+            case 'd':
+                g_iFlag |= OPT_DISCOVER;
+                break;
+            case 'u':
+                g_iFlag |= OPT_USE_REPORT;
+                break;
+            case 'i':
+                break;  // accepted and ignored
+            case 'h':
+                usage();
+                return false;
             default:
                 print_message(strprintf("Unknown command line option: %c\n", option));
                 usage();
@@ -123,7 +138,8 @@ int run_mode() {
 
 int32_t verify_cmd_line_options(int32_t argc, char** pargv) {
     switch (argc) {
-        case 1: return ARGS_GO_ON;
+        case 1:
+            return ARGS_GO_ON;
         case 2:
             rewrite_slash_form(pargv[1], {"/d", "/u", "/s", "/F"});
             if (!passes_dash_test(pargv[1])) return ARGS_REFUSED;
@@ -144,7 +160,8 @@ int32_t verify_cmd_line_options(int32_t argc, char** pargv) {
                 return ARGS_BOOT_SETTING;
             return ARGS_REFUSED;
         }
-        default: return ARGS_REFUSED;
+        default:
+            return ARGS_REFUSED;
     }
 }
 
@@ -173,7 +190,9 @@ int zorbex_main(int argc, char** argv) {
 
         print_banner();
         switch (get_boot_mode()) {
-            case 0: print_message("SecureBoot is disabled.\n"); break;
+            case 0:
+                print_message("SecureBoot is disabled.\n");
+                break;
             case 1:
                 print_message("SecureBoot is enabled.\n");
                 boot_mode_value = 1;
@@ -183,7 +202,9 @@ int zorbex_main(int argc, char** argv) {
                     "SecureBoot is enabled. mst and flint tools are not available/installed for "
                     "firmware flash.\n");
                 return 1;
-            default: print_message("Unable to determine the boot mode\n"); return 1;
+            default:
+                print_message("Unable to determine the boot mode\n");
+                return 1;
         }
 
         if (combination_refused(g_iFlag)) {

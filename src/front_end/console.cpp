@@ -15,7 +15,9 @@ namespace {
 constexpr std::size_t answer_max_chars = 499;
 constexpr std::size_t answer_log_max_chars = 499;
 
-bool console_is_quiet() { return (g_iFlag & (OPT_SILENT | OPT_USE_REPORT | OPT_DISCOVER)) != 0; }
+bool console_is_quiet() {
+    return (g_iFlag & (OPT_SILENT | OPT_USE_REPORT | OPT_DISCOVER)) != 0;
+}
 
 }  // namespace
 
@@ -38,11 +40,15 @@ void log_mellanox_event(std::FILE* pevent_file, const char* pevent_tag,
 }
 
 void log_event(const char* tag, std::string_view text) {
-    log_mellanox_event(pmstflint_fout.get(), tag, text);
+    log_mellanox_event(pmstflint_fout.get(), tag, text.substr(0, max_log_text));
 }
 
-void event_logging_on() { log_mellanox_event_text = 1; }
-void event_logging_off() { log_mellanox_event_text = 0; }
+void event_logging_on() {
+    log_mellanox_event_text = 1;
+}
+void event_logging_off() {
+    log_mellanox_event_text = 0;
+}
 
 void open_event_log() {
     std::string name = event_log_name;
@@ -56,7 +62,9 @@ void open_event_log() {
     }
 }
 
-std::string fw_version_message() { return "Would you like to flash the firmware?\n"; }
+std::string fw_version_message() {
+    return "Would you like to flash the firmware?\n";
+}
 
 int32_t nfwu_yesno(const std::string& prompt, int32_t def_ans, const char* yorn) {
     if (g_iFlag & OPT_SILENT) return ANSWER_YES;

@@ -27,9 +27,13 @@ inline constexpr const char* event_log_name = "mstflint.log";
 void print_message(std::string_view msg);
 
 /// Appends "TAG [time] text\n" to `pevent_file` and flushes it, while logging is on.
-void log_mellanox_event(std::FILE* pevent_file, const char* pevent_tag, std::string_view pextra_text);
+void log_mellanox_event(std::FILE* pevent_file, const char* pevent_tag,
+                        std::string_view pextra_text);
 
-/// Logs to the run's event log stream.
+/// Most characters of the text of one event.
+inline constexpr std::size_t max_log_text = 4095;
+
+/// Logs to the run's event log stream, the text cut to max_log_text.
 void log_event(const char* tag, std::string_view text);
 
 void event_logging_on();

@@ -46,7 +46,8 @@ int32_t get_firmware_info(const std::string& pif, text& ppfw, std::string_view f
     }
     std::string line;
     while (tool.read_line(tool_line_max_chars, line))
-        if (contains_nocase(line, fw_match_pattern)) return cut_firmware_value(line, fw_match_pattern, ppfw);
+        if (contains_nocase(line, fw_match_pattern))
+            return cut_firmware_value(line, fw_match_pattern, ppfw);
     return 1;
 }
 

@@ -27,7 +27,7 @@ bool is_mellanox(const std::string& vendor_name) {
 
 // The error file: lines are dropped when it could not be created.
 class error_file {
-public:
+  public:
     error_file() {
         if (auto created = make_temp_file(name_)) {
             name_ = created->name;
@@ -43,7 +43,7 @@ public:
     }
     void close() { stream_.reset(); }
 
-private:
+  private:
     std::string name_ = "/tmp/dataXXXXXX";
     unique_file stream_;
 };
@@ -75,9 +75,9 @@ int32_t build_NIC_list() {
     if (!errors.is_open()) {
         std::printf("Not able to open this %s file\n", errors.name().c_str());
     }
-    print_message(strprintf(
-        "\nIf PSID or FW_Version is not found for some interfaces, please check %s\n\n",
-        errors.name().c_str()));
+    print_message(
+        strprintf("\nIf PSID or FW_Version is not found for some interfaces, please check %s\n\n",
+                  errors.name().c_str()));
 
     int32_t failed = 0;
     nic_count = 0;
@@ -100,16 +100,16 @@ int32_t build_NIC_list() {
         record.psid = psid;
 
         if (!version || !psid) {
-            errors.write(strprintf(
-                "\n\nFWUPG_ERROR: PSID or FW_Version is not found for %s interface\n",
-                address.c_str()));
+            errors.write(
+                strprintf("\n\nFWUPG_ERROR: PSID or FW_Version is not found for %s interface\n",
+                          address.c_str()));
             ++failed;
             continue;
         }
 
-        print_message(strprintf("\nMellanox card info for %s = FW_VERSION %s, BUS_INFO %s, PSID %s\n",
-                                address.c_str(), version->c_str(), address.c_str(),
-                                psid->c_str()));
+        print_message(
+            strprintf("\nMellanox card info for %s = FW_VERSION %s, BUS_INFO %s, PSID %s\n",
+                      address.c_str(), version->c_str(), address.c_str(), psid->c_str()));
         unsigned domain = 0, bus = 0, dev = 0, func = 0;
         std::sscanf(address.c_str(), "%04x:%02x:%02x.%x", &domain, &bus, &dev, &func);
         print_message(strprintf("%04x:%02x:%02x.%x\n", domain, bus, dev, func));
@@ -126,8 +126,8 @@ int32_t build_NIC_list() {
                          source_position().c_str());
             throw exit_request{1};
         }
-        print_message(strprintf("DEVICE INFO---------->%x %x %x %x\n", record.ven_id,
-                                record.dev_id, record.sub_ven_id, record.sub_dev_id));
+        print_message(strprintf("DEVICE INFO---------->%x %x %x %x\n", record.ven_id, record.dev_id,
+                                record.sub_ven_id, record.sub_dev_id));
 
         std::string pciIdString = strprintf("%04X-%04X-%04X-%04X-%s", record.ven_id, record.dev_id,
                                             record.sub_ven_id, record.sub_dev_id, psid->c_str());

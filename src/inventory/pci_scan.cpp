@@ -25,15 +25,8 @@ std::optional<long> hex_part(std::string_view part) {
     if (part.empty() || part == "*") return std::nullopt;
     long value = 0;
     for (char c : part) {
-        int digit;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            digit = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
-            digit = c - 'A' + 10;
-        else
-            break;
+        int digit = hex_digit_value(c);
+        if (digit < 0) break;
         value = value * 16 + digit;
         if (value > 0xFFFFFFF) break;  // far out of every range already
     }
@@ -136,9 +129,10 @@ int32_t get_interface_list(std::vector<std::string>& pppif, std::vector<std::str
     pif_count = static_cast<int32_t>(pppif.size());
 
     if (over_limit)
-        log_event(TAG_WARNING,
-                  strprintf("More than %d network interfaces found; only the first %d are handled\n",
-                            max_interfaces, max_interfaces));
+        log_event(
+            TAG_WARNING,
+            strprintf("More than %d network interfaces found; only the first %d are handled\n",
+                      max_interfaces, max_interfaces));
     if (pif_count == 0) {
         std::fputs("NO Interface Found\n", stdout);
         return 1;

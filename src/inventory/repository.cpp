@@ -69,11 +69,11 @@ bool collect_repository_entries(const char* path, const std::string& pciIdString
                 if (!key || *key != pciIdString) break;  // the rest of this element is skipped
                 if (fw_count >= max_fw_entries) {
                     if (!table_full)
-                        log_event(TAG_WARNING,
-                                  strprintf("More than %d firmware images in %s match %s; only the "
-                                            "first %d are used\n",
-                                            max_fw_entries, path, pciIdString.c_str(),
-                                            max_fw_entries));
+                        log_event(
+                            TAG_WARNING,
+                            strprintf("More than %d firmware images in %s match %s; only the "
+                                      "first %d are used\n",
+                                      max_fw_entries, path, pciIdString.c_str(), max_fw_entries));
                     table_full = true;
                     break;
                 }
@@ -89,7 +89,8 @@ bool collect_repository_entries(const char* path, const std::string& pciIdString
             } else if (is(name, g_XMLrom)) {
                 if (fw_count > 0 && !table_full) entries[fw_count - 1].pxmlRom = value_of(value);
             } else if (is(name, g_XMLFwImage)) {
-                if (fw_count > 0 && !table_full) entries[fw_count - 1].pxmlFwImage = value_of(value);
+                if (fw_count > 0 && !table_full)
+                    entries[fw_count - 1].pxmlFwImage = value_of(value);
             }
         }
     }

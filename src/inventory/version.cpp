@@ -51,8 +51,8 @@ std::string version_text(uint32_t maj, uint32_t min, uint32_t rel) {
 }
 
 int64_t version_sort_key(uint32_t maj, uint32_t min, uint32_t rel) {
-    std::string key = strprintf("%d%d%d", static_cast<int>(maj), static_cast<int>(min),
-                                static_cast<int>(rel));
+    std::string key =
+        strprintf("%d%d%d", static_cast<int>(maj), static_cast<int>(min), static_cast<int>(rel));
     key += "0000000000";
     key.resize(10);
     return std::atol(key.c_str());

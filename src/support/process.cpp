@@ -51,7 +51,9 @@ int run_shell(const std::string& command) {
     return std::system(command.c_str());
 }
 
-int exit_status_of(int wait_status) { return (wait_status >> 8) & 0xff; }
+int exit_status_of(int wait_status) {
+    return (wait_status >> 8) & 0xff;
+}
 
 shell_pipe::shell_pipe(const std::string& command) {
     flush_standard_streams();

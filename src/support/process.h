@@ -23,14 +23,14 @@ int exit_status_of(int wait_status);
 
 /// A read pipe from a shell command line; closing waits for the command.
 class shell_pipe {
-public:
+  public:
     /// Starts the command; `is_open()` tells whether that worked.
     explicit shell_pipe(const std::string& command);
     bool is_open() const { return stream_ != nullptr; }
     /// Next line of the output, fgets-style: at most max_chars characters.
     bool read_line(std::size_t max_chars, std::string& line);
 
-private:
+  private:
     struct closer {
         void operator()(std::FILE* f) const { pclose(f); }
     };
@@ -39,10 +39,10 @@ private:
 
 /// How a program run without a shell ended.
 struct child_outcome {
-    bool started = false;    ///< a child process was created
-    bool exited = false;     ///< it ended through exit (not by a signal)
-    int exit_status = 0;     ///< its exit status when it exited
-    int signal_number = 0;   ///< the signal that ended it otherwise
+    bool started = false;   ///< a child process was created
+    bool exited = false;    ///< it ended through exit (not by a signal)
+    int exit_status = 0;    ///< its exit status when it exited
+    int signal_number = 0;  ///< the signal that ended it otherwise
     bool succeeded() const { return started && exited && exit_status == 0; }
 };
 

@@ -24,7 +24,8 @@ std::string strprintf(const char* fmt, ...) {
 
 std::string source_position(std::source_location where) {
     std::string_view file = where.file_name();
-    if (auto slash = file.rfind('/'); slash != std::string_view::npos) file.remove_prefix(slash + 1);
+    if (auto slash = file.rfind('/'); slash != std::string_view::npos)
+        file.remove_prefix(slash + 1);
     return strprintf("%.*s,%u", static_cast<int>(file.size()), file.data(),
                      static_cast<unsigned>(where.line()));
 }
@@ -40,14 +41,20 @@ bool read_line_limited(std::FILE* in, std::size_t max_chars, std::string& line) 
     return !line.empty();
 }
 
+int hex_digit_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 bool contains_nocase(std::string_view haystack, std::string_view needle) {
     if (needle.empty()) return true;
     if (needle.size() > haystack.size()) return false;
     for (std::size_t i = 0; i + needle.size() <= haystack.size(); ++i) {
         std::size_t k = 0;
-        while (k < needle.size() &&
-               std::tolower(static_cast<unsigned char>(haystack[i + k])) ==
-                   std::tolower(static_cast<unsigned char>(needle[k])))
+        while (k < needle.size() && std::tolower(static_cast<unsigned char>(haystack[i + k])) ==
+                                        std::tolower(static_cast<unsigned char>(needle[k])))
             ++k;
         if (k == needle.size()) return true;
     }

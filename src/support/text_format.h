@@ -19,6 +19,9 @@ std::string source_position(std::source_location where = std::source_location::c
 /// nothing at end of input or on a read error before any character was read.
 bool read_line_limited(std::FILE* in, std::size_t max_chars, std::string& line);
 
+/// The value of a hexadecimal digit in either case, or -1 for any other character.
+int hex_digit_value(char c);
+
 /// Case-insensitive substring test (ASCII).
 bool contains_nocase(std::string_view haystack, std::string_view needle);
 

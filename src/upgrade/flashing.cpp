@@ -24,17 +24,13 @@ constexpr const char* image_name_data_pattern = "dataXXXXXX";
 constexpr const char* image_folder = "./nic_fw/";
 /// Longest image name: the image path, folder included, holds 999 characters.
 constexpr std::size_t max_image_name = 990;
-/// Longest text of a log event or of a getmlnxinfo answer.
-constexpr std::size_t max_event_text = 4095;
+/// Longest MAC text taken from a record.
+constexpr std::size_t max_mac_text = 4095;
 constexpr std::size_t mlnx_info_size = 4096;
 
 std::string limited(std::string s, std::size_t max_chars) {
     if (s.size() > max_chars) s.resize(max_chars);
     return s;
-}
-
-void log_limited(const char* tag, std::string text) {
-    log_event(tag, limited(std::move(text), max_event_text));
 }
 
 /// The console shows the tool's progress unless the run is quiet.
@@ -62,10 +58,10 @@ void record_burn_failure(const std::string& data_file_name) {
     g_iFlag |= ST_FAILED;
     std::string cmd = "grep -i \"PSID Mismatch\" " + shell_quote(data_file_name) + " > /dev/null";
     if (do_command(cmd) == 0)
-        log_limited(TAG_ERROR, strprintf("Fimware upgrade on this device is not supported\n %s\n",
-                                         data_file_name.c_str()));
+        log_event(TAG_ERROR, strprintf("Fimware upgrade on this device is not supported\n %s\n",
+                                       data_file_name.c_str()));
     else
-        log_limited(TAG_ERROR, strprintf("Upgrade failed\n %s\n", data_file_name.c_str()));
+        log_event(TAG_ERROR, strprintf("Upgrade failed\n %s\n", data_file_name.c_str()));
 }
 
 /// Removes one line end ("\n" or "\r\n") from the end of the text.
@@ -102,10 +98,10 @@ int32_t do_update_firmware(uint32_t uNicIdx) {
             log_event(TAG_INFO,
                       "\nThe Firmware Upgrade will take several minutes.  Please be patient.\n");
         }
-        log_limited(TAG_INFO, strprintf("\nSelecting %s MAC: %-12s \n",
-                                        adapter.pxmlName[entry].value_or("").c_str(),
-                                        adapter.pcurrent_mac.value_or("").c_str()));
-        const std::string tmpBuff = limited(adapter.pcurrent_mac.value_or(""), max_event_text);
+        log_event(TAG_INFO, strprintf("\nSelecting %s MAC: %-12s \n",
+                                      adapter.pxmlName[entry].value_or("").c_str(),
+                                      adapter.pcurrent_mac.value_or("").c_str()));
+        const std::string tmpBuff = limited(adapter.pcurrent_mac.value_or(""), max_mac_text);
         adapter.pcurrent_mac = format_mac(tmpBuff);
     }
 
@@ -114,17 +110,17 @@ int32_t do_update_firmware(uint32_t uNicIdx) {
     const std::string image_name = adapter.pxmlFwImage[entry].value_or("");
     if (image_name.empty()) {
         g_iFlag |= ST_FAILED;
-        log_limited(TAG_ERROR,
-                    strprintf("Upgrade failed\n no firmware image file name for %s in %s\n",
-                              bus.c_str(), g_XMLFwFile));
+        log_event(TAG_ERROR,
+                  strprintf("Upgrade failed\n no firmware image file name for %s in %s\n",
+                            bus.c_str(), g_XMLFwFile));
         return 1;
     }
     if (image_name.size() > max_image_name) {
         g_iFlag |= ST_FAILED;
-        log_limited(TAG_ERROR,
-                    strprintf("Upgrade failed\n firmware image file name for %s is longer than "
-                              "%zu characters\n",
-                              bus.c_str(), max_image_name));
+        log_event(TAG_ERROR,
+                  strprintf("Upgrade failed\n firmware image file name for %s is longer than "
+                            "%zu characters\n",
+                            bus.c_str(), max_image_name));
         return 1;
     }
     const std::string image_buffer = image_folder + image_name;
@@ -134,8 +130,8 @@ int32_t do_update_firmware(uint32_t uNicIdx) {
     std::optional<temp_file> data_file = make_temp_file(burn_data_pattern);
     if (!data_file) {
         g_iFlag |= ST_FAILED;
-        log_limited(TAG_ERROR,
-                    strprintf("Upgrade failed\n unable to create file %s\n", burn_data_pattern));
+        log_event(TAG_ERROR,
+                  strprintf("Upgrade failed\n unable to create file %s\n", burn_data_pattern));
         return 1;
     }
 
@@ -157,8 +153,8 @@ int32_t do_update_firmware(uint32_t uNicIdx) {
     }
     g_iFlag |= ST_FLASHED;
     print_message(strprintf("Firmware Flashed:\tSUCCESS  for interface %s\n\n", bus.c_str()));
-    log_limited(TAG_INFO, strprintf("MAC %-12s Upgrade SUCCESS\n",
-                                    adapter.pcurrent_mac.value_or("").c_str()));
+    log_event(TAG_INFO,
+              strprintf("MAC %-12s Upgrade SUCCESS\n", adapter.pcurrent_mac.value_or("").c_str()));
     return 0;
 }
 
@@ -175,12 +171,12 @@ int32_t get_mlnx_info(const std::string& command, std::string& data, std::size_t
     data.clear();
     int32_t status = do_command(command);
     if (status != 0) {
-        log_limited(TAG_ERROR, strprintf("command failed: %s\n", command.c_str()));
+        log_event(TAG_ERROR, strprintf("command failed: %s\n", command.c_str()));
         return status;
     }
     unique_file in(std::fopen(data_file_name.c_str(), "r"));
     if (!in) {
-        log_limited(TAG_ERROR, strprintf("unable to open file %s\n", data_file_name.c_str()));
+        log_event(TAG_ERROR, strprintf("unable to open file %s\n", data_file_name.c_str()));
         return 2;
     }
     read_line_limited(in.get(), size > 0 ? size - 1 : 0, data);
@@ -199,7 +195,7 @@ int32_t get_mlnx_info(const std::string& command, std::string& data, std::size_t
 int32_t modify_imagename(nic_info& record, std::string* server_name) {
     std::optional<temp_file> data_file = make_temp_file(image_name_data_pattern);
     if (!data_file) {
-        log_limited(TAG_ERROR, strprintf("unable to open file %s\n", image_name_data_pattern));
+        log_event(TAG_ERROR, strprintf("unable to open file %s\n", image_name_data_pattern));
         return 2;
     }
     data_file->fd.reset();  // the shell writes it by name

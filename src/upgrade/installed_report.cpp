@@ -26,11 +26,10 @@ int32_t show_current() {
         print_message("     Image      Version      Image        Version     \t\tInterface\n");
         print_message(std::string(72, '-') + "\n");
         if (adapter.fw_count > 0)
-            print_message(strprintf("      ROM       %d.%d.%d    ROM\t\t%10s\t\t%s\n",
-                                    static_cast<int>(adapter.uCurROMmaj),
-                                    static_cast<int>(adapter.uCurROMmin),
-                                    static_cast<int>(adapter.uCurROMrel), table.rows[0].c_str(),
-                                    interface));
+            print_message(strprintf(
+                "      ROM       %d.%d.%d    ROM\t\t%10s\t\t%s\n",
+                static_cast<int>(adapter.uCurROMmaj), static_cast<int>(adapter.uCurROMmin),
+                static_cast<int>(adapter.uCurROMrel), table.rows[0].c_str(), interface));
         else
             print_message(strprintf("      ROM       %d.%d.%d    ROM\t\tNothing\t\t\t%s\n",
                                     static_cast<int>(adapter.uCurROMmaj),

@@ -4,7 +4,8 @@
 
 namespace zorbex {
 
-/// The default mode: offers each adapter its newest repository image and burns the chosen ones. Returns the exit status.
+/// The default mode: offers each adapter its newest repository image and burns the chosen ones.
+/// Returns the exit status.
 int32_t fwupg();
 
 }  // namespace zorbex
