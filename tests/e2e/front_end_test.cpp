@@ -93,8 +93,8 @@ TEST(CommandLine, ParserDiagnosticGoesToStandardError) {
 
 // Spellings that reach the installed-firmware report.
 TEST(CommandLine, ReportModeSpellings) {
-    for (std::vector<std::string> args : {std::vector<std::string>{"-c"}, {"-ci"}, {"-c", "-i"},
-                                          {"-cc"}, {"-c", "ignored.xml"}}) {
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"-c"}, {"-ci"}, {"-c", "-i"}, {"-cc"}, {"-c", "ignored.xml"}}) {
         SCOPED_TRACE(testing::PrintToString(args));
         run_result r = run_zorbex(bare_machine(args));
         EXPECT_EQ(r.exit_status, 0) << r;
@@ -130,7 +130,8 @@ TEST(CommandLine, UpgradeModeSpellings) {
             EXPECT_EQ(burnt(r).size(), group.burns ? 1u : 0u) << r;
             std::string out = mask_temp_names(r.out);
             if (first_out.empty()) first_out = out;
-            EXPECT_EQ(out, first_out) << "the same run as " << testing::PrintToString(group.spellings[0]);
+            EXPECT_EQ(out, first_out)
+                << "the same run as " << testing::PrintToString(group.spellings[0]);
         }
     }
 }
@@ -140,8 +141,10 @@ TEST(CommandLine, UnwritableEventLogIsFatal) {
     s.work_files["mstflint.log/"] = "";  // a directory cannot be opened for appending
     run_result r = run_zorbex(s);
     EXPECT_EQ(r.exit_status, 1) << r;
-    EXPECT_THAT(r.err, testing::MatchesRegex(
-                           ".*FWUPG_ERROR: could not open mstflint\\.log \\(21\\), [a-z_]+\\.cpp,[0-9]+\n"));
+    EXPECT_THAT(
+        r.err,
+        testing::MatchesRegex(
+            ".*FWUPG_ERROR: could not open mstflint\\.log \\(21\\), [a-z_]+\\.cpp,[0-9]+\n"));
     EXPECT_EQ(r.out, banner_text() + secure_boot_off_line);
 }
 

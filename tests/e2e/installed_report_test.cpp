@@ -20,7 +20,8 @@ const std::string block_head =
 std::string block(const std::string& identity, const std::string& name,
                   const std::string& installed, const std::vector<std::string>& available,
                   const std::string& interface) {
-    std::string text = " PCI-ID              \t\tNIC\n" + identity + " \t" + name + " \n\n" + block_head;
+    std::string text =
+        " PCI-ID              \t\tNIC\n" + identity + " \t" + name + " \n\n" + block_head;
     if (available.empty()) {
         text += "      ROM       " + installed + "    ROM\t\tNothing\t\t\t" + interface + "\n";
     } else {
@@ -53,11 +54,23 @@ TEST(InstalledReport, TwoAdaptersExactly) {
     s.add_adapter("0000:05:00.0", "16.35.1012");
     s.devices.push_back({.address = "0000:03:00.0", .vendor = 0x8086});
     s.repository_xml = repository_document({
-        {.name = "Example adapter", .devid = "1003", .psid = "MT_0000000123", .rom = "2.42.5000", .fw_file = "a.bin"},
+        {.name = "Example adapter",
+         .devid = "1003",
+         .psid = "MT_0000000123",
+         .rom = "2.42.5000",
+         .fw_file = "a.bin"},
         {.rom = "16.35.2000", .fw_file = "new.bin"},
-        {.name = "Example adapter", .devid = "1003", .psid = "MT_0000000123", .rom = "2.40.7000", .fw_file = "b.bin"},
+        {.name = "Example adapter",
+         .devid = "1003",
+         .psid = "MT_0000000123",
+         .rom = "2.40.7000",
+         .fw_file = "b.bin"},
         {.rom = "16.35.1012", .fw_file = "same.bin"},
-        {.name = "Example adapter", .devid = "1003", .psid = "MT_0000000123", .rom = "2.43.1014", .fw_file = "c.bin"},
+        {.name = "Example adapter",
+         .devid = "1003",
+         .psid = "MT_0000000123",
+         .rom = "2.43.1014",
+         .fw_file = "c.bin"},
     });
     run_result r = run_zorbex(s);
     ASSERT_EQ(r.exit_status, 0) << r;
@@ -98,7 +111,8 @@ TEST(InstalledReport, AvailableVersionsInSortKeyOrder) {
         s.args = {"-c"};
         s.add_adapter("0000:05:00.0", "2.9.500");
         std::vector<repository_entry> entries;
-        for (const std::string& v : c.repository) entries.push_back({.rom = v, .fw_file = v + ".bin"});
+        for (const std::string& v : c.repository)
+            entries.push_back({.rom = v, .fw_file = v + ".bin"});
         s.repository_xml = repository_document(entries);
         run_result r = run_zorbex(s);
         EXPECT_EQ(r.exit_status, 0) << r;
@@ -111,10 +125,12 @@ TEST(InstalledReport, AdapterWithoutRepositoryEntries) {
     scenario s;
     s.args = {"-c"};
     s.add_adapter("0000:05:00.0", "16.35.1012");
-    s.repository_xml = repository_document({{.psid = "MT_0000000999", .rom = "1.0.0", .fw_file = "x"}});
+    s.repository_xml =
+        repository_document({{.psid = "MT_0000000999", .rom = "1.0.0", .fw_file = "x"}});
     run_result r = run_zorbex(s);
     EXPECT_EQ(r.exit_status, 0) << r;
-    EXPECT_THAT(r.out, EndsWith(block("15B3-1017-15B3-0006", "", "16.35.1012", {}, "0000:05:00.0")));
+    EXPECT_THAT(r.out,
+                EndsWith(block("15B3-1017-15B3-0006", "", "16.35.1012", {}, "0000:05:00.0")));
     EXPECT_EQ(strip_log_times(r.log),
               "[ERROR]     For 0000:05:00.0 no matching firmware file in XML\n\n");
 }

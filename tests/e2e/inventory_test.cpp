@@ -25,8 +25,8 @@ scenario report_run() {
 
 // Standard output from the adapter list on, with temporary names masked.
 std::string inventory_output(const run_result& r) {
-    return mask_temp_names(r.out.substr(std::min(r.out.size(), banner_text().size() +
-                                                                   secure_boot_off_line.size())));
+    return mask_temp_names(
+        r.out.substr(std::min(r.out.size(), banner_text().size() + secure_boot_off_line.size())));
 }
 
 // The one error file the run left in /tmp.
@@ -41,7 +41,8 @@ const char* const error_file_hint =
 TEST(Enumeration, ListsNetworkControllersOncePerDeviceInAddressOrder) {
     scenario s = report_run();
     auto device = [](std::string address, unsigned vendor, unsigned class_code) {
-        return fake_pci_device{.address = std::move(address), .vendor = vendor, .class_code = class_code};
+        return fake_pci_device{
+            .address = std::move(address), .vendor = vendor, .class_code = class_code};
     };
     s.devices = {
         device("0000:81:00.0", 0x8086, 0x020000),  // Ethernet
@@ -110,8 +111,9 @@ TEST(AdapterQuery, QueriesVersionThenPsidAndReadsIdentityFromSysfs) {
     s.repository_xml = repository_document({});
     run_result r = run_zorbex(s);
     EXPECT_EQ(r.exit_status, 0) << r;
-    EXPECT_EQ(r.argvs_of("mstflint"), (argv_list{{"./nic_fw/mstflint", "-d", "0000:05:00.0", "q"},
-                                                 {"./nic_fw/mstflint", "-d", "0000:05:00.0", "q"}}));
+    EXPECT_EQ(r.argvs_of("mstflint"),
+              (argv_list{{"./nic_fw/mstflint", "-d", "0000:05:00.0", "q"},
+                         {"./nic_fw/mstflint", "-d", "0000:05:00.0", "q"}}));
     EXPECT_THAT(inventory_output(r),
                 testing::StartsWith(
                     std::string("List of Network Adapters detected on the Server.................\n"
@@ -206,9 +208,10 @@ TEST(Repository, MissingFileEndsTheRun) {
     run_result r = run_zorbex(s);  // no NICFWData.xml
     EXPECT_EQ(r.exit_status, 1) << r;
     // The tag, the bracketed local time, the text with its own line end.
-    EXPECT_THAT(r.log, MatchesRegex("\\[ERROR\\]     \\[(Mon|Tue|Wed|Thu|Fri|Sat|Sun) [A-Z][a-z]{2} "
-                                    "[ 123][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}\\] "
-                                    "Unable to open nic_fw/NICFWData\\.xml\n\n"));
+    EXPECT_THAT(r.log,
+                MatchesRegex("\\[ERROR\\]     \\[(Mon|Tue|Wed|Thu|Fri|Sat|Sun) [A-Z][a-z]{2} "
+                             "[ 123][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}\\] "
+                             "Unable to open nic_fw/NICFWData\\.xml\n\n"));
     EXPECT_EQ(r.err, "");
     EXPECT_THAT(r.out, testing::EndsWith("pciIdString-------------->15B3-1017-15B3-0006-"
                                          "MT_0000000008\n\n"));

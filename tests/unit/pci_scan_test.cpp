@@ -46,9 +46,8 @@ TEST(PciAddressOrder, AscendingAndOneEntryPerDevice) {
                                       "0000:0a:00.0", "0000:0A:00.1", "0000:05:01.0"};
     std::sort(found.begin(), found.end(),
               [](const std::string& a, const std::string& b) { return cmp_pci_id_nums(a, b) < 0; });
-    EXPECT_EQ(lowest_functions(found),
-              (std::vector<std::string>{"0000:05:00.0", "0000:05:01.0", "0000:0a:00.0",
-                                        "0000:81:00.0"}));
+    EXPECT_EQ(lowest_functions(found), (std::vector<std::string>{"0000:05:00.0", "0000:05:01.0",
+                                                                 "0000:0a:00.0", "0000:81:00.0"}));
 }
 
 }  // namespace

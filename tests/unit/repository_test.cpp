@@ -15,7 +15,7 @@ namespace {
 constexpr const char* adapter_key = "15B3-1234-15B3-0001-AB_0000000001";
 
 class RepositoryMatch : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char name[] = "/tmp/zorbex-repo-XXXXXX";
         int fd = mkstemp(name);
@@ -44,8 +44,9 @@ protected:
     static std::string full(const std::string& name, const std::string& rom,
                             const std::string& file, const std::string& psid = "AB_0000000001",
                             const std::string& venid = "15B3") {
-        return entry("name=\"" + name + "\" venid=\"" + venid + "\" devid=\"1234\" subvenid=\"0000\" PSID=\"" +
-                     psid + "\" subdevid=\"0000\" rom=\"" + rom + "\" fwFile=\"" + file + "\"");
+        return entry("name=\"" + name + "\" venid=\"" + venid +
+                     "\" devid=\"1234\" subvenid=\"0000\" PSID=\"" + psid +
+                     "\" subdevid=\"0000\" rom=\"" + rom + "\" fwFile=\"" + file + "\"");
     }
 
     std::string path_;
@@ -92,12 +93,12 @@ TEST_F(RepositoryMatch, IdentifiersCompareExactly) {
 
 TEST_F(RepositoryMatch, AttributesCarryOverBetweenElements) {
     // An enclosing element's attributes apply to every later element.
-    auto entries = read(document(
-        "<group name=\"Family\" venid=\"15B3\" devid=\"1234\" subvenid=\"0\">"
-        "<fw PSID=\"AB_0000000001\" subdevid=\"0\" rom=\"2.0.0\" fwFile=\"a.bin\"/>"
-        "<fw PSID=\"AB_0000000002\" subdevid=\"0\" rom=\"3.0.0\" fwFile=\"b.bin\"/>"
-        "<fw PSID=\"AB_0000000001\" subdevid=\"0\"/><info rom=\"4.0.0\" fwFile=\"c.bin\"/>"
-        "</group>"));
+    auto entries = read(
+        document("<group name=\"Family\" venid=\"15B3\" devid=\"1234\" subvenid=\"0\">"
+                 "<fw PSID=\"AB_0000000001\" subdevid=\"0\" rom=\"2.0.0\" fwFile=\"a.bin\"/>"
+                 "<fw PSID=\"AB_0000000002\" subdevid=\"0\" rom=\"3.0.0\" fwFile=\"b.bin\"/>"
+                 "<fw PSID=\"AB_0000000001\" subdevid=\"0\"/><info rom=\"4.0.0\" fwFile=\"c.bin\"/>"
+                 "</group>"));
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].pxmlName, "Family");
     EXPECT_EQ(entries[0].pxmlRom, "2.0.0");
@@ -110,15 +111,15 @@ TEST_F(RepositoryMatch, AttributesCarryOverBetweenElements) {
 TEST_F(RepositoryMatch, OrderOfAttributesDecides) {
     // PSID after subdevid: compared with the PSID in force before it, so the
     // first element of a file cannot match (and its PSID is never taken).
-    auto entries = read(document(
-        entry("name=\"n\" venid=\"15B3\" devid=\"1234\" subvenid=\"0\" subdevid=\"0\" "
-              "PSID=\"AB_0000000001\" rom=\"1.0.0\"")));
+    auto entries = read(
+        document(entry("name=\"n\" venid=\"15B3\" devid=\"1234\" subvenid=\"0\" subdevid=\"0\" "
+                       "PSID=\"AB_0000000001\" rom=\"1.0.0\"")));
     EXPECT_TRUE(entries.empty());
     // After an earlier element set the PSID, such an element matches with it.
-    entries = read(document(
-        entry("PSID=\"AB_0000000001\"") +
-        entry("name=\"m\" venid=\"15B3\" devid=\"1234\" subvenid=\"0\" subdevid=\"0\" "
-              "PSID=\"ZZ\" rom=\"2.0.0\" fwFile=\"m.bin\"")));
+    entries = read(
+        document(entry("PSID=\"AB_0000000001\"") +
+                 entry("name=\"m\" venid=\"15B3\" devid=\"1234\" subvenid=\"0\" subdevid=\"0\" "
+                       "PSID=\"ZZ\" rom=\"2.0.0\" fwFile=\"m.bin\"")));
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].pxmlName, "m");
     EXPECT_EQ(entries[0].pxmlPSID, "AB_0000000001");
@@ -141,7 +142,8 @@ TEST_F(RepositoryMatch, OrderOfAttributesDecides) {
 
 TEST_F(RepositoryMatch, MalformedDocumentKeepsEntriesBeforeTheError) {
     // A file cut off in the middle of an element.
-    auto entries = read("<r>" + full("a", "1.0.0", "a.bin") + full("b", "2.0.0", "b.bin").substr(0, 30));
+    auto entries =
+        read("<r>" + full("a", "1.0.0", "a.bin") + full("b", "2.0.0", "b.bin").substr(0, 30));
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].pxmlRom, "1.0.0");
 }

@@ -49,10 +49,10 @@ TEST(VersionParse, NegativeFieldIsStoredAsItsUnsignedPattern) {
 
 TEST(VersionSortKey, ConcatenatesDigitsPaddedToTen) {
     const std::pair<const char*, int64_t> cases[] = {
-        {"2.42.5000", 2425000000}, {"2.40.7000", 2407000000}, {"2.42.50", 2425000000},
-        {"2.10.0", 2100000000},    {"2.9.700", 2970000000},   {"2.9.0", 2900000000},
-        {"16.35.2000", 1635200000}, {"16.35.1010", 1635101000}, {"7.0.0", 7000000000},
-        {"1.23.4", 1234000000},    {"12.3.4", 1234000000},    {"1.2.34", 1234000000},
+        {"2.42.5000", 2425000000},   {"2.40.7000", 2407000000},  {"2.42.50", 2425000000},
+        {"2.10.0", 2100000000},      {"2.9.700", 2970000000},    {"2.9.0", 2900000000},
+        {"16.35.2000", 1635200000},  {"16.35.1010", 1635101000}, {"7.0.0", 7000000000},
+        {"1.23.4", 1234000000},      {"12.3.4", 1234000000},     {"1.2.34", 1234000000},
         {"16.35.20001", 1635200010},
     };
     for (const auto& [text, key] : cases) {
@@ -119,7 +119,8 @@ TEST(VersionTable, SortsAscendingByKeyNotStable) {
         for (std::size_t i = 0; i < table.rows.size(); ++i) {
             uint32_t maj, min, rel;
             parseversions(table.rows[i], maj, min, rel);
-            EXPECT_EQ(table.keys[i], version_sort_key(maj, min, rel)) << "row and key belong together";
+            EXPECT_EQ(table.keys[i], version_sort_key(maj, min, rel))
+                << "row and key belong together";
         }
     }
 }
