@@ -20,7 +20,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -278,9 +280,11 @@ std::string read_file(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void install_fake_tool(const fs::path& path) {
+/// Puts the scenario's tool program (the fake tool unless it names another) at `path`.
+void install_fake_tool(const scenario& s, const fs::path& path) {
     fs::create_directories(path.parent_path());
-    fs::copy_file(FAKE_TOOL_BINARY, path, fs::copy_options::overwrite_existing);
+    fs::copy_file(s.tools_program.empty() ? FAKE_TOOL_BINARY : s.tools_program, path,
+                  fs::copy_options::overwrite_existing);
     fs::permissions(path, fs::perms(0755));
 }
 
@@ -413,11 +417,11 @@ std::set<std::string> write_work_dir(const fs::path& work, const scenario& s) {
     for (const auto& [name, content] : s.repository_files)
         write_file(work / "nic_fw" / name, content);
     if (s.repository_tool) {
-        install_fake_tool(work / "nic_fw/mstflint");
+        install_fake_tool(s, work / "nic_fw/mstflint");
         tools.insert("nic_fw/mstflint");
     }
     if (s.getmlnxinfo) {
-        install_fake_tool(work / "getmlnxinfo");
+        install_fake_tool(s, work / "getmlnxinfo");
         tools.insert("getmlnxinfo");
     }
     return tools;
@@ -474,6 +478,7 @@ struct child_plan {
     std::string root, root_seen_from_tmp, private_tmp;
     std::string work_dir;
     int stdin_fd = -1, stdout_fd = -1, stderr_fd = -1;
+    bool stdin_closed = false;
     int report_fd = -1;  // setup failures go back to the parent through it
     std::string program;
     std::vector<char*> argv, envp;
@@ -510,8 +515,9 @@ bool write_text(const char* path, const std::string& text) {
     // From here on nothing may reach the host's mount table.
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         child_failed(p, "making / private");
+    // A later run of a sequence finds the whiteouts of the first in place.
     for (const std::string& w : p.whiteouts)
-        if (::mknod(w.c_str(), S_IFCHR | 0000, makedev(0, 0)) != 0)
+        if (::mknod(w.c_str(), S_IFCHR | 0000, makedev(0, 0)) != 0 && errno != EEXIST)
             child_failed(p, "creating an overlay whiteout");
     if (::mount(p.pci_dir.c_str(), pci_devices_dir, nullptr, MS_BIND, nullptr) != 0)
         child_failed(p, "bind mount over /sys/bus/pci/devices");
@@ -527,6 +533,7 @@ bool write_text(const char* path, const std::string& text) {
     if (::dup2(p.stdin_fd, STDIN_FILENO) < 0 || ::dup2(p.stdout_fd, STDOUT_FILENO) < 0 ||
         ::dup2(p.stderr_fd, STDERR_FILENO) < 0)
         child_failed(p, "redirecting the standard streams");
+    if (p.stdin_closed) ::close(STDIN_FILENO);
     // The program starts as from a plain shell, whatever the test runner
     // set: default signal actions (a runner in the background ignores
     // SIGINT), nothing blocked, no inherited descriptor but the three.
@@ -555,73 +562,33 @@ std::string zorbex_binary() {
     return override_path && *override_path ? override_path : ZORBEX_BINARY;
 }
 
-}  // namespace
-
-run_result run_zorbex(const scenario& s) {
-    run_result result;
-    scenario_root root;
-    const fs::path state = root / "state", work = root / "work", private_tmp = root / "tmp";
-    const fs::path upper = root / "usr-bin", overlay_work = root / "usr-bin-work";
-    const fs::path io = root / "io";
-    const std::string root_name = root.path().filename().string();
-    result.work_dir = work.string();
-
-    child_plan plan;
-    plan.as_root = ::geteuid() == 0;
-    plan.uid_map = "0 " + std::to_string(::geteuid()) + " 1";
-    plan.gid_map = "0 " + std::to_string(::getegid()) + " 1";
-
-    write_pci_tree(root / "pci", s.devices);
-    write_state(state, s);
-    const std::set<std::string> installed_tools = write_work_dir(work, s);
-    fs::create_directories(private_tmp / root_name);
-    fs::create_directories(upper);
-    fs::create_directories(overlay_work);
-    fs::create_directories(io);
-    write_file(io / "stdin", s.stdin_text);
-
-    // /usr/bin: each tool is either the fake or hidden by a whiteout, never
-    // whatever this machine happens to have installed.
-    const std::pair<const char*, bool> system_tools[] = {
-        {"mokutil", s.mokutil.has_value()}, {"mst", s.mst.has_value()}, {"flint", s.flint}};
-    for (const auto& [name, present] : system_tools) {
-        if (present)
-            install_fake_tool(upper / name);
-        else
-            plan.whiteouts.push_back((upper / name).string());
+/// ZORBEX_E2E_WRAPPER split at blanks, its first word found through PATH:
+/// the command zorbex runs under (a memory checker, for example), the
+/// program's path after its words; empty when the variable is not set.
+std::vector<std::string> wrapper_command() {
+    const char* setting = std::getenv("ZORBEX_E2E_WRAPPER");
+    std::vector<std::string> words;
+    std::istringstream in(setting ? setting : "");
+    for (std::string word; in >> word;) words.push_back(word);
+    if (words.empty() || words[0].find('/') != std::string::npos) return words;
+    const char* path = std::getenv("PATH");
+    std::string_view dirs = path ? path : "/usr/bin:/bin";
+    for (std::size_t start = 0; start <= dirs.size();) {
+        std::size_t end = std::min(dirs.find(':', start), dirs.size());
+        const fs::path candidate = fs::path(dirs.substr(start, end - start)) / words[0];
+        if (::access(candidate.c_str(), X_OK) == 0) {
+            words[0] = candidate.string();
+            break;
+        }
+        start = end + 1;
     }
-    plan.pci_dir = (root / "pci").string();
-    plan.overlay_options = "lowerdir=/usr/bin,upperdir=" + upper.string() +
-                           ",workdir=" + overlay_work.string() + (plan.as_root ? "" : ",userxattr");
-    plan.root = root.path().string();
-    plan.root_seen_from_tmp = (private_tmp / root_name).string();
-    plan.private_tmp = private_tmp.string();
-    plan.work_dir = work.string();
-    // A program under /tmp is run from a link inside the scenario's
-    // directory, since the private /tmp hides its own folder.
-    plan.program = s.program.empty() ? zorbex_binary() : s.program;
-    std::error_code resolve_error;
-    const fs::path resolved = fs::canonical(plan.program, resolve_error);
-    if (!resolve_error && resolved.string().starts_with("/tmp/")) {
-        const fs::path program = root / "program";
-        std::error_code link_error;
-        fs::create_hard_link(resolved, program, link_error);
-        if (link_error) fs::copy_file(resolved, program);
-        plan.program = program.string();
-    }
+    return words;
+}
 
-    std::vector<std::string> argv = {"zorbex"};
-    argv.insert(argv.end(), s.args.begin(), s.args.end());
-    const std::string state_setting = std::string(state_variable) + "=" + state.string();
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e)
-        if (!std::string_view(*e).starts_with(std::string(state_variable) + "=")) env.push_back(*e);
-    env.push_back(state_setting);
-    for (std::string& a : argv) plan.argv.push_back(a.data());
-    plan.argv.push_back(nullptr);
-    for (std::string& e : env) plan.envp.push_back(e.data());
-    plan.envp.push_back(nullptr);
-
+/// Runs the planned program once and waits for it (or the timeout); fills
+/// the result's status and standard output and error.
+void run_once(child_plan& plan, std::chrono::milliseconds timeout, const fs::path& io,
+              run_result& result) {
     plan.stdin_fd = open_for_child(io / "stdin", O_RDONLY);
     plan.stdout_fd = open_for_child(io / "out", O_WRONLY | O_CREAT | O_TRUNC);
     plan.stderr_fd = open_for_child(io / "err", O_WRONLY | O_CREAT | O_TRUNC);
@@ -637,7 +604,7 @@ run_result run_zorbex(const scenario& s) {
     if (pid < 0) {
         ::close(report[0]);
         ADD_FAILURE() << "fork: " << std::strerror(errno);
-        return result;
+        return;
     }
     ::setpgid(pid, pid);
 
@@ -653,7 +620,7 @@ run_result run_zorbex(const scenario& s) {
 
     // Wait for the end without reaping, so that the process group cannot be
     // gone (and its number reused) when it is killed below.
-    const auto deadline = std::chrono::steady_clock::now() + s.timeout;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         siginfo_t info{};
         if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
@@ -682,12 +649,115 @@ run_result run_zorbex(const scenario& s) {
 
     result.out = read_file(io / "out");
     result.err = read_file(io / "err");
-    result.calls = parse_calls(read_file(state / calls_file), work.string());
-    result.tmp_files = read_tree(private_tmp, {root_name});
-    result.work_files = read_tree(work, installed_tools);
-    if (auto log = result.work_files.find("mstflint.log"); log != result.work_files.end())
-        result.log = log->second;
-    return result;
+}
+
+}  // namespace
+
+std::vector<run_result> run_zorbex_sequence(
+    const scenario& s, const std::vector<std::vector<std::string>>& args_list) {
+    std::vector<run_result> results;
+    scenario_root root;
+    const fs::path state = root / "state", work = root / "work", private_tmp = root / "tmp";
+    const fs::path upper = root / "usr-bin", overlay_work = root / "usr-bin-work";
+    const fs::path io = root / "io";
+    const std::string root_name = root.path().filename().string();
+
+    child_plan plan;
+    plan.as_root = ::geteuid() == 0;
+    plan.uid_map = "0 " + std::to_string(::geteuid()) + " 1";
+    plan.gid_map = "0 " + std::to_string(::getegid()) + " 1";
+
+    write_pci_tree(root / "pci", s.devices);
+    write_state(state, s);
+    const std::set<std::string> installed_tools = write_work_dir(work, s);
+    fs::create_directories(private_tmp / root_name);
+    fs::create_directories(upper);
+    fs::create_directories(overlay_work);
+    fs::create_directories(io);
+    write_file(io / "stdin", s.stdin_text);
+
+    // /usr/bin: each tool is either the fake or hidden by a whiteout, never
+    // whatever this machine happens to have installed.
+    const std::pair<const char*, bool> system_tools[] = {
+        {"mokutil", s.mokutil.has_value()}, {"mst", s.mst.has_value()}, {"flint", s.flint}};
+    for (const auto& [name, present] : system_tools) {
+        if (present)
+            install_fake_tool(s, upper / name);
+        else
+            plan.whiteouts.push_back((upper / name).string());
+    }
+    plan.pci_dir = (root / "pci").string();
+    plan.overlay_options = "lowerdir=/usr/bin,upperdir=" + upper.string() +
+                           ",workdir=" + overlay_work.string() + (plan.as_root ? "" : ",userxattr");
+    plan.root = root.path().string();
+    plan.root_seen_from_tmp = (private_tmp / root_name).string();
+    plan.private_tmp = private_tmp.string();
+    plan.work_dir = work.string();
+    plan.stdin_closed = s.stdin_closed;
+    // A program under /tmp is run from a link inside the scenario's
+    // directory, since the private /tmp hides its own folder.
+    plan.program = s.program.empty() ? zorbex_binary() : s.program;
+    std::error_code resolve_error;
+    const fs::path resolved = fs::canonical(plan.program, resolve_error);
+    if (!resolve_error && resolved.string().starts_with("/tmp/")) {
+        const fs::path program = root / "program";
+        std::error_code link_error;
+        fs::create_hard_link(resolved, program, link_error);
+        if (link_error) fs::copy_file(resolved, program);
+        plan.program = program.string();
+    }
+    // Under a wrapper zorbex is the wrapper's argument; the fixture's own test
+    // programs run as they are.
+    const std::vector<std::string> wrapper =
+        s.program.empty() ? wrapper_command() : std::vector<std::string>{};
+    const std::string wrapped_program = plan.program;
+    if (!wrapper.empty()) plan.program = wrapper[0];
+    // A wrapper slows the program down many times over.
+    const std::chrono::milliseconds timeout = wrapper.empty() ? s.timeout : 10 * s.timeout;
+
+    std::map<std::string, std::string> settings = s.environment;
+    settings[state_variable] = state.string();
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        std::string_view entry(*e);
+        if (!settings.count(std::string(entry.substr(0, entry.find('='))))) env.push_back(*e);
+    }
+    for (const auto& [name, value] : settings) env.push_back(name + "=" + value);
+    for (std::string& e : env) plan.envp.push_back(e.data());
+    plan.envp.push_back(nullptr);
+
+    for (const std::vector<std::string>& args : args_list) {
+        run_result& result = results.emplace_back();
+        result.work_dir = work.string();
+        std::vector<std::string> argv = {"zorbex"};
+        if (!wrapper.empty()) {
+            argv = wrapper;
+            argv.push_back(wrapped_program);
+        }
+        argv.insert(argv.end(), args.begin(), args.end());
+        plan.argv.clear();
+        for (std::string& a : argv) plan.argv.push_back(a.data());
+        plan.argv.push_back(nullptr);
+        // Each result holds the calls of its own run.
+        std::error_code ec;
+        fs::remove(state / calls_file, ec);
+        run_once(plan, timeout, io, result);
+        // A memory checker reports on standard error, in lines "==PID== ...",
+        // also for a child of zorbex whose own status zorbex alone sees.
+        if (!wrapper.empty() && std::regex_search(result.err, std::regex("(^|\n)==[0-9]+== ")))
+            ADD_FAILURE() << "the wrapper reported:\n" << result.err;
+
+        result.calls = parse_calls(read_file(state / calls_file), work.string());
+        result.tmp_files = read_tree(private_tmp, {root_name});
+        result.work_files = read_tree(work, installed_tools);
+        if (auto log = result.work_files.find("mstflint.log"); log != result.work_files.end())
+            result.log = log->second;
+    }
+    return results;
+}
+
+run_result run_zorbex(const scenario& s) {
+    return run_zorbex_sequence(s, {s.args}).front();
 }
 
 }  // namespace zorbex_e2e

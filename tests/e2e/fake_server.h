@@ -132,6 +132,8 @@ struct scenario {
     std::vector<std::string> args;
     /// Standard input; its end follows the text.
     std::string stdin_text;
+    /// The program starts with standard input closed instead (stdin_text unused).
+    bool stdin_closed = false;
 
     std::vector<fake_pci_device> devices;
     /// What the firmware tools answer, by device address.
@@ -163,6 +165,13 @@ struct scenario {
     /// Runs this program instead of zorbex (still as argv[0] "zorbex"); for
     /// tests of the fixture itself.
     std::string program;
+    /// Installs this program instead of the fake tool wherever a tool is
+    /// present (nic_fw/mstflint, ./getmlnxinfo, /usr/bin), for example the
+    /// adapter simulator; its calls are not recorded.
+    std::string tools_program;
+    /// Further environment variables of the run, replacing any of the same
+    /// name that the tests were started with.
+    std::map<std::string, std::string> environment;
 
     /// A default device at `address` and a firmware tool answer for it.
     void add_adapter(const std::string& address, std::string_view version,
@@ -204,9 +213,21 @@ std::ostream& operator<<(std::ostream& os, const run_result& r);
 
 /// Runs zorbex on the scenario's server and waits for it (or its timeout).
 /// The binary is ZORBEX_E2E_BINARY from the environment when that is set,
-/// else the one the tests were built with. A fixture failure (the namespace
+/// else the one the tests were built with. With ZORBEX_E2E_WRAPPER set (for
+/// example "valgrind -q --error-exitcode=97") zorbex runs under that command,
+/// its path the command's last word before zorbex's arguments, and the
+/// scenario's timeout is ten times as long; a report of a memory checker on
+/// standard error ("==PID== ..." lines) fails the test. A fixture failure (the namespace
 /// or a mount could not be set up) is reported as a test failure.
 run_result run_zorbex(const scenario& s);
+
+/// Runs zorbex once per argument list (s.args is not used), one run after the
+/// other on the same server: the working directory, /tmp and the fake tools'
+/// state stay as the previous run left them, as on a real server. Each
+/// result holds that run's output and tool calls; its log, /tmp files and
+/// working-directory files are those the server has after it.
+std::vector<run_result> run_zorbex_sequence(const scenario& s,
+                                            const std::vector<std::vector<std::string>>& args_list);
 
 // ---- Reading outputs ----
 

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -68,7 +69,16 @@ int main(int argc, char** argv) {
         steps.push_back({argv[i + 1], argv[i + 3]});
     }
     if (i >= argc) usage();
-    std::vector<char*> child_argv = {const_cast<char*>("zorbex")};
+    // Under ZORBEX_E2E_WRAPPER (a memory checker, for example) the program
+    // runs as that command's last word, as the fake server runs it.
+    std::vector<std::string> wrapper;
+    std::istringstream wrapper_words(
+        std::getenv("ZORBEX_E2E_WRAPPER") ? std::getenv("ZORBEX_E2E_WRAPPER") : "");
+    for (std::string word; wrapper_words >> word;) wrapper.push_back(word);
+    std::vector<char*> child_argv;
+    for (std::string& word : wrapper) child_argv.push_back(word.data());
+    child_argv.push_back(wrapper.empty() ? const_cast<char*>("zorbex")
+                                         : const_cast<char*>(program.c_str()));
     for (++i; i < argc; ++i) child_argv.push_back(argv[i]);
     child_argv.push_back(nullptr);
 
@@ -98,7 +108,10 @@ int main(int argc, char** argv) {
         ::dup2(slave, STDOUT_FILENO);
         ::dup2(slave, STDERR_FILENO);
         if (slave > STDERR_FILENO) ::close(slave);
-        ::execv(program.c_str(), child_argv.data());
+        if (wrapper.empty())
+            ::execv(program.c_str(), child_argv.data());
+        else
+            ::execvp(wrapper[0].c_str(), child_argv.data());
         _exit(127);
     }
 

@@ -1,0 +1,246 @@
+// zorbex on a server whose adapters the adapter simulator plays: each adapter
+// keeps its firmware between runs, so these cases follow a server through
+// several runs (an upgrade and the report after it, a discovery report and
+// its apply) and check what the adapters hold in the end.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "fake_server.h"
+#include "upgrade_scenarios.h"
+
+#ifndef ADAPTER_SIMULATOR_BINARY
+#error "ADAPTER_SIMULATOR_BINARY must name the adapter simulator"
+#endif
+
+namespace zorbex_e2e {
+namespace {
+
+using testing::HasSubstr;
+using testing::Not;
+
+/// The simulator's state directory, relative to the working directory, so
+/// that the results show the adapters' state files among the work files.
+const std::string state_dir = "simulator";
+
+/// One simulated adapter: a default PCI device and its state file.
+struct simulated_adapter {
+    std::string address;
+    std::string version;
+    std::string psid = default_psid;
+    std::string more_state{};  ///< further lines of the state file
+};
+
+/// One repository image for a PSID, and the PSID its file states.
+struct simulated_image {
+    std::string rom;
+    std::string psid = default_psid;
+    std::string image_psid = psid;
+};
+
+std::string image_file_of(const simulated_image& i) {
+    return "fw-" + i.psid + "-" + i.rom + ".bin";
+}
+
+/// A server with SecureBoot off whose tools are the simulator; burns take no time.
+scenario simulated_server(const std::vector<simulated_adapter>& adapters,
+                          const std::vector<simulated_image>& images) {
+    scenario s;
+    s.tools_program = ADAPTER_SIMULATOR_BINARY;
+    s.environment["ZORBEX_SIMULATOR_STATE"] = state_dir;
+    s.mokutil = tool_answer{};  // present: the simulator says SecureBoot is disabled
+    s.getmlnxinfo = fake_getmlnxinfo{};
+    for (const simulated_adapter& a : adapters) {
+        s.devices.push_back({.address = a.address});
+        s.work_files[state_dir + "/" + a.address] =
+            "fw_version=" + a.version + "\npsid=" + a.psid + "\nburn_ms=0\n" + a.more_state;
+    }
+    std::vector<repository_entry> entries;
+    for (const simulated_image& i : images) {
+        entries.push_back({.psid = i.psid, .rom = i.rom, .fw_file = image_file_of(i)});
+        s.repository_files[image_file_of(i)] =
+            "fw_version=" + i.rom + "\npsid=" + i.image_psid + "\n";
+    }
+    s.repository_xml = repository_document(entries);
+    return s;
+}
+
+/// The installed version a run's inventory showed for the adapter.
+std::string shown_version(const run_result& r, const std::string& address) {
+    const std::string head = "Mellanox card info for " + address + " = FW_VERSION ";
+    std::size_t at = r.out.find(head);
+    if (at == std::string::npos) return "(not shown)";
+    at += head.size();
+    return r.out.substr(at, r.out.find(',', at) - at);
+}
+
+/// The adapter's state file after the run.
+std::string state_of(const run_result& r, const std::string& address) {
+    auto file = r.work_files.find(state_dir + "/" + address);
+    return file == r.work_files.end() ? "(no state file)" : file->second;
+}
+
+// ---- An upgrade, then the installed-firmware report ----
+
+struct upgrade_mode {
+    const char* name;
+    std::vector<std::string> args;
+    std::string stdin_text;
+    bool progress_shown;
+};
+std::ostream& operator<<(std::ostream& os, const upgrade_mode& m) {
+    return os << m.name;
+}
+
+class UpgradeOnSimulatedServer : public testing::TestWithParam<upgrade_mode> {};
+
+TEST_P(UpgradeOnSimulatedServer, TheNextReportShowsTheNewVersion) {
+    const upgrade_mode& mode = GetParam();
+    scenario s = simulated_server({{first_bus, "16.35.1012"}, {second_bus, "16.35.2000"}},
+                                  {{"16.35.1012"}, {"16.35.2000"}});
+    s.stdin_text = mode.stdin_text;
+    std::vector<run_result> runs = run_zorbex_sequence(s, {{"-c"}, mode.args, {"-c"}});
+    ASSERT_EQ(runs.size(), 3u);
+    const run_result &before = runs[0], &upgrade = runs[1], &after = runs[2];
+
+    ASSERT_EQ(before.exit_status, 0) << before;
+    EXPECT_EQ(shown_version(before, first_bus), "16.35.1012") << before;
+    EXPECT_EQ(shown_version(before, second_bus), "16.35.2000") << before;
+
+    ASSERT_EQ(upgrade.exit_status, 0) << upgrade;
+    EXPECT_THAT(upgrade.log, HasSubstr("Upgrade SUCCESS")) << upgrade;
+    const std::string last_step = "\rBurning FW image without signatures - 100%";
+    if (mode.progress_shown)
+        EXPECT_THAT(upgrade.out,
+                    HasSubstr(last_step + "\rBurning FW image without signatures - OK"))
+            << upgrade;
+    else
+        EXPECT_THAT(upgrade.out, Not(HasSubstr(last_step))) << upgrade;
+
+    ASSERT_EQ(after.exit_status, 0) << after;
+    EXPECT_EQ(shown_version(after, first_bus), "16.35.2000") << after;
+    EXPECT_EQ(shown_version(after, second_bus), "16.35.2000") << after;
+    EXPECT_THAT(state_of(after, first_bus),
+                HasSubstr("burnt=./nic_fw/" + image_file_of({"16.35.2000"}) + "\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, UpgradeOnSimulatedServer,
+    testing::Values(
+        // Silent: only the outdated adapter is burnt, the other skipped.
+        upgrade_mode{"Silent", {"-s"}, "", false},
+        // Yes to all: the up-to-date adapter is rewritten with its own version.
+        upgrade_mode{"YesToAll", {"-y"}, "", true},
+        // At the terminal: yes to the newer image, no to rewriting the other.
+        upgrade_mode{"Interactive", {}, "y\nn\n", true}),
+    [](const testing::TestParamInfo<upgrade_mode>& info) { return info.param.name; });
+
+// ---- Burns that fail ----
+
+struct failed_burn {
+    const char* name;
+    std::string image_psid;
+    std::string behaviour;
+    std::string logged;
+    std::string tool_said;
+};
+std::ostream& operator<<(std::ostream& os, const failed_burn& f) {
+    return os << f.name;
+}
+
+class FailedBurnOnSimulatedServer : public testing::TestWithParam<failed_burn> {};
+
+TEST_P(FailedBurnOnSimulatedServer, IsReportedAndLeavesTheFirmwareAsItWas) {
+    const failed_burn& f = GetParam();
+    scenario s = simulated_server({{first_bus, "16.35.1012", default_psid, f.behaviour}},
+                                  {{.rom = "16.35.2000", .image_psid = f.image_psid}});
+    std::vector<run_result> runs = run_zorbex_sequence(s, {{"-y"}, {"-c"}});
+    ASSERT_EQ(runs.size(), 2u);
+    const run_result &upgrade = runs[0], &after = runs[1];
+
+    ASSERT_EQ(upgrade.exit_status, 2) << upgrade;
+    EXPECT_THAT(upgrade.out, HasSubstr(errors_summary)) << upgrade;
+    EXPECT_THAT(upgrade.out, HasSubstr(f.tool_said)) << upgrade;
+    EXPECT_THAT(log_texts(upgrade, error_tag), testing::ElementsAre(HasSubstr(f.logged)))
+        << upgrade;
+    // The tool's words stay in the burn's data file.
+    bool kept = false;
+    for (const auto& [name, text] : upgrade.tmp_files)
+        kept = kept || text.find(f.tool_said) != std::string::npos;
+    EXPECT_TRUE(kept) << upgrade;
+
+    ASSERT_EQ(after.exit_status, 0) << after;
+    EXPECT_EQ(shown_version(after, first_bus), "16.35.1012") << after;
+    EXPECT_THAT(state_of(after, first_bus), Not(HasSubstr("burnt=")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, FailedBurnOnSimulatedServer,
+    testing::Values(
+        failed_burn{"ImageForAnotherPsid", "MT_0000000010", "",
+                    "Fimware upgrade on this device is "
+                    "not supported\n",
+                    "-E- PSID mismatch. The PSID on flash (MT_0000000008) differs from the PSID "
+                    "in the given image (MT_0000000010)."},
+        failed_burn{"FlashWriteFails", default_psid, "burn=fails\n", "Upgrade failed\n",
+                    "-E- Burning FW image failed"},
+        failed_burn{"ToolKilled", default_psid, "burn=killed\n", "Upgrade failed\n",
+                    "\rBurning FW image without signatures - 45%"}),
+    [](const testing::TestParamInfo<failed_burn>& info) { return info.param.name; });
+
+// ---- A discovery report and its apply ----
+
+TEST(DiscoveryRoundTripOnSimulatedServer, ChangesExactlyTheAdaptersWhoseActionAsksForIt) {
+    const std::string older = first_bus, newer = second_bus, unknown = third_bus;
+    const std::string same = "0000:08:00.0";
+    scenario s = simulated_server({{older, "16.35.1012", "MT_0000000008"},
+                                   {newer, "20.40.1000", "MT_0000000010"},
+                                   {unknown, "22.36.1010", "MT_0000000012"},
+                                   {same, "24.1.1000", "MT_0000000014"}},
+                                  {{"16.35.2000", "MT_0000000008"},
+                                   {"20.39.1002", "MT_0000000010"},
+                                   {"24.1.1000", "MT_0000000014"}});
+    s.devices.push_back({.address = "0000:09:00.0", .vendor = 0x8086});
+    std::vector<run_result> runs =
+        run_zorbex_sequence(s, {{"-d"}, {"-u", "nicdiscovery.xml"}, {"-c"}});
+    ASSERT_EQ(runs.size(), 3u);
+    const run_result &discover = runs[0], &apply = runs[1], &after = runs[2];
+
+    ASSERT_EQ(discover.exit_status, 0) << discover;
+    const std::string report = discover.work_files.count("nicdiscovery.xml")
+                                   ? discover.work_files.at("nicdiscovery.xml")
+                                   : std::string();
+    for (const char* action : {"upgrade", "downgrade", "Nothing", "rewrite"})
+        EXPECT_THAT(report, HasSubstr("<action value=\"" + std::string(action) + "\"/>")) << report;
+    // Writing the report burns nothing.
+    for (const std::string& address : {older, newer, unknown, same})
+        EXPECT_THAT(state_of(discover, address), Not(HasSubstr("burnt="))) << address;
+
+    ASSERT_EQ(apply.exit_status, 0) << apply;
+    ASSERT_EQ(after.exit_status, 0) << after;
+    EXPECT_EQ(shown_version(after, older), "16.35.2000") << after;
+    EXPECT_EQ(shown_version(after, newer), "20.39.1002") << after;
+    EXPECT_EQ(shown_version(after, unknown), "22.36.1010") << after;
+    EXPECT_EQ(shown_version(after, same), "24.1.1000") << after;
+    EXPECT_THAT(state_of(after, same), HasSubstr("burnt=./nic_fw/fw-MT_0000000014-24.1.1000.bin"));
+    EXPECT_THAT(state_of(after, unknown), Not(HasSubstr("burnt=")));
+}
+
+TEST(DiscoveryRoundTripOnSimulatedServer, BurnsTheImageGetmlnxinfoNamesForAVeskariEntry) {
+    scenario s = simulated_server(
+        {{first_bus, "16.35.1012", default_psid, "image_name=Veskari_board7.bin\n"}}, {});
+    s.repository_xml = repository_document({entry_with_file("16.35.2000", "Veskari_fw.bin")});
+    s.repository_files["Veskari_board7.bin"] =
+        "fw_version=16.35.2000\npsid=" + std::string(default_psid) + "\n";
+    std::vector<run_result> runs = run_zorbex_sequence(s, {{"-d"}, {"-u", "nicdiscovery.xml"}});
+    ASSERT_EQ(runs.size(), 2u);
+
+    ASSERT_EQ(runs[1].exit_status, 0) << runs[1];
+    EXPECT_THAT(state_of(runs[1], first_bus),
+                HasSubstr("fw_version=16.35.2000\npsid=" + std::string(default_psid) +
+                          "\nburn_ms=0\nimage_name=Veskari_board7.bin\n"
+                          "burnt=./nic_fw/Veskari_board7.bin\n"));
+}
+
+}  // namespace
+}  // namespace zorbex_e2e

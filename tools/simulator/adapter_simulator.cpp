@@ -1,0 +1,249 @@
+// The adapter simulator: one program that stands in, on a simulated server,
+// for the outside tools zorbex runs. The basename of argv[0] picks the role:
+//
+//   mstflint, flint  the firmware tool: "[-s] [-y] -d ADDR q" (query),
+//                    "[-s] [-y] -d ADDR -i IMAGE b" (burn), "--help"
+//   getmlnxinfo      "imgfile ADDR": "simulated-server#IMAGE", or "0" when the
+//                    adapter names no image
+//   mokutil          "--sb-state": SecureBoot is disabled
+//
+// State. The environment variable ZORBEX_SIMULATOR_STATE names the state
+// directory (a relative path is taken from the working directory). It holds
+// one file per simulated adapter, named by its PCI address, for example
+// "0000:05:00.0"; an address without a file is a device the tool cannot open.
+// The file is made of "key=value" lines; '#' starts a comment line:
+//
+//   fw_version=16.35.1012   installed firmware, major.minor.release (required)
+//   psid=MT_0000000008      the board's PSID (required)
+//   burn=succeeds           how a burn ends: succeeds, fails (exit status 1)
+//                           or killed (the tool dies of SIGKILL halfway)
+//   burn_ms=3000            how long a burn takes, 0 for none (default 3000)
+//   base_mac=0002c9000000   shown by the query (optional)
+//   image_name=fw.bin       what getmlnxinfo answers for the adapter (optional)
+//   burnt=./nic_fw/fw.bin   written by a successful burn: the image burnt
+//
+// A successful burn sets fw_version to the image's version and burnt to the
+// image path, and keeps every other line of the file as it was.
+//
+// Images. A firmware image is a small text file in the same format that
+// states its version and the PSID of the board it is made for:
+//
+//   fw_version=16.35.2000
+//   psid=MT_0000000008
+//
+// An image whose PSID differs from the adapter's is refused with the PSID
+// mismatch error and exit status 1, before anything is burnt. Like the real
+// tool, the firmware tool writes its errors to standard output.
+//
+// Every call reads one small file and, for a successful burn, writes one;
+// with burn_ms=0 nothing waits, so a server of many adapters answers at once.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "simulated_adapter.h"
+
+namespace {
+
+using namespace zorbex_simulator;
+
+constexpr const char* state_variable = "ZORBEX_SIMULATOR_STATE";
+
+std::string base_name(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::optional<std::string> read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return text;
+}
+
+void write_all(int fd, const std::string& text) {
+    const char* data = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, data, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        data += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+[[noreturn]] void finish(const std::string& out, const std::string& err, int status) {
+    write_all(STDOUT_FILENO, out);
+    write_all(STDERR_FILENO, err);
+    std::exit(status);
+}
+
+/// Replaces the file in one step, so that a reader never sees half of it.
+bool replace_file(const std::string& path, const std::string& text) {
+    const std::string staged = path + ".new-" + std::to_string(::getpid());
+    int fd = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ok = ::close(fd) == 0 && ok;
+    if (ok && ::rename(staged.c_str(), path.c_str()) == 0) return true;
+    ::unlink(staged.c_str());
+    return false;
+}
+
+/// The state directory; nothing when the variable is not set.
+std::optional<std::string> state_dir() {
+    const char* dir = std::getenv(state_variable);
+    if (dir == nullptr || *dir == '\0') return std::nullopt;
+    return std::string(dir);
+}
+
+struct loaded_adapter {
+    std::string path;
+    std::string text;
+    adapter_state state;
+};
+
+/// The adapter at this address; nothing when there is none. A state file that
+/// does not parse is a mistake in the simulated server, reported as such.
+std::optional<loaded_adapter> load_adapter(const std::string& role, const std::string& address) {
+    std::optional<std::string> dir = state_dir();
+    if (!dir)
+        finish("", role + " (simulator): " + state_variable + " names no state directory\n", 1);
+    if (!is_device_address(address)) return std::nullopt;
+    loaded_adapter a;
+    a.path = *dir + "/" + address;
+    std::optional<std::string> text = read_file(a.path);
+    if (!text) return std::nullopt;
+    a.text = *text;
+    std::string error;
+    std::optional<adapter_state> state = parse_adapter(a.text, error);
+    if (!state) finish("", role + " (simulator): " + a.path + ": " + error + "\n", 1);
+    a.state = *state;
+    return a;
+}
+
+/// Runs the burn through its progress steps, spread over burn_ms.
+void run_progress(const burn_plan& plan, int burn_ms) {
+    if (plan.last_percent < 0) return;
+    if (burn_ms == 0) {
+        std::string all;
+        if (plan.show_progress)
+            for (int percent = 0; percent <= plan.last_percent; ++percent)
+                all += progress_step(percent);
+        write_all(STDOUT_FILENO, all);
+        return;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    for (int percent = 0; percent <= plan.last_percent; ++percent) {
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(burn_ms * percent / 100));
+        if (plan.show_progress) write_all(STDOUT_FILENO, progress_step(percent));
+    }
+}
+
+[[noreturn]] void burn(const std::string& role, const loaded_adapter& adapter,
+                       const std::string& image_path, bool silent) {
+    std::optional<std::string> image_text = read_file(image_path);
+    if (!image_text) {
+        const std::string reason = std::strerror(errno);
+        finish("-E- Cannot open " + image_path + ": " + reason + "\n", "", 1);
+    }
+    std::optional<image_info> image = parse_image(*image_text);
+    if (!image)
+        finish("-E- " + image_path + " is not a firmware image: it states no fw_version and psid\n",
+               "", 1);
+
+    const burn_plan plan = plan_burn(adapter.state, *image, silent);
+    write_all(STDOUT_FILENO, plan.before);
+    run_progress(plan, adapter.state.burn_ms);
+    if (plan.killed) {
+        ::kill(::getpid(), SIGKILL);
+        std::abort();  // not reached
+    }
+    if (plan.takes_image) {
+        std::string text = with_setting(adapter.text, "fw_version", version_text(image->version));
+        text = with_setting(text, "burnt", image_path);
+        if (!replace_file(adapter.path, text))
+            finish("\n-E- " + role + " (simulator): cannot save " + adapter.path + ": " +
+                       std::strerror(errno) + "\n",
+                   "", 1);
+    }
+    finish(plan.after, "", plan.exit_status);
+}
+
+[[noreturn]] void firmware_tool(const std::string& role, const std::vector<std::string>& args) {
+    std::optional<std::string> device, image;
+    std::string command;
+    bool silent = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "-h" || a == "--help") {
+            finish("    " + role + " [switches...] <command> [parameters...]\n", "", 0);
+        } else if ((a == "-d" || a == "-i") && i + 1 < args.size()) {
+            (a == "-d" ? device : image) = args[++i];
+        } else if (a == "-s") {
+            silent = true;
+        } else if (a == "-y") {
+            // Assume yes: the simulator never asks.
+        } else if (command.empty() && (a == "q" || a == "query" || a == "b" || a == "burn")) {
+            command = a.substr(0, 1);
+        } else {
+            finish("-E- Invalid command or switch \"" + a + "\".\n", "", 1);
+        }
+    }
+    if (command.empty()) finish("-E- No command given. See " + role + " -h for usage.\n", "", 1);
+    if (!device) finish("-E- Missing device name. Use -d switch.\n", "", 1);
+    if (command == "b" && !image)
+        finish("-E- Burn command needs an image. Use -i switch.\n", "", 1);
+
+    std::optional<loaded_adapter> adapter = load_adapter(role, *device);
+    if (!adapter) finish(cannot_open_device_text(*device), "", 1);
+    if (command == "q") finish(query_output(adapter->state), "", 0);
+    burn(role, *adapter, *image, silent);
+}
+
+[[noreturn]] void getmlnxinfo(const std::vector<std::string>& args) {
+    if (args.size() != 2 || args[0] != "imgfile")
+        finish("", "Usage: getmlnxinfo imgfile ADDR\n", 1);
+    std::optional<loaded_adapter> adapter = load_adapter("getmlnxinfo", args[1]);
+    if (!adapter || !adapter->state.image_name) finish("0\n", "", 0);
+    finish("simulated-server#" + *adapter->state.image_name + "\n", "", 0);
+}
+
+[[noreturn]] void mokutil(const std::vector<std::string>& args) {
+    if (args != std::vector<std::string>{"--sb-state"})
+        finish("", "mokutil (simulator): only --sb-state is known\n", 1);
+    finish("SecureBoot disabled\n", "", 0);
+}
+
+const char* const usage =
+    "Usage: run a copy or link of this program named mstflint, flint, getmlnxinfo or mokutil.\n"
+    "It answers as that tool would on a simulated server whose adapters are described by\n"
+    "the files in the directory that ZORBEX_SIMULATOR_STATE names (see the top of\n"
+    "tools/simulator/adapter_simulator.cpp).\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string role = argc > 0 ? base_name(argv[0]) : "";
+    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    if (role == "mstflint" || role == "flint") firmware_tool(role, args);
+    if (role == "getmlnxinfo") getmlnxinfo(args);
+    if (role == "mokutil") mokutil(args);
+    const bool asked = args.size() == 1 && (args[0] == "-h" || args[0] == "--help");
+    finish(asked ? usage : "", asked ? "" : usage, asked ? 0 : 2);
+}
