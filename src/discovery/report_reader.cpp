@@ -224,15 +224,10 @@ int32_t axtoi(std::string_view text) {
     return value;
 }
 
-int32_t read_discovery_report() {
-    silent = 2;
-    open_event_log();
-    xmlInitParser();
-    const std::string& path = g_XMLDiscoveryReport;
-
+int32_t load_discovery_report(const std::string& path, int32_t& deviceCnt) {
     // Counting pass: a report that is not whole XML is refused before
     // anything is burnt.
-    int32_t deviceCnt = 0;
+    deviceCnt = 0;
     pass_end end = read_report_nodes(path, [&deviceCnt](xmlTextReaderPtr reader) {
         read_num_device_elements(reader, deviceCnt);
         return true;
@@ -254,7 +249,16 @@ int32_t read_discovery_report() {
         return filling.overlong.empty();
     });
     if (end != pass_end::complete) return refuse_report(end, path, filling);
+    return 0;
+}
 
+int32_t read_discovery_report() {
+    silent = 2;
+    open_event_log();
+    xmlInitParser();
+    int32_t deviceCnt = 0;
+    if (int32_t refused = load_discovery_report(g_XMLDiscoveryReport, deviceCnt); refused != 0)
+        return refused;
     read_discovery = 1;
     return apply_report(deviceCnt);
 }

@@ -18,6 +18,13 @@ namespace zorbex {
 /// The -u mode: applies a discovery report. Returns the exit status.
 int32_t read_discovery_report();
 
+/// Both passes over the report at `path`: counts its devices, then fills one
+/// zeroed record per device into g_ninfo and its PSID into firmware_id.
+/// Returns 0 with `deviceCnt` set, or 2 when the report is refused (logged:
+/// it cannot be opened, is not well-formed, holds more than 50 devices or a
+/// value beyond the reader's limits).
+int32_t load_discovery_report(const std::string& path, int32_t& deviceCnt);
+
 /// Counting pass: adds 1 to `deviceCnt` for a `device` start tag.
 void read_num_device_elements(xmlTextReaderPtr reader, int32_t& deviceCnt);
 

@@ -64,8 +64,8 @@ bool combination_refused(int32_t flags) {
     return false;
 }
 
-// Parses the options into g_iFlag. Returns false when the run ends here
-// (usage shown); the status is then 1.
+}  // namespace
+
 bool parse_options(int argc, char** argv) {
     optind = 0;  // full reset, so that a second parse in one process starts afresh
     opterr = 1;
@@ -108,6 +108,8 @@ bool parse_options(int argc, char** argv) {
     }
     return true;
 }
+
+namespace {
 
 int run_mode() {
     if (g_iFlag & OPT_SHOW_CURRENT) {

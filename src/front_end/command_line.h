@@ -18,6 +18,12 @@ inline constexpr std::size_t max_report_path = 4095;
 /// text) or ARGS_BOOT_SETTING (the "ethN -bootenable rom" form).
 int32_t verify_cmd_line_options(int32_t argc, char** pargv);
 
+/// Parses the options with getopt into g_iFlag (and `silent` for -s), each
+/// taking effect as the parser returns it. Returns false when the run ends
+/// there with status 1: -h, an unknown option or -u without its argument
+/// (the message and the usage text shown).
+bool parse_options(int argc, char** argv);
+
 /// Prints the usage text (quiet under -s, -d and -u).
 void usage();
 

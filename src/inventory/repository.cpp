@@ -2,6 +2,7 @@
 
 #include <libxml/parser.h>
 #include <libxml/xmlreader.h>
+#include <sys/stat.h>
 
 #include "front_end/console.h"
 #include "support/c_handles.h"
@@ -39,6 +40,10 @@ bool collect_repository_entries(const char* path, const std::string& pciIdString
                                 const std::string& sub_ven_id, const std::string& sub_dev_id,
                                 std::vector<XMLFW_INFO>& entries, int32_t& fw_count) {
     LIBXML_TEST_VERSION
+    // A folder opens like a file and then reads as a broken document; it
+    // cannot be read, as a missing file cannot, rather than holding nothing.
+    struct stat file {};
+    if (::stat(path, &file) == 0 && S_ISDIR(file.st_mode)) return false;
     unique_xml_reader reader(xmlReaderForFile(path, nullptr, 0));
     if (!reader) return false;
 

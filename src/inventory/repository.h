@@ -15,7 +15,7 @@ namespace zorbex {
 /// all) the entries of the repository file at `path` that match the adapter
 /// key `pciIdString`; "subvenid" and "subdevid" stand for the adapter's own
 /// `sub_ven_id` and `sub_dev_id` texts. Advances `fw_count` per entry.
-/// Returns false when the file cannot be opened.
+/// Returns false when the file cannot be opened or is a folder.
 bool collect_repository_entries(const char* path, const std::string& pciIdString,
                                 const std::string& sub_ven_id, const std::string& sub_dev_id,
                                 std::vector<XMLFW_INFO>& entries, int32_t& fw_count);

@@ -87,8 +87,11 @@ child_outcome run_program(const std::string& program, const std::vector<std::str
     pid_t pid = ::fork();
     if (pid < 0) return outcome;
     if (pid == 0) {
-        if (::dup2(child_fd, STDOUT_FILENO) < 0 || ::dup2(child_fd, STDERR_FILENO) < 0) _exit(1);
-        ::execv(program.c_str(), args.data());
+        if (::dup2(child_fd, STDOUT_FILENO) >= 0 && ::dup2(child_fd, STDERR_FILENO) >= 0)
+            ::execv(program.c_str(), args.data());
+        // Not started. The child ends at once, without destructors; the
+        // argument array, which nothing else points to, is given back first.
+        std::vector<char*>().swap(args);
         _exit(1);
     }
     outcome.started = true;

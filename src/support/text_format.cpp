@@ -22,12 +22,11 @@ std::string strprintf(const char* fmt, ...) {
     return out;
 }
 
-std::string source_position(std::source_location where) {
-    std::string_view file = where.file_name();
+std::string source_position(const char* file_name, unsigned line) {
+    std::string_view file = file_name;
     if (auto slash = file.rfind('/'); slash != std::string_view::npos)
         file.remove_prefix(slash + 1);
-    return strprintf("%.*s,%u", static_cast<int>(file.size()), file.data(),
-                     static_cast<unsigned>(where.line()));
+    return strprintf("%.*s,%u", static_cast<int>(file.size()), file.data(), line);
 }
 
 bool read_line_limited(std::FILE* in, std::size_t max_chars, std::string& line) {

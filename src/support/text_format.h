@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdio>
-#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -11,8 +10,9 @@ namespace zorbex {
 std::string strprintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 /// "file,line" of the caller, the file without its folders: the position that
-/// fatal messages and error-file lines end with.
-std::string source_position(std::source_location where = std::source_location::current());
+/// fatal messages and error-file lines end with. The compiler's builtins give
+/// the place (std::source_location is missing in clang 14 with libstdc++).
+std::string source_position(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE());
 
 /// Reads one line the way fgets does with a buffer of max_chars + 1: up to and
 /// including the next line end, but at most max_chars characters. Returns

@@ -180,16 +180,38 @@ int32_t get_mlnx_info(const std::string& command, std::string& data, std::size_t
         return 2;
     }
     read_line_limited(in.get(), size > 0 ? size - 1 : 0, data);
+    cut_at_delimiter(data, delimiter);
+    return 0;
+}
 
-    // The first delimiter after another character ends the text; leading
-    // delimiters stay.
+void cut_at_delimiter(std::string& data, char delimiter) {
+    // Leading delimiters stay.
     for (std::size_t i = 1; i < data.size(); ++i) {
         if (data[i] == delimiter && data[i - 1] != delimiter) {
             data.resize(i);
-            break;
+            return;
         }
     }
-    return 0;
+}
+
+int32_t image_name_of_answer(const std::string& datastring, std::string& image,
+                             std::string* server_name) {
+    image.clear();
+    if (!datastring.empty() && datastring[0] == '0') return 1;  // no image known
+
+    // "server#image": the image field runs to the next '#' or the line end.
+    std::string_view answer = datastring;
+    std::size_t hash = answer.find('#');
+    if (hash != std::string_view::npos) {
+        std::string_view rest = answer.substr(hash + 1);
+        image = std::string(rest.substr(0, rest.find('#')));
+        strip_line_end(image);
+    }
+    if (server_name != nullptr) {
+        *server_name = std::string(answer.substr(0, hash));
+        strip_line_end(*server_name);
+    }
+    return image.empty() ? 1 : 0;  // without an image field the record keeps its name
 }
 
 int32_t modify_imagename(nic_info& record, std::string* server_name) {
@@ -205,28 +227,9 @@ int32_t modify_imagename(nic_info& record, std::string* server_name) {
     std::string datastring;
     int32_t result = get_mlnx_info(cmd, datastring, mlnx_info_size, data_file->name, ' ');
     if (result == 0) {
-        if (!datastring.empty() && datastring[0] == '0') {
-            result = 1;  // getmlnxinfo knows no image for this adapter
-        } else {
-            // "server#image": the image field runs to the next '#' or the line end.
-            std::string_view answer = datastring;
-            std::size_t hash = answer.find('#');
-            std::string image;
-            if (hash != std::string_view::npos) {
-                std::string_view rest = answer.substr(hash + 1);
-                image = std::string(rest.substr(0, rest.find('#')));
-                strip_line_end(image);
-            }
-            if (server_name != nullptr) {
-                *server_name = std::string(answer.substr(0, hash));
-                strip_line_end(*server_name);
-            }
-            if (image.empty()) {
-                result = 1;  // no image field: the record keeps its name
-            } else {
-                record.pxmlFwImage[0] = image;
-            }
-        }
+        std::string image;
+        result = image_name_of_answer(datastring, image, server_name);
+        if (result == 0) record.pxmlFwImage[0] = image;
     }
     std::remove(data_file->name.c_str());
     return result;

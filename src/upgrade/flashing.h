@@ -28,6 +28,18 @@ std::string format_mac(const std::string& mac);
 int32_t get_mlnx_info(const std::string& command, std::string& data, std::size_t size,
                       const std::string& data_file_name, char delimiter);
 
+/// Cuts the text at the first `delimiter` that follows another character;
+/// delimiters at the very start stay.
+void cut_at_delimiter(std::string& data, char delimiter);
+
+/// The image name in getmlnxinfo's answer line (as get_mlnx_info gives it):
+/// the field after the first '#', up to the next '#' or the line end, into
+/// `image`. Returns 0 with a name, 1 when the answer begins with '0' (no image
+/// known) or has no image field (`image` then empty). `server_name`, when
+/// given and the answer does not begin with '0', receives the first field.
+int32_t image_name_of_answer(const std::string& datastring, std::string& image,
+                             std::string* server_name);
+
 /// Asks getmlnxinfo for the adapter's image name and makes it the record's
 /// pxmlFwImage[0]. Returns 0 when replaced, 1 when getmlnxinfo knows no image
 /// (its answer begins with '0') or its answer has no image field, otherwise

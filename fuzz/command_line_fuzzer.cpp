@@ -1,0 +1,82 @@
+// The argument vector: the shape check, its rewriting of slash words, and
+// the option parser. Words are the input's parts between zero bytes.
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "front_end/command_line.h"
+#include "fuzz_support.h"
+#include "inventory/run_state.h"
+
+namespace {
+
+using zorbex_fuzz::check;
+
+bool is_slash_form(const std::string& word) {
+    for (const char* form : {"/d", "/u", "/s", "/F"})
+        if (word == form) return true;
+    return false;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // The usage text and messages go nowhere.
+    std::freopen("/dev/null", "w", stdout);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::vector<std::string_view> parts =
+        zorbex_fuzz::split(zorbex_fuzz::as_text(data, size), '\0');
+    if (parts.size() > 5) parts.resize(5);  // five or more words are all refused alike
+
+    std::vector<std::string> words{"zorbex"};
+    for (std::string_view part : parts) words.emplace_back(part);
+    // Each word in a buffer of its own, as the system hands them over.
+    std::vector<std::vector<char>> buffers;
+    for (const std::string& w : words) {
+        buffers.emplace_back(w.begin(), w.end());
+        buffers.back().push_back('\0');
+    }
+    std::vector<char*> argv;
+    for (std::vector<char>& b : buffers) argv.push_back(b.data());
+    argv.push_back(nullptr);
+    const int argc = static_cast<int>(words.size());
+
+    zorbex::reset_run_state();
+    const int32_t shape = zorbex::verify_cmd_line_options(argc, argv.data());
+    check(shape == zorbex::ARGS_GO_ON || shape == zorbex::ARGS_REFUSED ||
+              shape == zorbex::ARGS_BOOT_SETTING,
+          "the argument check returned an unknown result");
+    std::map<const char*, std::string> after_check;
+    for (int i = 0; i < argc; ++i) {
+        const std::string now = argv[i];
+        check(now.size() == std::strlen(words[i].c_str()), "a word changed its length");
+        check(now == words[i] ||
+                  (is_slash_form(words[i]) && now[0] == '-' && now.substr(1) == words[i].substr(1)),
+              "a word was rewritten that is not a slash form");
+        after_check[argv[i]] = now;
+    }
+    check(zorbex::g_XMLDiscoveryReport.size() <= zorbex::max_report_path,
+          "a report path longer than it may be");
+    if (shape != zorbex::ARGS_GO_ON) return 0;
+
+    const bool go_on = zorbex::parse_options(argc, argv.data());
+    (void)go_on;
+    check((zorbex::g_iFlag & ~zorbex::OPTION_BITS) == 0, "the parser set a status bit");
+    check(zorbex::silent == ((zorbex::g_iFlag & zorbex::OPT_SILENT) ? 2 : 0),
+          "silent disagrees with the -s bit");
+    // The parser may reorder the words, but changes none of them.
+    for (int i = 0; i < argc; ++i) {
+        auto known = after_check.find(argv[i]);
+        check(known != after_check.end() && known->second == argv[i],
+              "the parser changed or replaced a word");
+    }
+    zorbex::reset_run_state();
+    return 0;
+}

@@ -1,0 +1,86 @@
+// The repository description file, as collect_repository_entries reads it
+// for one adapter: whatever the file holds, no entry beyond the table, only
+// entries whose key is the adapter's, and appending from a later index
+// keeps the same entries in the same order.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "inventory/repository.h"
+#include "inventory/run_state.h"
+#include "support/text_format.h"
+
+namespace {
+
+using zorbex_fuzz::check;
+
+const std::string adapter_key = "15B3-1017-15B3-0006-MT_0000000008";
+const std::string sub_vendor = "15B3";
+const std::string sub_device = "0006";
+
+bool same_entry(const zorbex::XMLFW_INFO& a, const zorbex::XMLFW_INFO& b) {
+    return a.pxmlName == b.pxmlName && a.pxmlVenId == b.pxmlVenId && a.pxmlDevId == b.pxmlDevId &&
+           a.pxmlSubVenId == b.pxmlSubVenId && a.pxmlSubDevId == b.pxmlSubDevId &&
+           a.pxmlRom == b.pxmlRom && a.pxmlFwImage == b.pxmlFwImage && a.pxmlPSID == b.pxmlPSID;
+}
+
+bool is_empty(const zorbex::XMLFW_INFO& e) {
+    return same_entry(e, zorbex::XMLFW_INFO{});
+}
+
+/// Reads the file into a fresh table from index `first` on.
+int32_t collect(const std::string& path, int32_t first, std::vector<zorbex::XMLFW_INFO>& table) {
+    zorbex_fuzz::quiet_xml_library();
+    table.assign(zorbex::max_fw_entries, zorbex::XMLFW_INFO{});
+    int32_t count = first;
+    check(zorbex::collect_repository_entries(path.c_str(), adapter_key, sub_vendor, sub_device,
+                                             table, count),
+          "an existing repository file could not be read");
+    check(table.size() == static_cast<std::size_t>(zorbex::max_fw_entries),
+          "the entry table changed its size");
+    check(count >= first && count <= zorbex::max_fw_entries, "entry count beyond the table");
+    // A "rom" or "fwFile" before the first match belongs to the entry before it.
+    for (int32_t i = 0; i < first; ++i) {
+        zorbex::XMLFW_INFO e = table[i];
+        if (i == first - 1) e.pxmlRom = e.pxmlFwImage = std::nullopt;
+        check(is_empty(e), "an entry before the first index was written");
+    }
+    for (int32_t i = count; i < zorbex::max_fw_entries; ++i)
+        check(is_empty(table[i]), "an entry beyond the count was written");
+    for (int32_t i = first; i < count; ++i) {
+        const zorbex::XMLFW_INFO& e = table[i];
+        check(e.pxmlVenId && e.pxmlDevId && e.pxmlSubVenId && e.pxmlSubDevId && e.pxmlPSID,
+              "a kept entry lacks part of its key");
+        check(zorbex::strprintf("%4s-%4s-%4s-%4s-%s", e.pxmlVenId->c_str(), e.pxmlDevId->c_str(),
+                                e.pxmlSubVenId->c_str(), e.pxmlSubDevId->c_str(),
+                                e.pxmlPSID->c_str()) == adapter_key,
+              "a kept entry does not match the adapter");
+        check(*e.pxmlSubVenId == sub_vendor && *e.pxmlSubDevId == sub_device,
+              "a kept entry holds the repository's own subsystem ids");
+    }
+    return count;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // The warning about a full table is written, to a log nobody reads.
+    zorbex::pmstflint_fout.reset(std::fopen("/dev/null", "a"));
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string path = zorbex_fuzz::input_file(data, size, "NICFWData.xml");
+
+    std::vector<zorbex::XMLFW_INFO> whole, tail;
+    const int32_t count = collect(path, 0, whole);
+    // Three places left: the first three matches, exactly as a fresh read keeps them.
+    const int32_t first = zorbex::max_fw_entries - 3;
+    const int32_t tail_count = collect(path, first, tail);
+    check(tail_count - first == std::min(count, 3), "a later start keeps other matches");
+    for (int32_t i = first; i < tail_count; ++i)
+        check(same_entry(tail[i], whole[i - first]), "a later start changes an entry");
+    return 0;
+}
