@@ -1,6 +1,7 @@
 #include "support/process.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -98,14 +99,23 @@ child_outcome run_program(const std::string& program, const std::vector<std::str
 
     if (echo_fd >= 0) {
         pipe_write.reset();
+        // A console that has gone away (a closed pipe) must not end this
+        // process while the child runs: the child would then die writing to
+        // it, in the middle of its work. Its output still reaches the file.
+        struct sigaction ignore {
+        }, previous{};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(SIGPIPE, &ignore, &previous);
+        bool echoing = true;
         char buffer[4096];
         for (;;) {
             ssize_t n = ::read(pipe_read.get(), buffer, sizeof buffer);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
             write_all(output_fd, buffer, static_cast<std::size_t>(n));
-            write_all(echo_fd, buffer, static_cast<std::size_t>(n));
+            if (echoing) echoing = write_all(echo_fd, buffer, static_cast<std::size_t>(n));
         }
+        ::sigaction(SIGPIPE, &previous, nullptr);
     }
 
     int status = 0;
