@@ -1,0 +1,219 @@
+# Filters of the zorbex role that read discovery reports on the control node:
+# the adapters a report lists, the approval of the adapters an apply burns, and
+# the fleet summary table.
+#
+# A report is read the way zorbex -u reads it: every `device` element is one
+# adapter, its elements are found by name, and an element's value is its
+# `value` attribute (or, failing that, its only attribute). zorbex burns an
+# adapter when its `action` contains "upgrade", "rewrite" or "downgrade"; any
+# other action, "Nothing" included, leaves the adapter alone.
+
+import os
+import xml.etree.ElementTree as ElementTree
+
+from ansible.errors import AnsibleFilterError, AnsibleUndefinedVariable
+from jinja2 import Undefined
+
+BURN_ACTIONS = ("upgrade", "rewrite", "downgrade")
+NOTHING = "Nothing"
+
+
+def _value(element):
+    if element is None:
+        return ""
+    if "value" in element.attrib:
+        return element.attrib["value"]
+    return next(iter(element.attrib.values()), "")
+
+
+def _first(device, name):
+    return next(device.iter(name), None)
+
+
+def _parse(text):
+    _defined(text)
+    try:
+        return ElementTree.fromstring(text.encode("utf-8") if isinstance(text, str) else text)
+    except ElementTree.ParseError as error:
+        raise AnsibleFilterError("the discovery report is not well-formed XML: %s" % error)
+
+
+def _asks_for_burn(action):
+    return any(word in action for word in BURN_ACTIONS)
+
+
+def _defined(*values):
+    """Lets an undefined variable fail as undefined, not as a wrong value."""
+    for value in values:
+        if isinstance(value, Undefined):
+            raise AnsibleUndefinedVariable("a variable the zorbex filters read is undefined")
+
+
+def _words(setting, name):
+    """A list setting given as a list or as comma-separated text."""
+    _defined(setting)
+    if setting is None:
+        return []
+    if isinstance(setting, str):
+        setting = setting.split(",")
+    if not isinstance(setting, (list, tuple)):
+        raise AnsibleFilterError("%s must be a list or comma-separated text" % name)
+    return [str(word).strip() for word in setting if str(word).strip()]
+
+
+def _approved_actions(actions):
+    words = _words(actions, "zorbex_approved_actions")
+    for word in words:
+        if word not in BURN_ACTIONS:
+            raise AnsibleFilterError(
+                "zorbex_approved_actions: %r is none of %s" % (word, ", ".join(BURN_ACTIONS)))
+    return words
+
+
+class _Approval:
+    """Which hosts and adapters zorbex_approve and zorbex_approved_actions let an apply burn."""
+
+    def __init__(self, approve, actions):
+        entries = _words(approve, "zorbex_approve")
+        # No host can be called "all": Ansible keeps the name for its group of every host.
+        self.everything = "all" in entries
+        self.hosts = set()
+        self.adapters = set()
+        if not self.everything:
+            for entry in entries:
+                host, _, address = entry.partition("/")
+                if address:
+                    self.adapters.add((host, address.lower()))
+                else:
+                    self.hosts.add(host)
+        self.actions = _approved_actions(actions)
+
+    def host(self, host):
+        return self.everything or host in self.hosts or any(
+            approved == host for approved, _ in self.adapters)
+
+    def adapter(self, host, address, action):
+        named = (self.everything or host in self.hosts
+                 or (host, address.lower()) in self.adapters)
+        return named and any(word in action for word in self.actions)
+
+
+def report_devices(text):
+    """The adapters of a discovery report: one dict per `device`, in report order."""
+    devices = []
+    for device in _parse(text).iter("device"):
+        actions = [_value(action) for action in device.iter("action")]
+        devices.append({
+            "address": _value(_first(device, "device_id")),
+            "product": _value(_first(device, "product_id")),
+            "psid": _value(_first(device, "firmware_id")),
+            "installed": _value(_first(device, "active_version")),
+            "available": _value(_first(device, "version")),
+            "action": actions[0] if actions else "",
+            # zorbex marks an adapter for a burn when any of its actions asks.
+            "asks_for_burn": any(_asks_for_burn(action) for action in actions),
+        })
+    return devices
+
+
+def host_approved(host, approve):
+    """Whether zorbex_approve names the host (or one of its adapters)."""
+    return _Approval(approve, list(BURN_ACTIONS)).host(host)
+
+
+def approve_report(text, host, approve, actions):
+    """The report an apply pushes to the host: every adapter that is not approved
+    has its action set to "Nothing". Returns the report text, the addresses it
+    burns and the addresses it holds back."""
+    _defined(host)
+    approval = _Approval(approve, actions)
+    root = _parse(text)
+    burn, held = [], []
+    in_device = set()
+    for device in root.iter("device"):
+        address = _value(_first(device, "device_id"))
+        actions_of_device = list(device.iter("action"))
+        in_device.update(id(action) for action in actions_of_device)
+        if not any(_asks_for_burn(_value(action)) for action in actions_of_device):
+            continue
+        if all(approval.adapter(host, address, _value(action))
+               for action in actions_of_device if _asks_for_burn(_value(action))):
+            burn.append(address)
+            continue
+        held.append(address)
+        for action in actions_of_device:
+            _set_value(action, NOTHING)
+    # An action outside every device would still reach one of zorbex's records.
+    for action in root.iter("action"):
+        if id(action) not in in_device:
+            _set_value(action, NOTHING)
+    report = ('<?xml version="1.0" encoding="UTF-8"?>\n'
+              + ElementTree.tostring(root, encoding="unicode") + "\n")
+    return {"report": report, "burn": burn, "held": held}
+
+
+def _set_value(element, value):
+    if "value" in element.attrib or not element.attrib:
+        element.set("value", value)
+    else:
+        element.set(next(iter(element.attrib)), value)
+
+
+def fleet_summary(hosts, reports_dir, approve, actions):
+    """The fleet summary: one row per host and adapter of the reports HOST.xml in
+    reports_dir, with what an apply does to the adapter."""
+    _defined(hosts, reports_dir)
+    approval = _Approval(approve, actions)
+    header = ("HOST", "ADAPTER", "PRODUCT", "PSID", "INSTALLED", "AVAILABLE", "ACTION", "APPLY")
+    rows, missing, unreadable = [], [], []
+    counts = {"burn": 0, "held": 0, "-": 0}
+    for host in hosts:
+        path = os.path.join(reports_dir, "%s.xml" % host)
+        if not os.path.isfile(path):
+            missing.append(host)
+            continue
+        try:
+            with open(path, "rb") as report:
+                devices = report_devices(report.read())
+        except (OSError, AnsibleFilterError) as error:
+            unreadable.append("%s (%s)" % (host, error))
+            continue
+        for device in devices:
+            if not device["asks_for_burn"]:
+                apply = "-"
+            elif approval.adapter(host, device["address"], device["action"]):
+                apply = "burn"
+            else:
+                apply = "held"
+            counts[apply] += 1
+            rows.append((host, device["address"], device["product"] or "-", device["psid"],
+                         device["installed"], device["available"] or "-", device["action"],
+                         apply))
+    widths = [max(len(row[column]) for row in [header] + rows) for column in range(len(header))]
+
+    def line(row):
+        return "  ".join(text.ljust(width) for text, width in zip(row, widths)).rstrip()
+
+    lines = [line(header), line(tuple("-" * width for width in widths))]
+    lines += [line(row) for row in rows]
+    lines.append("")
+    lines.append("%d of %d hosts reported %d adapters: %d to burn, %d held, %d with nothing to do"
+                 % (len(hosts) - len(missing) - len(unreadable), len(hosts), len(rows),
+                    counts["burn"], counts["held"], counts["-"]))
+    if missing:
+        lines.append("no report (discovery failed or not run): " + ", ".join(missing))
+    if unreadable:
+        lines.append("unreadable report: " + ", ".join(unreadable))
+    lines.append("burn: apply.yml burns it; held: not approved (zorbex_approve, "
+                 "zorbex_approved_actions)")
+    return "\n".join(lines) + "\n"
+
+
+class FilterModule:
+    def filters(self):
+        return {
+            "zorbex_report_devices": report_devices,
+            "zorbex_host_approved": host_approved,
+            "zorbex_approve_report": approve_report,
+            "zorbex_fleet_summary": fleet_summary,
+        }
