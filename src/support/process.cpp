@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "support/fd_io.h"
 #include "support/text_format.h"
 #include "support/unique_fd.h"
 
@@ -18,19 +19,6 @@ namespace {
 void flush_standard_streams() {
     std::fflush(stdout);
     std::fflush(stderr);
-}
-
-bool write_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 }  // namespace
@@ -112,8 +100,9 @@ child_outcome run_program(const std::string& program, const std::vector<std::str
             ssize_t n = ::read(pipe_read.get(), buffer, sizeof buffer);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
-            write_all(output_fd, buffer, static_cast<std::size_t>(n));
-            if (echoing) echoing = write_all(echo_fd, buffer, static_cast<std::size_t>(n));
+            write_all(output_fd, std::string_view(buffer, static_cast<std::size_t>(n)));
+            if (echoing)
+                echoing = write_all(echo_fd, std::string_view(buffer, static_cast<std::size_t>(n)));
         }
         ::sigaction(SIGPIPE, &previous, nullptr);
     }

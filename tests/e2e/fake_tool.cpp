@@ -24,6 +24,9 @@
 #include <vector>
 
 #include "fake_state.h"
+#include "support/fd_io.h"
+
+using zorbex::write_all;
 
 namespace {
 
@@ -51,18 +54,6 @@ std::optional<std::string> read_file(const std::string& path) {
 int read_number(const std::string& path) {
     std::optional<std::string> text = read_file(path);
     return text ? std::atoi(text->c_str()) : 0;
-}
-
-void write_all(int fd, const std::string& text) {
-    const char* data = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, data, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        data += n;
-        left -= static_cast<std::size_t>(n);
-    }
 }
 
 std::string executable_path() {

@@ -24,24 +24,16 @@
 #include <string>
 #include <vector>
 
+#include "support/fd_io.h"
+
+using zorbex::write_all;
+
 namespace {
 
 struct step {
     std::string expect;
     std::string keys;
 };
-
-void write_all(int fd, const std::string& text) {
-    const char* data = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, data, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        data += n;
-        left -= static_cast<std::size_t>(n);
-    }
-}
 
 [[noreturn]] void usage() {
     std::fputs(

@@ -55,6 +55,9 @@
 #include <vector>
 
 #include "simulated_adapter.h"
+#include "support/fd_io.h"
+
+using zorbex::write_all;
 
 namespace {
 
@@ -73,18 +76,6 @@ std::optional<std::string> read_file(const std::string& path) {
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) return std::nullopt;
     return text;
-}
-
-void write_all(int fd, const std::string& text) {
-    const char* data = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, data, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        data += n;
-        left -= static_cast<std::size_t>(n);
-    }
 }
 
 [[noreturn]] void finish(const std::string& out, const std::string& err, int status) {
