@@ -56,6 +56,8 @@ std::string query_failure_line(int32_t rc, const std::string& position) {
 }  // namespace
 
 int32_t build_NIC_list() {
+    // The repository is read while the interfaces are listed and queried.
+    repository_prefetch prefetch;
     std::vector<XMLFW_INFO> scratch(max_fw_entries);
 
     std::vector<std::string> addresses, vendors;

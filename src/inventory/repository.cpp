@@ -2,115 +2,448 @@
 
 #include <libxml/parser.h>
 #include <libxml/xmlreader.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <functional>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "front_end/console.h"
 #include "support/c_handles.h"
 #include "support/exit_request.h"
 #include "support/text_format.h"
 
+// How the file is matched. Reading it for one adapter means: go through the
+// attributes in the reader's order; the identifying ones (name, venid, devid,
+// subvenid, PSID) keep their value until the same attribute comes again, also
+// across elements; a "subdevid" compares the identity in force with the
+// adapter's key and, when it matches, appends an entry, which the "rom" and
+// "fwFile" after it fill; a "subdevid" that does not match skips the rest of
+// its element's attributes.
+//
+// The file is read once into a list of those attributes (events). Every
+// adapter takes the attributes before each element's first "subdevid"; what
+// it takes after one depends on whether it matched there. So the identity in
+// force at each element's first "subdevid" (a place) is the same for every
+// adapter that has not matched before, and the places are indexed by it. One
+// adapter then visits its matching places only, and the "rom" and "fwFile"
+// events that every adapter takes between them. When a matching element has
+// identifying attributes after its "subdevid", the adapter's identity differs
+// from the indexed one until the file sets each of them again; over that
+// stretch the places are compared one by one.
+
 namespace zorbex {
 
 namespace {
-
-// The identifying attributes met so far; each keeps its value until the same
-// attribute comes again, also across elements.
-struct candidate_entry {
-    text name, vendor, device, sub_vendor, psid, sub_device;
-
-    std::optional<std::string> key() const {
-        if (!vendor || !device || !sub_vendor || !sub_device || !psid) return std::nullopt;
-        return strprintf("%4s-%4s-%4s-%4s-%s", vendor->c_str(), device->c_str(),
-                         sub_vendor->c_str(), sub_device->c_str(), psid->c_str());
-    }
-};
 
 bool is(const xmlChar* name, const char* wanted) {
     return xmlStrcmp(name, reinterpret_cast<const xmlChar*>(wanted)) == 0;
 }
 
-text value_of(const xmlChar* value) {
-    if (value == nullptr) return std::nullopt;
-    return std::string(reinterpret_cast<const char*>(value));
+/// "%4s" of the text: right-aligned in four characters.
+std::string padded(std::string_view s) {
+    std::string out;
+    if (s.size() < 4) out.assign(4 - s.size(), ' ');
+    out += s;
+    return out;
 }
 
 }  // namespace
 
-bool collect_repository_entries(const char* path, const std::string& pciIdString,
-                                const std::string& sub_ven_id, const std::string& sub_dev_id,
-                                std::vector<XMLFW_INFO>& entries, int32_t& fw_count) {
+std::size_t repository_index::identity_hash(const std::string& vendor_device,
+                                            std::string_view psid) {
+    std::string joined = vendor_device;
+    joined += '\0';
+    joined += psid;
+    return std::hash<std::string>{}(joined);
+}
+
+text repository_index::value(std::size_t event_index) const {
+    if (event_index == none || !events_[event_index].has_value) return std::nullopt;
+    const event& e = events_[event_index];
+    return values_.substr(e.offset, e.length);
+}
+
+std::optional<repository_index> repository_index::load(const char* path) {
     LIBXML_TEST_VERSION
+    std::optional<repository_index> index = read(path);
+    xmlCleanupParser();
+    return index;
+}
+
+std::optional<repository_index> repository_index::read(const char* path) {
     // A folder opens like a file and then reads as a broken document; it
     // cannot be read, as a missing file cannot, rather than holding nothing.
     struct stat file {};
-    if (::stat(path, &file) == 0 && S_ISDIR(file.st_mode)) return false;
+    if (::stat(path, &file) == 0 && S_ISDIR(file.st_mode)) return std::nullopt;
     unique_xml_reader reader(xmlReaderForFile(path, nullptr, 0));
-    if (!reader) return false;
+    if (!reader) return std::nullopt;
 
-    if (entries.size() < static_cast<std::size_t>(max_fw_entries)) entries.resize(max_fw_entries);
-    candidate_entry candidate;
-    // Set once a further match found the table full: from then on "rom" and
-    // "fwFile" would belong to an entry that was not kept.
-    bool table_full = false;
+    static constexpr std::pair<const char*, field> fields[] = {
+        {g_XMLNicName, name}, {g_XMLVenId, vendor},
+        {g_XMLDevId, device}, {g_XMLSubVenId, sub_vendor},
+        {g_XMLPSID, psid},    {g_XMLSubDevId, sub_device},
+        {g_XMLrom, rom},      {g_XMLFwImage, image},
+    };
+    repository_index index;
+    index.path_ = path;
+    std::size_t latest[identity_fields] = {none, none, none, none, none};
     while (xmlTextReaderRead(reader.get()) == 1) {
+        bool past_first_sub_device = false;
         int count = xmlTextReaderAttributeCount(reader.get());
         for (int a = 0; a < count; ++a) {
             if (xmlTextReaderMoveToNextAttribute(reader.get()) != 1) continue;
-            const xmlChar* name = xmlTextReaderConstName(reader.get());
-            const xmlChar* value = xmlTextReaderConstValue(reader.get());
-            if (is(name, g_XMLNicName)) {
-                candidate.name = value_of(value);
-            } else if (is(name, g_XMLVenId)) {
-                candidate.vendor = value_of(value);
-            } else if (is(name, g_XMLDevId)) {
-                candidate.device = value_of(value);
-            } else if (is(name, g_XMLSubVenId)) {
-                candidate.sub_vendor = sub_ven_id;
-            } else if (is(name, g_XMLPSID)) {
-                candidate.psid = value_of(value);
-            } else if (is(name, g_XMLSubDevId)) {
-                candidate.sub_device = sub_dev_id;
-                std::optional<std::string> key = candidate.key();
-                if (!key || *key != pciIdString) break;  // the rest of this element is skipped
-                if (fw_count >= max_fw_entries) {
-                    if (!table_full)
-                        log_event(
-                            TAG_WARNING,
-                            strprintf("More than %d firmware images in %s match %s; only the "
-                                      "first %d are used\n",
-                                      max_fw_entries, path, pciIdString.c_str(), max_fw_entries));
-                    table_full = true;
-                    break;
+            const xmlChar* attribute = xmlTextReaderConstName(reader.get());
+            const auto known = std::find_if(std::begin(fields), std::end(fields),
+                                            [&](const auto& f) { return is(attribute, f.first); });
+            if (known == std::end(fields)) continue;
+
+            event e;
+            e.kind = known->second;
+            // The adapter's own subsystem ids stand for these two values.
+            if (e.kind != sub_vendor && e.kind != sub_device) {
+                if (const xmlChar* value = xmlTextReaderConstValue(reader.get())) {
+                    const char* text = reinterpret_cast<const char*>(value);
+                    e.has_value = true;
+                    e.offset = index.values_.size();
+                    // The reader refuses values longer than 10,000,000 bytes.
+                    e.length = static_cast<uint32_t>(std::strlen(text));
+                    index.values_.append(text, e.length);
                 }
-                XMLFW_INFO& entry = entries[fw_count];
-                entry = XMLFW_INFO{};
-                entry.pxmlVenId = candidate.vendor;
-                entry.pxmlDevId = candidate.device;
-                entry.pxmlSubVenId = candidate.sub_vendor;
-                entry.pxmlPSID = candidate.psid;
-                entry.pxmlSubDevId = candidate.sub_device;
-                entry.pxmlName = candidate.name;
-                ++fw_count;
-            } else if (is(name, g_XMLrom)) {
-                if (fw_count > 0 && !table_full) entries[fw_count - 1].pxmlRom = value_of(value);
-            } else if (is(name, g_XMLFwImage)) {
-                if (fw_count > 0 && !table_full)
-                    entries[fw_count - 1].pxmlFwImage = value_of(value);
+            }
+            const std::size_t at = index.events_.size();
+            index.events_.push_back(e);
+
+            if (past_first_sub_device) continue;
+            if (e.kind == sub_device) {
+                place p;
+                p.at = at;
+                std::copy(std::begin(latest), std::end(latest), p.latest);
+                index.places_.push_back(p);
+                past_first_sub_device = true;
+            } else if (e.kind == rom) {
+                index.taken_roms_.push_back(at);
+            } else if (e.kind == image) {
+                index.taken_images_.push_back(at);
+            } else {
+                latest[e.kind] = at;
             }
         }
+        if (past_first_sub_device) index.places_.back().end = index.events_.size();
     }
     reader.reset();
-    xmlCleanupParser();
+
+    index.by_identity_.reserve(index.places_.size());
+    for (std::size_t k = 0; k < index.places_.size(); ++k) {
+        const place& p = index.places_[k];
+        const text vendor_text = index.value(p.latest[vendor]);
+        const text device_text = index.value(p.latest[device]);
+        const text psid_text = index.value(p.latest[psid]);
+        if (!vendor_text || !device_text || !psid_text || p.latest[sub_vendor] == none) continue;
+        index.by_identity_.emplace_back(
+            identity_hash(padded(*vendor_text) + "-" + padded(*device_text), *psid_text), k);
+    }
+    std::sort(index.by_identity_.begin(), index.by_identity_.end());
+    return index;
+}
+
+/// One adapter's way through the file.
+class repository_index::adapter_walk {
+  public:
+    adapter_walk(const repository_index& index, const std::string& key,
+                 const std::string& sub_ven_id, const std::string& sub_dev_id,
+                 std::vector<XMLFW_INFO>& entries, int32_t& fw_count)
+        : index_(index),
+          key_(key),
+          sub_ven_id_(sub_ven_id),
+          sub_dev_id_(sub_dev_id),
+          entries_(entries),
+          fw_count_(fw_count) {
+        find_matching_places();
+    }
+
+    void run() {
+        std::size_t next_event = 0, next_place = 0;
+        for (;;) {
+            const std::size_t match = next_match(next_place);
+            const std::size_t limit =
+                match == none ? index_.events_.size() : index_.places_[match].at;
+            take_roms_and_images(next_event, limit);
+            if (match == none) return;
+            const place& p = index_.places_[match];
+            if (!append(p)) return;
+            if (!walk_rest_of_element(p)) return;
+            next_event = p.end;
+            next_place = match + 1;
+        }
+    }
+
+  private:
+    /// The places whose identity, as every adapter that has not matched
+    /// before sees it, gives this key. The key is the vendor and device part,
+    /// the subsystem part and the PSID joined: each place where the subsystem
+    /// part can stand in the key splits it one way.
+    void find_matching_places() {
+        const std::string middle = "-" + strprintf("%4s", sub_ven_id_.c_str()) + "-" +
+                                   strprintf("%4s", sub_dev_id_.c_str()) + "-";
+        for (std::size_t at = key_.find(middle); at != std::string::npos;
+             at = key_.find(middle, at + 1)) {
+            const std::size_t hash = identity_hash(
+                key_.substr(0, at), std::string_view(key_).substr(at + middle.size()));
+            auto range = std::equal_range(
+                index_.by_identity_.begin(), index_.by_identity_.end(), hash,
+                [](const auto& a, const auto& b) { return hash_of(a) < hash_of(b); });
+            for (auto it = range.first; it != range.second; ++it)
+                if (matches(index_.places_[it->second])) matching_.push_back(it->second);
+        }
+        std::sort(matching_.begin(), matching_.end());
+        matching_.erase(std::unique(matching_.begin(), matching_.end()), matching_.end());
+    }
+
+    static std::size_t hash_of(std::size_t hash) { return hash; }
+    static std::size_t hash_of(const std::pair<std::size_t, std::size_t>& entry) {
+        return entry.first;
+    }
+
+    /// The later of two events that may be absent.
+    static std::size_t later(std::size_t a, std::size_t b) {
+        if (a == none) return b;
+        if (b == none) return a;
+        return std::max(a, b);
+    }
+
+    /// The event of the field in force for this adapter at the place.
+    std::size_t in_force(const place& p, field f) const { return later(p.latest[f], own_[f]); }
+
+    /// Whether an identifying value this adapter took after a matching
+    /// "subdevid" still differs from what every adapter has at the place.
+    bool identity_is_own(const place& p) const {
+        for (field f : {vendor, device, psid})
+            if (own_[f] != none && (p.latest[f] == none || own_[f] > p.latest[f])) return true;
+        return own_[sub_vendor] != none && p.latest[sub_vendor] == none;
+    }
+
+    /// The next place at or after `from` where this adapter matches, or none.
+    std::size_t next_match(std::size_t from) {
+        const std::deque<place>& places = index_.places_;
+        for (; from < places.size() && identity_is_own(places[from]); ++from)
+            if (matches(places[from])) return from;
+        // From here on every identifying value is the one every adapter has.
+        for (field f : {vendor, device, sub_vendor, psid}) own_[f] = none;
+        auto next = std::lower_bound(matching_.begin(), matching_.end(), from);
+        return next == matching_.end() ? none : *next;
+    }
+
+    /// The key comparison of a "subdevid" at the place, with the identity in
+    /// force for this adapter there.
+    bool matches(const place& p) const {
+        const text vendor_text = index_.value(in_force(p, vendor));
+        const text device_text = index_.value(in_force(p, device));
+        const text psid_text = index_.value(in_force(p, psid));
+        if (!vendor_text || !device_text || !psid_text || in_force(p, sub_vendor) == none)
+            return false;
+        return strprintf("%4s-%4s-%4s-%4s-%s", vendor_text->c_str(), device_text->c_str(),
+                         sub_ven_id_.c_str(), sub_dev_id_.c_str(), psid_text->c_str()) == key_;
+    }
+
+    /// Appends the entry of a matching "subdevid"; false when the table is
+    /// full, after which nothing more is kept.
+    bool append(const place& p) {
+        if (fw_count_ >= max_fw_entries) {
+            log_event(
+                TAG_WARNING,
+                strprintf("More than %d firmware images in %s match %s; only the first %d "
+                          "are used\n",
+                          max_fw_entries, index_.path_.c_str(), key_.c_str(), max_fw_entries));
+            return false;
+        }
+        XMLFW_INFO& entry = entries_[static_cast<std::size_t>(fw_count_)];
+        entry = XMLFW_INFO{};
+        entry.pxmlVenId = index_.value(in_force(p, vendor));
+        entry.pxmlDevId = index_.value(in_force(p, device));
+        entry.pxmlSubVenId = sub_ven_id_;
+        entry.pxmlPSID = index_.value(in_force(p, psid));
+        entry.pxmlSubDevId = sub_dev_id_;
+        entry.pxmlName = index_.value(in_force(p, name));
+        ++fw_count_;
+        return true;
+    }
+
+    /// The attributes after the first "subdevid" of an element where this
+    /// adapter matched. False when the table filled up.
+    bool walk_rest_of_element(const place& p) {
+        for (std::size_t at = p.at + 1; at < p.end; ++at) {
+            const event& e = index_.events_[at];
+            switch (e.kind) {
+                case rom:
+                    entries_[static_cast<std::size_t>(fw_count_) - 1].pxmlRom = index_.value(at);
+                    break;
+                case image:
+                    entries_[static_cast<std::size_t>(fw_count_) - 1].pxmlFwImage =
+                        index_.value(at);
+                    break;
+                case sub_device:
+                    if (!matches(p)) return true;  // the rest of the element is skipped
+                    if (!append(p)) return false;
+                    break;
+                default:
+                    own_[e.kind] = at;
+                    break;
+            }
+        }
+        return true;
+    }
+
+    /// The "rom" and "fwFile" that every adapter takes in events [from, to):
+    /// the last of each sets the entry appended last.
+    void take_roms_and_images(std::size_t from, std::size_t to) {
+        if (fw_count_ <= 0) return;
+        XMLFW_INFO& last = entries_[static_cast<std::size_t>(fw_count_) - 1];
+        if (std::size_t at = last_in(index_.taken_roms_, from, to); at != none)
+            last.pxmlRom = index_.value(at);
+        if (std::size_t at = last_in(index_.taken_images_, from, to); at != none)
+            last.pxmlFwImage = index_.value(at);
+    }
+
+    static std::size_t last_in(const std::vector<std::size_t>& events, std::size_t from,
+                               std::size_t to) {
+        auto end = std::lower_bound(events.begin(), events.end(), to);
+        if (end == events.begin() || *(end - 1) < from) return none;
+        return *(end - 1);
+    }
+
+    const repository_index& index_;
+    const std::string& key_;
+    const std::string& sub_ven_id_;
+    const std::string& sub_dev_id_;
+    std::vector<XMLFW_INFO>& entries_;
+    int32_t& fw_count_;
+    /// Places that match with the identity every adapter has there, ascending.
+    std::vector<std::size_t> matching_;
+    /// Identifying events this adapter took after a matching "subdevid".
+    std::size_t own_[identity_fields] = {none, none, none, none, none};
+};
+
+void repository_index::collect(const std::string& pciIdString, const std::string& sub_ven_id,
+                               const std::string& sub_dev_id, std::vector<XMLFW_INFO>& entries,
+                               int32_t& fw_count) const {
+    if (entries.size() < static_cast<std::size_t>(max_fw_entries)) entries.resize(max_fw_entries);
+    adapter_walk(*this, pciIdString, sub_ven_id, sub_dev_id, entries, fw_count).run();
+}
+
+bool collect_repository_entries(const char* path, const std::string& pciIdString,
+                                const std::string& sub_ven_id, const std::string& sub_dev_id,
+                                std::vector<XMLFW_INFO>& entries, int32_t& fw_count) {
+    std::optional<repository_index> index = repository_index::load(path);
+    if (!index) return false;
+    index->collect(pciIdString, sub_ven_id, sub_dev_id, entries, fw_count);
     return true;
+}
+
+namespace {
+
+/// The run's repository, read once.
+struct run_repository {
+    bool read = false;                      ///< `index` holds the outcome of the reading
+    std::optional<repository_index> index;  ///< nothing: the file cannot be opened
+    std::string complaints;                 ///< what the reader said, not shown yet
+    std::exception_ptr failure;             ///< what the reading thread threw
+    std::thread reading;
+};
+
+run_repository& the_run_repository() {
+    static run_repository repository;
+    return repository;
+}
+
+/// The XML library's message channel on the reading thread: keeps the text.
+void keep_complaint(void* complaints, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int needed = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    if (needed > 0) {
+        std::string text(static_cast<std::size_t>(needed) + 1, '\0');
+        std::vsnprintf(text.data(), text.size(), format, again);
+        text.resize(static_cast<std::size_t>(needed));
+        static_cast<std::string*>(complaints)->append(text);
+    }
+    va_end(again);
+}
+
+/// Waits for a reading under way, and cleans up after the library as a
+/// reading on this thread does.
+void finish_reading(run_repository& repository) {
+    if (!repository.reading.joinable()) return;
+    repository.reading.join();
+    xmlCleanupParser();
+    repository.read = true;
+}
+
+}  // namespace
+
+repository_prefetch::repository_prefetch() {
+    run_repository& repository = the_run_repository();
+    if (repository.read || repository.reading.joinable()) return;
+    // The library is set up here, where nothing else uses it at the same time.
+    LIBXML_TEST_VERSION
+    // The reading thread takes no signal meant for the process; those that a
+    // fault of its own raises stay with it.
+    sigset_t blocked, previous;
+    sigfillset(&blocked);
+    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT})
+        sigdelset(&blocked, fault);
+    pthread_sigmask(SIG_SETMASK, &blocked, &previous);
+    try {
+        repository.reading = std::thread([&repository] {
+            // This thread's own message channel, so that nothing reaches the
+            // terminal before the run comes to the repository.
+            xmlSetGenericErrorFunc(&repository.complaints, keep_complaint);
+            try {
+                repository.index = repository_index::read(g_XMLFwFile);
+            } catch (...) {
+                repository.failure = std::current_exception();
+            }
+        });
+    } catch (const std::system_error&) {
+        // No thread: read_NIC_FW_xml_file reads the file itself.
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+repository_prefetch::~repository_prefetch() {
+    finish_reading(the_run_repository());
 }
 
 int32_t read_NIC_FW_xml_file(const std::string& pciIdString, std::vector<XMLFW_INFO>& pXmlFwInfo) {
     nic_info& record = g_ninfo.at(static_cast<std::size_t>(nic_count));
-    if (!collect_repository_entries(g_XMLFwFile, pciIdString, sub_ven_id_new, sub_dev_id_new,
-                                    pXmlFwInfo, record.fw_count)) {
+    run_repository& repository = the_run_repository();
+    finish_reading(repository);
+    if (!repository.read) {
+        repository.index = repository_index::load(g_XMLFwFile);
+        repository.read = true;
+    }
+    if (!repository.complaints.empty()) {
+        std::fputs(repository.complaints.c_str(), stderr);
+        repository.complaints.clear();
+    }
+    if (repository.failure) std::rethrow_exception(std::exchange(repository.failure, nullptr));
+    if (!repository.index) {
         log_event(TAG_ERROR, strprintf("Unable to open %s\n", g_XMLFwFile));
         throw exit_request{1};
     }
+    repository.index->collect(pciIdString, sub_ven_id_new, sub_dev_id_new, pXmlFwInfo,
+                              record.fw_count);
     return record.fw_count != 0 ? 1 : 0;
 }
 

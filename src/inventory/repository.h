@@ -4,12 +4,79 @@
 // which adapters, and which firmware version each one carries.
 
 #include <cstdint>
+#include <deque>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "inventory/run_state.h"
 
 namespace zorbex {
+
+/// A repository file read once: the attributes that the matching looks at, in
+/// the order the reader gave them, and an index of the places where an entry
+/// can be appended (each element's first "subdevid") by the identity in force
+/// there. One adapter's entries are then found from memory, visiting only the
+/// places that match it, with exactly the result of reading the file for it.
+class repository_index {
+  public:
+    /// Reads the file at `path` to its end, or to where the reader stops on a
+    /// damaged document. Nothing when the file cannot be opened or is a folder.
+    static std::optional<repository_index> load(const char* path);
+
+    /// What collect_repository_entries appends and counts for this adapter
+    /// key, and the warning it logs when more entries match than fit.
+    void collect(const std::string& pciIdString, const std::string& sub_ven_id,
+                 const std::string& sub_dev_id, std::vector<XMLFW_INFO>& entries,
+                 int32_t& fw_count) const;
+
+  private:
+    /// The attributes that mean something, name to psid in the order of the
+    /// identity a place records.
+    enum field : uint8_t { name, vendor, device, sub_vendor, psid, sub_device, rom, image };
+    static constexpr int identity_fields = 5;
+    static constexpr std::size_t none = SIZE_MAX;
+
+    struct event {
+        std::size_t offset = 0;  ///< the value, in values_
+        uint32_t length = 0;
+        bool has_value = false;  ///< the reader gave a value
+        field kind = name;
+    };
+
+    /// An element's first "subdevid": where an entry may be appended.
+    struct place {
+        std::size_t at = 0;   ///< its event
+        std::size_t end = 0;  ///< one past the last event of its element
+        /// Per field from name to psid, the latest event of that field before
+        /// `at` that every adapter takes (one before the first "subdevid" of
+        /// its element), or none.
+        std::size_t latest[identity_fields] = {none, none, none, none, none};
+    };
+
+    class adapter_walk;
+    friend class repository_prefetch;
+
+    /// load() without the library's cleanup afterwards, which a reading on a
+    /// thread of its own leaves to the main thread.
+    static std::optional<repository_index> read(const char* path);
+
+    std::string path_;
+    std::string values_;
+    // Deques: they grow without moving what they hold, so that a large file
+    // never needs room for two copies.
+    std::deque<event> events_;
+    std::deque<place> places_;
+    /// The "rom" and "fwFile" events that every adapter takes, in file order.
+    std::vector<std::size_t> taken_roms_, taken_images_;
+    /// (identity hash, place) for each place whose identity is whole, sorted.
+    std::vector<std::pair<std::size_t, std::size_t>> by_identity_;
+
+    text value(std::size_t event_index) const;
+    static std::size_t identity_hash(const std::string& vendor_device, std::string_view psid);
+};
 
 /// Appends to `entries` (from index `fw_count` on, at most max_fw_entries in
 /// all) the entries of the repository file at `path` that match the adapter
@@ -20,9 +87,25 @@ bool collect_repository_entries(const char* path, const std::string& pciIdString
                                 const std::string& sub_ven_id, const std::string& sub_dev_id,
                                 std::vector<XMLFW_INFO>& entries, int32_t& fw_count);
 
+/// While one lives, the run's repository file is read on a thread of its
+/// own, so that the reading overlaps the firmware tool queries made before the
+/// first adapter needs the repository. read_NIC_FW_xml_file takes the result
+/// and shows the reader's complaints about the file then, where reading the
+/// file at that point would show them. The end of its life waits for the
+/// reading; when no thread can be started, read_NIC_FW_xml_file reads the file.
+class repository_prefetch {
+  public:
+    repository_prefetch();
+    ~repository_prefetch();
+    repository_prefetch(const repository_prefetch&) = delete;
+    repository_prefetch& operator=(const repository_prefetch&) = delete;
+};
+
 /// Collects the repository entries of the record at `nic_count` into
 /// `pXmlFwInfo`. Returns 1 when the record has at least one entry afterwards,
-/// 0 when it has none. A repository file that cannot be opened is fatal: the
+/// 0 when it has none. The repository file is read once per run, at the first
+/// call (or ahead of it by a repository_prefetch), and matched from memory. A
+/// repository file that cannot be opened is fatal: at the first call the
 /// event log says so and the run ends with status 1.
 int32_t read_NIC_FW_xml_file(const std::string& pciIdString, std::vector<XMLFW_INFO>& pXmlFwInfo);
 
