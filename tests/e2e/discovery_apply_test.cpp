@@ -81,21 +81,6 @@ scenario apply_server(const std::string& report, const std::vector<repository_en
     return s;
 }
 
-/// The burns, as "bus image" texts, in order.
-std::vector<std::string> burnt(const run_result& r) {
-    std::vector<std::string> found;
-    for (const tool_call& c : r.calls) {
-        if (c.role != "mstflint" || c.argv.empty() || c.argv.back() != "b") continue;
-        std::string bus, image;
-        for (std::size_t i = 0; i + 1 < c.argv.size(); ++i) {
-            if (c.argv[i] == "-d") bus = c.argv[i + 1];
-            if (c.argv[i] == "-i") image = c.argv[i + 1];
-        }
-        found.push_back(bus + " " + image);
-    }
-    return found;
-}
-
 std::string errors_of(const run_result& r) {
     std::string errors;
     for (const log_entry& e : log_entries(r.log))

@@ -211,6 +211,29 @@ struct run_result {
 /// Status, output and calls, for failure messages: EXPECT_...(...) << r.
 std::ostream& operator<<(std::ostream& os, const run_result& r);
 
+/// The argument vectors of the burns, in order (either installation of the tool).
+inline std::vector<std::vector<std::string>> burns(const run_result& r) {
+    std::vector<std::vector<std::string>> found;
+    for (const tool_call& c : r.calls)
+        if ((c.role == "mstflint" || c.role == "flint") && !c.argv.empty() && c.argv.back() == "b")
+            found.push_back(c.argv);
+    return found;
+}
+
+/// The burns as "bus image" texts, in order.
+inline std::vector<std::string> burnt(const run_result& r) {
+    std::vector<std::string> found;
+    for (const std::vector<std::string>& argv : burns(r)) {
+        std::string bus, image;
+        for (std::size_t i = 0; i + 1 < argv.size(); ++i) {
+            if (argv[i] == "-d") bus = argv[i + 1];
+            if (argv[i] == "-i") image = argv[i + 1];
+        }
+        found.push_back(bus + " " + image);
+    }
+    return found;
+}
+
 /// Runs zorbex on the scenario's server and waits for it (or its timeout).
 /// The binary is ZORBEX_E2E_BINARY from the environment when that is set,
 /// else the one the tests were built with. With ZORBEX_E2E_WRAPPER set (for

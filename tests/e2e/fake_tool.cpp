@@ -25,7 +25,9 @@
 
 #include "fake_state.h"
 #include "support/fd_io.h"
+#include "support/file_text.h"
 
+using zorbex::base_name;
 using zorbex::write_all;
 
 namespace {
@@ -40,19 +42,8 @@ struct answer {
     int delay_ms = 0;
 };
 
-std::string base_name(const std::string& path) {
-    std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::optional<std::string> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 int read_number(const std::string& path) {
-    std::optional<std::string> text = read_file(path);
+    std::optional<std::string> text = zorbex::read_file_text(path);
     return text ? std::atoi(text->c_str()) : 0;
 }
 
@@ -88,11 +79,11 @@ void record_call(const std::string& state, const std::string& role, const std::s
 std::optional<answer> load_answer(const std::string& state, const std::string& tool,
                                   const std::string& command, const std::string& key) {
     std::string dir = state + "/" + tool + "/" + command + "/" + key;
-    std::optional<std::string> out = read_file(dir + "/out");
+    std::optional<std::string> out = zorbex::read_file_text(dir + "/out");
     if (!out) return std::nullopt;
     answer a;
     a.out = *out;
-    a.err = read_file(dir + "/err").value_or("");
+    a.err = zorbex::read_file_text(dir + "/err").value_or("");
     a.exit_status = read_number(dir + "/exit_status");
     a.signal = read_number(dir + "/signal");
     a.delay_ms = read_number(dir + "/delay_ms");

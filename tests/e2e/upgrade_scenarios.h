@@ -60,29 +60,6 @@ inline void turn_secure_boot_on(scenario& s) {
     s.flint = true;
 }
 
-/// The argument vectors of the burns, in order (either installation of the tool).
-inline std::vector<std::vector<std::string>> burns(const run_result& r) {
-    std::vector<std::vector<std::string>> found;
-    for (const tool_call& c : r.calls)
-        if ((c.role == "mstflint" || c.role == "flint") && !c.argv.empty() && c.argv.back() == "b")
-            found.push_back(c.argv);
-    return found;
-}
-
-/// The burns as "bus image" texts, in order.
-inline std::vector<std::string> burnt(const run_result& r) {
-    std::vector<std::string> found;
-    for (const std::vector<std::string>& argv : burns(r)) {
-        std::string bus, image;
-        for (std::size_t i = 0; i + 1 < argv.size(); ++i) {
-            if (argv[i] == "-d") bus = argv[i + 1];
-            if (argv[i] == "-i") image = argv[i + 1];
-        }
-        found.push_back(bus + " " + image);
-    }
-    return found;
-}
-
 /// "bus ./nic_fw/image": what burnt() gives for a burn of that version.
 inline std::string burn_of(const std::string& bus, const std::string& rom) {
     return bus + " ./nic_fw/" + image_of(rom);

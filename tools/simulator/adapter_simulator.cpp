@@ -56,7 +56,9 @@
 
 #include "simulated_adapter.h"
 #include "support/fd_io.h"
+#include "support/file_text.h"
 
+using zorbex::base_name;
 using zorbex::write_all;
 
 namespace {
@@ -64,19 +66,6 @@ namespace {
 using namespace zorbex_simulator;
 
 constexpr const char* state_variable = "ZORBEX_SIMULATOR_STATE";
-
-std::string base_name(const std::string& path) {
-    std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::optional<std::string> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return text;
-}
 
 [[noreturn]] void finish(const std::string& out, const std::string& err, int status) {
     write_all(STDOUT_FILENO, out);
@@ -118,7 +107,7 @@ std::optional<loaded_adapter> load_adapter(const std::string& role, const std::s
     if (!is_device_address(address)) return std::nullopt;
     loaded_adapter a;
     a.path = *dir + "/" + address;
-    std::optional<std::string> text = read_file(a.path);
+    std::optional<std::string> text = zorbex::read_file_text(a.path);
     if (!text) return std::nullopt;
     a.text = *text;
     std::string error;
@@ -148,7 +137,7 @@ void run_progress(const burn_plan& plan, int burn_ms) {
 
 [[noreturn]] void burn(const std::string& role, const loaded_adapter& adapter,
                        const std::string& image_path, bool silent) {
-    std::optional<std::string> image_text = read_file(image_path);
+    std::optional<std::string> image_text = zorbex::read_file_text(image_path);
     if (!image_text) {
         const std::string reason = std::strerror(errno);
         finish("-E- Cannot open " + image_path + ": " + reason + "\n", "", 1);
