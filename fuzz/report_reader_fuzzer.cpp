@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "discovery/report_format.h"
 #include "discovery/report_reader.h"
@@ -33,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zorbex_fuzz::quiet_xml_library();
 
     int32_t devices = -1;
-    const int32_t result = zorbex::load_discovery_report(path, devices);
+    std::vector<zorbex::report_firmware> firmware;
+    const int32_t result = zorbex::load_discovery_report(path, devices, firmware);
     check(result == 0 || result == 2, "the reader returned another result than 0 or 2");
     if (result == 0) {
         check(devices >= 0 && devices <= zorbex::report::max_devices,
@@ -43,6 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
               "not one record and one PSID per device");
         for (const std::string& psid : zorbex::firmware_id)
             check(psid.size() <= zorbex::report::max_psid, "a PSID beyond its limit was taken");
+        check(firmware.size() == static_cast<std::size_t>(devices),
+              "not one firmware statement per device");
+        for (const zorbex::report_firmware& f : firmware)
+            check(f.version.value_or("").size() <= zorbex::report::max_reader_value &&
+                      f.active_version.value_or("").size() <= zorbex::report::max_reader_value,
+                  "a version beyond its limit was taken");
         for (const zorbex::nic_info& record : zorbex::g_ninfo) {
             check(within_identifier(record.ven_id) && within_identifier(record.dev_id) &&
                       within_identifier(record.sub_ven_id) && within_identifier(record.sub_dev_id),

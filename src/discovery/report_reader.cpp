@@ -3,10 +3,14 @@
 #include <fcntl.h>
 #include <libxml/parser.h>
 
+#include <cctype>
+#include <optional>
+#include <set>
 #include <vector>
 
 #include "discovery/report_format.h"
 #include "front_end/console.h"
+#include "inventory/adapter_query.h"
 #include "inventory/repository.h"
 #include "inventory/version.h"
 #include "support/c_handles.h"
@@ -37,15 +41,24 @@ bool fits(report_filling& filling, const char* what, const std::string& value, s
     return false;
 }
 
+/// What the current device says of its firmware; none past the last record.
+report_firmware* firmware_of(report_filling& filling) {
+    const std::size_t idx = static_cast<std::size_t>(filling.idx);
+    if (idx >= g_ninfo.size()) return nullptr;
+    if (filling.firmware.size() < g_ninfo.size()) filling.firmware.resize(g_ninfo.size());
+    return &filling.firmware[idx];
+}
+
 /// The `action` element: selects the record when the action asks for a burn,
 /// and in any case assembles the bus address the burn names the adapter by.
 /// Parts that the report has not given (yet) count as empty.
 void apply_action(nic_info* record, const std::string& action, report_filling& filling) {
     if (!fits(filling, report::action, action, report::max_reader_value) || record == nullptr)
         return;
-    if (contains(action, report::action_upgrade) || contains(action, report::action_rewrite) ||
-        contains(action, report::action_downgrade))
-        record->flags |= NIC_SELECTED;
+    const bool changes_version =
+        contains(action, report::action_upgrade) || contains(action, report::action_downgrade);
+    if (changes_version || contains(action, report::action_rewrite)) record->flags |= NIC_SELECTED;
+    if (changes_version) firmware_of(filling)->changes_version = true;
     std::string address = record->busnumber.value_or("") + ":" + record->devicenumber.value_or("") +
                           "." + record->funcnumber.value_or("");
     if (!fits(filling, "bus address", address, report::max_bus_address)) return;
@@ -65,8 +78,14 @@ void apply_value(const std::string& name, const std::string& value, report_filli
         if (fits(filling, report::firmware_id, value, report::max_psid) && idx < firmware_id.size())
             firmware_id[idx] = value;
     } else if (name == report::active_version) {
-        if (fits(filling, report::active_version, value, report::max_reader_value) && record)
+        if (fits(filling, report::active_version, value, report::max_reader_value) && record) {
             read_FW_cur_version(*record, filling.item_type, value);
+            firmware_of(filling)->active_version = value;
+        }
+    } else if (name == report::version) {
+        if (filling.fw_item_depth > 0 &&
+            fits(filling, report::version, value, report::max_reader_value) && record)
+            firmware_of(filling)->version = value;
     } else if (name == report::action) {
         apply_action(record, value, filling);
     } else if (record == nullptr) {
@@ -130,20 +149,93 @@ int32_t refuse_report(pass_end end, const std::string& path, const report_fillin
     return 2;
 }
 
-/// Looks every device up in the repository and burns those selected. A
-/// device counts as failed when the repository does not know it or when its
-/// own burn fails. Returns the mode's result.
-int32_t apply_report(int32_t deviceCnt) {
+bool same_version(const std::string& a, const std::string& b) {
+    uint32_t a_maj = 0, a_min = 0, a_rel = 0, b_maj = 0, b_min = 0, b_rel = 0;
+    parseversions(a, a_maj, a_min, a_rel);
+    parseversions(b, b_maj, b_min, b_rel);
+    return a_maj == b_maj && a_min == b_min && a_rel == b_rel;
+}
+
+/// The first of the device's `count` entries, in repository order, that
+/// carries the version the report names; -1 when none does. An entry without
+/// a version never matches.
+int32_t entry_of_version(const std::vector<XMLFW_INFO>& entries, int32_t count,
+                         const text& version) {
+    if (!version) return -1;
+    for (int32_t i = 0; i < count && static_cast<std::size_t>(i) < entries.size(); ++i) {
+        const text& rom = entries[static_cast<std::size_t>(i)].pxmlRom;
+        if (rom && same_version(*rom, *version)) return i;
+    }
+    return -1;
+}
+
+enum class installed_check { burn, nothing_to_do, refused };
+
+/// Reads the adapter's installed firmware and compares it with the report:
+/// the report is burnt only on the firmware it was made with, so that a
+/// report applied again, or after the adapter changed, burns nothing it did
+/// not show. A report made without the installed version ("n/a") is burnt
+/// as it is, unread.
+installed_check check_installed_firmware(const nic_info& record, const report_firmware& firmware) {
+    const std::string reviewed = firmware.active_version.value_or("");
+    if (contains(reviewed, "n/a")) return installed_check::burn;
+
+    const std::string address = record.pbus_info.value_or("");
+    text installed;
+    if (get_firmware_info(address, installed, "FW Version") != 0 || !installed) {
+        log_event(TAG_ERROR,
+                  strprintf("read_discovery_report: Unable to read the installed firmware of %s; "
+                            "not burnt\n",
+                            address.c_str()));
+        return installed_check::refused;
+    }
+    if (same_version(*installed, reviewed)) return installed_check::burn;
+
+    const std::string version = firmware.version.value_or("");
+    if (firmware.changes_version && same_version(*installed, version)) {
+        log_event(TAG_INFO,
+                  strprintf("read_discovery_report: %s already has firmware %s; nothing to do\n",
+                            address.c_str(), version.c_str()));
+        return installed_check::nothing_to_do;
+    }
+    log_event(TAG_ERROR,
+              strprintf("read_discovery_report: The report is stale for %s: it was made with "
+                        "firmware %s installed, the adapter now has %s; not burnt\n",
+                        address.c_str(), reviewed.c_str(), installed->c_str()));
+    return installed_check::refused;
+}
+
+/// The address of the first device that an earlier device of the report
+/// names too, letter case aside; devices without an address do not count.
+std::optional<std::string> repeated_address() {
+    std::set<std::string> seen;
+    for (const nic_info& record : g_ninfo) {
+        if (!record.pbus_info) continue;
+        std::string key = *record.pbus_info;
+        for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (!seen.insert(std::move(key)).second) return record.pbus_info;
+    }
+    return std::nullopt;
+}
+
+/// Looks every device up in the repository and burns those selected with the
+/// image of the version the report names, on the firmware the report was
+/// made with. A device counts as failed when the repository does not know it
+/// or lacks that version, when its firmware cannot be read or is not what the
+/// report shows, or when its own burn fails; an adapter already at the
+/// version counts as done. Returns the mode's result.
+int32_t apply_report(int32_t deviceCnt, const std::vector<report_firmware>& firmware) {
     std::vector<XMLFW_INFO> pXmlFwinfo(max_fw_entries);
     int32_t read_discovery_error = 0;
     bool burn_failed = false;
 
     for (int32_t i = 0; i < deviceCnt; ++i) {
         nic_count = i;
-        nic_info& record = g_ninfo[static_cast<std::size_t>(i)];
+        const std::size_t device = static_cast<std::size_t>(i);
+        nic_info& record = g_ninfo[device];
         const std::string pciIdString =
             strprintf("%04X-%04X-%04X-%04X-%s", record.ven_id, record.dev_id, record.sub_ven_id,
-                      record.sub_dev_id, firmware_id[static_cast<std::size_t>(i)].c_str());
+                      record.sub_dev_id, firmware_id[device].c_str());
         sub_dev_id_new = strprintf("%04X", record.sub_dev_id);
         sub_ven_id_new = strprintf("%04X", record.sub_ven_id);
 
@@ -151,7 +243,30 @@ int32_t apply_report(int32_t deviceCnt) {
             ++read_discovery_error;
             continue;
         }
-        record.pxmlFwImage[0] = pXmlFwinfo[0].pxmlFwImage;
+
+        // A device left alone keeps its first entry; one to burn takes the
+        // entry of the version the report names, if the adapter still has
+        // the firmware the report shows.
+        int32_t entry = 0;
+        if (record.flags & NIC_SELECTED) {
+            entry = entry_of_version(pXmlFwinfo, record.fw_count, firmware[device].version);
+            if (entry < 0) {
+                log_event(TAG_ERROR,
+                          strprintf("read_discovery_report: %s has no firmware image of version "
+                                    "%s for %s\n",
+                                    g_XMLFwFile, firmware[device].version.value_or("").c_str(),
+                                    record.pbus_info.value_or("").c_str()));
+                ++read_discovery_error;
+                continue;
+            }
+            const installed_check check = check_installed_firmware(record, firmware[device]);
+            if (check == installed_check::nothing_to_do) continue;
+            if (check == installed_check::refused) {
+                ++read_discovery_error;
+                continue;
+            }
+        }
+        record.pxmlFwImage[0] = pXmlFwinfo[static_cast<std::size_t>(entry)].pxmlFwImage;
 
         if (contains(record.pxmlFwImage[0].value_or(""), per_adapter_image_family) &&
             modify_imagename(record, nullptr) != 0) {
@@ -193,6 +308,12 @@ void process_node(xmlTextReaderPtr reader, report_filling& filling) {
     const int type = xmlTextReaderNodeType(reader);
 
     if (name == report::device && type == XML_READER_TYPE_END_ELEMENT) ++filling.idx;
+    if (name == report::fw_item) {
+        if (type == XML_READER_TYPE_ELEMENT && !xmlTextReaderIsEmptyElement(reader))
+            ++filling.fw_item_depth;
+        else if (type == XML_READER_TYPE_END_ELEMENT && filling.fw_item_depth > 0)
+            --filling.fw_item_depth;
+    }
     if (type != XML_READER_TYPE_ELEMENT) return;
     // Every attribute's value is the element's value, whatever it is called.
     while (filling.overlong.empty() && xmlTextReaderMoveToNextAttribute(reader) == 1)
@@ -224,7 +345,8 @@ int32_t axtoi(std::string_view text) {
     return value;
 }
 
-int32_t load_discovery_report(const std::string& path, int32_t& deviceCnt) {
+int32_t load_discovery_report(const std::string& path, int32_t& deviceCnt,
+                              std::vector<report_firmware>& firmware) {
     // Counting pass: a report that is not whole XML is refused before
     // anything is burnt.
     deviceCnt = 0;
@@ -249,6 +371,8 @@ int32_t load_discovery_report(const std::string& path, int32_t& deviceCnt) {
         return filling.overlong.empty();
     });
     if (end != pass_end::complete) return refuse_report(end, path, filling);
+    firmware = std::move(filling.firmware);
+    firmware.resize(static_cast<std::size_t>(deviceCnt));
     return 0;
 }
 
@@ -257,10 +381,19 @@ int32_t read_discovery_report() {
     open_event_log();
     xmlInitParser();
     int32_t deviceCnt = 0;
-    if (int32_t refused = load_discovery_report(g_XMLDiscoveryReport, deviceCnt); refused != 0)
+    std::vector<report_firmware> firmware;
+    if (int32_t refused = load_discovery_report(g_XMLDiscoveryReport, deviceCnt, firmware);
+        refused != 0)
         return refused;
+    // One adapter burnt twice in a run would be burnt again on what the
+    // first burn left, which nobody reviewed.
+    if (std::optional<std::string> repeated = repeated_address()) {
+        log_event(TAG_ERROR, strprintf("read_discovery_report: %s names device %s more than once\n",
+                                       g_XMLDiscoveryReport.c_str(), repeated->c_str()));
+        return 2;
+    }
     read_discovery = 1;
-    return apply_report(deviceCnt);
+    return apply_report(deviceCnt, firmware);
 }
 
 }  // namespace zorbex

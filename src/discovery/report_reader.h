@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "inventory/run_state.h"
 
@@ -18,12 +19,26 @@ namespace zorbex {
 /// The -u mode: applies a discovery report. Returns the exit status.
 int32_t read_discovery_report();
 
+/// What a device of the report says of its firmware, as written: the version
+/// its fw_item names (the one to burn) and the version installed when the
+/// report was made; absent where the report gives none.
+struct report_firmware {
+    text version;
+    text active_version;
+    /// An action of the device asks for another version than the installed
+    /// one ("upgrade" or "downgrade"), so that an adapter already at the
+    /// report's version has nothing left to do.
+    bool changes_version = false;
+};
+
 /// Both passes over the report at `path`: counts its devices, then fills one
-/// zeroed record per device into g_ninfo and its PSID into firmware_id.
-/// Returns 0 with `deviceCnt` set, or 2 when the report is refused (logged:
-/// it cannot be opened, is not well-formed, holds more than 50 devices or a
-/// value beyond the reader's limits).
-int32_t load_discovery_report(const std::string& path, int32_t& deviceCnt);
+/// zeroed record per device into g_ninfo, its PSID into firmware_id and what
+/// it says of its firmware into `firmware`. Returns 0 with `deviceCnt` set,
+/// or 2 when the report is refused (logged: it cannot be opened, is not
+/// well-formed, holds more than 50 devices or a value beyond the reader's
+/// limits).
+int32_t load_discovery_report(const std::string& path, int32_t& deviceCnt,
+                              std::vector<report_firmware>& firmware);
 
 /// Counting pass: adds 1 to `deviceCnt` for a `device` start tag.
 void read_num_device_elements(xmlTextReaderPtr reader, int32_t& deviceCnt);
@@ -35,6 +50,12 @@ struct report_filling {
     int32_t idx = 0;
     /// The value of the last `type` element read.
     std::string item_type;
+    /// How many fw_item elements enclose the node: only there does `version`
+    /// name a device's firmware (the root has a `version` of its own).
+    int fw_item_depth = 0;
+    /// What each device says of its firmware, by device index; grown as the
+    /// devices are filled.
+    std::vector<report_firmware> firmware;
     /// Set by the first value longer than the reader takes: what it was and
     /// the limit. The pass stops there and the report is refused.
     std::string overlong;

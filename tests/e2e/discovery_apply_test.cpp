@@ -1,6 +1,7 @@
 // The -u mode on a fake server: which devices of a report are burnt with
-// which image, the reports it refuses before burning anything, and the
-// exit status by the outcome of each device's own burn.
+// which image, the installed firmware each one must still have, the reports
+// it refuses before burning anything, and the exit status by the outcome of
+// each device.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -26,8 +27,9 @@ struct report_device {
     std::string devid = "1017";
     std::string subdevid = "0006";
     std::string psid = default_psid;
+    std::string version = "16.35.2000";
     std::string active_version = "16.35.1012";
-    std::string action = "upgrade";
+    std::optional<std::string> action = "upgrade";  ///< none: no action element
 };
 
 std::string leaf(int depth, const std::string& name, const std::string& value) {
@@ -42,10 +44,11 @@ std::string device_element(const report_device& d) {
            leaf(3, "product_id", "Dual-port adapter") + leaf(3, "busnumber", d.bus) +
            leaf(3, "devicenumber", d.device) + leaf(3, "funcnumber", d.function) +
            leaf(3, "slotnumber", "") + leaf(3, "nictype", "MELLANOX") + "            <fw_item>\n" +
-           leaf(4, "type", "ROM") + leaf(4, "firmware_id", d.psid) +
-           leaf(4, "version", "99.99.9999") + leaf(4, "active_version", d.active_version) +
-           leaf(4, "action", d.action) + leaf(4, "duration", "210") + leaf(4, "message", "") +
-           leaf(4, "shared", "no") + "            </fw_item>\n        </device>\n";
+           leaf(4, "type", "ROM") + leaf(4, "firmware_id", d.psid) + leaf(4, "version", d.version) +
+           leaf(4, "active_version", d.active_version) +
+           (d.action ? leaf(4, "action", *d.action) : "") + leaf(4, "duration", "210") +
+           leaf(4, "message", "") + leaf(4, "shared", "no") +
+           "            </fw_item>\n        </device>\n";
 }
 
 std::string report_with(const std::string& devices, const std::string& doctype = "") {
@@ -67,7 +70,8 @@ repository_entry entry(std::string rom, std::string file) {
 }
 
 /// -u report.xml with this report, SecureBoot off, and a repository whose
-/// image files all exist; the firmware tool burns every listed address.
+/// image files all exist; every listed address has the firmware the default
+/// report device was made with, and the firmware tool burns it.
 scenario apply_server(const std::string& report, const std::vector<repository_entry>& entries = {
                                                      entry("16.35.2000", "fw-16.35.2000.bin")}) {
     scenario s;
@@ -77,15 +81,28 @@ scenario apply_server(const std::string& report, const std::vector<repository_en
     s.repository_xml = repository_document(entries);
     for (const repository_entry& e : entries) s.repository_files[e.fw_file] = "image " + e.rom;
     for (const char* bus : {"0000:05:00.0", "0000:06:00.0", "0000:07:00.0"})
-        s.adapters[bus] = {.burn = burn_succeeds()};
+        s.adapters[bus] = adapter_with_firmware(report_device{}.active_version);
     return s;
 }
 
-std::string errors_of(const run_result& r) {
-    std::string errors;
+/// The texts of the log events with this tag, each followed by "|".
+std::string events_of(const run_result& r, const std::string& tag) {
+    std::string events;
     for (const log_entry& e : log_entries(r.log))
-        if (e.tag == "[ERROR]    ") errors += e.text + "|";
-    return errors;
+        if (e.tag == tag) events += e.text + "|";
+    return events;
+}
+
+std::string errors_of(const run_result& r) {
+    return events_of(r, "[ERROR]    ");
+}
+
+/// The firmware tool's query of the installed version, and a burn with -u.
+std::vector<std::string> query_of(const std::string& address) {
+    return {"./nic_fw/mstflint", "-d", address, "q"};
+}
+std::vector<std::string> burn_of(const std::string& address, const std::string& image) {
+    return {"mstflint", "-s", "-y", "-d", address, "-i", "./nic_fw/" + image, "b"};
 }
 
 const char* const nothing_applied = "read_discovery_report: Error at read_NIC_FW_xml_file\n|";
@@ -106,8 +123,8 @@ TEST_P(ApplySelection, ActionAsksForTheBurn) {
     run_result r = run_zorbex(apply_server(report_of({{.action = row.action}})));
     EXPECT_EQ(r.exit_status, 0) << r;
     if (row.burnt) {
-        EXPECT_EQ(r.argvs_of("mstflint"), (argv_list{{"mstflint", "-s", "-y", "-d", "0000:05:00.0",
-                                                      "-i", "./nic_fw/fw-16.35.2000.bin", "b"}}))
+        EXPECT_EQ(r.argvs_of("mstflint"), (argv_list{query_of("0000:05:00.0"),
+                                                     burn_of("0000:05:00.0", "fw-16.35.2000.bin")}))
             << r;
     } else {
         EXPECT_THAT(r.calls, ElementsAre(testing::Field(&tool_call::role, "mokutil"))) << r;
@@ -128,20 +145,174 @@ INSTANTIATE_TEST_SUITE_P(Actions, ApplySelection,
                              return info.param.name;
                          });
 
-TEST(Apply, BurnsTheFirstMatchingRepositoryEntryWhateverTheReportsVersion) {
-    repository_entry other_board = entry("1.0.0", "other.bin");
+TEST(Apply, BurnsTheFirstRepositoryEntryOfTheReportsVersion) {
+    repository_entry other_board = entry("16.35.2000", "other.bin");
     other_board.psid = "MT_0000000999";
     // The repository's own subsystem ids take no part in the match.
-    repository_entry first = entry("16.30.1000", "fw-16.30.1000.bin");
-    first.subvenid = "FFFF";
-    first.subdevid = "9999";
+    repository_entry wanted = entry("16.35.2000", "fw-16.35.2000.bin");
+    wanted.subvenid = "FFFF";
+    wanted.subdevid = "9999";
     scenario s = apply_server(
-        report_of({{.active_version = "16.35.1012"}, {.bus = "0000:06", .action = "downgrade"}}),
-        {other_board, first, entry("16.35.2000", "fw-16.35.2000.bin")});
+        report_of({{}, {.bus = "0000:06", .action = "downgrade"}}),
+        {other_board, entry("16.35.1012", "fw-16.35.1012.bin"), wanted,
+         entry("16.35.2000", "fw-16.35.2000-again.bin"), entry("16.36.1000", "fw-16.36.1000.bin")});
     run_result r = run_zorbex(s);
     EXPECT_EQ(r.exit_status, 0) << r;
-    EXPECT_THAT(burnt(r), ElementsAre("0000:05:00.0 ./nic_fw/fw-16.30.1000.bin",
-                                      "0000:06:00.0 ./nic_fw/fw-16.30.1000.bin"));
+    EXPECT_THAT(burnt(r), ElementsAre("0000:05:00.0 ./nic_fw/fw-16.35.2000.bin",
+                                      "0000:06:00.0 ./nic_fw/fw-16.35.2000.bin"));
+    EXPECT_EQ(errors_of(r), "");
+
+    // A device left alone needs no image of the report's version.
+    s.work_files["report.xml"] = report_of({{.version = "16.34.1000", .action = "Nothing"}});
+    r = run_zorbex(s);
+    EXPECT_EQ(r.exit_status, 0) << r;
+    EXPECT_THAT(r.argvs_of("mstflint"), IsEmpty()) << r;
+    EXPECT_EQ(errors_of(r), "");
+}
+
+TEST(Apply, WithSecureBootOnTheInstalledToolReadsAndBurns) {
+    scenario s = apply_server(report_of({{}}));
+    s.mokutil = secure_boot_enabled();
+    s.mst = fake_mst{};
+    s.flint = true;
+    run_result r = run_zorbex(s);
+    EXPECT_EQ(r.exit_status, 0) << r;
+    EXPECT_EQ(r.argvs_of("flint"), (argv_list{{"/usr/bin/flint", "--help"},
+                                              {"/usr/bin/flint", "-d", "0000:05:00.0", "q"},
+                                              {"flint", "-s", "-y", "-d", "0000:05:00.0", "-i",
+                                               "./nic_fw/fw-16.35.2000.bin", "b"}}))
+        << r;
+    EXPECT_THAT(r.argvs_of("mstflint"), IsEmpty()) << r;
+}
+
+// What the adapter has now, against what the report was made with.
+struct installed_row {
+    const char* name;
+    report_device device;
+    std::optional<std::string> installed;  // what the query says; none: the tool cannot open it
+    bool queried, burnt;
+    std::string infos, errors;
+};
+std::ostream& operator<<(std::ostream& os, const installed_row& row) {
+    return os << row.name;
+}
+
+class ApplyInstalledFirmware : public testing::TestWithParam<installed_row> {};
+
+TEST_P(ApplyInstalledFirmware, OnlyTheReviewedStateIsBurnt) {
+    const installed_row& row = GetParam();
+    scenario s = apply_server(report_of({row.device}), {entry("16.35.1012", "fw-16.35.1012.bin"),
+                                                        entry("16.35.2000", "fw-16.35.2000.bin")});
+    s.adapters["0000:05:00.0"] = row.installed
+                                     ? adapter_with_firmware(*row.installed)
+                                     : fake_adapter{.query = cannot_open_device("0000:05:00.0")};
+    run_result r = run_zorbex(s);
+
+    argv_list calls;
+    if (row.queried) calls.push_back(query_of("0000:05:00.0"));
+    if (row.burnt) calls.push_back(burn_of("0000:05:00.0", "fw-16.35.2000.bin"));
+    EXPECT_EQ(r.argvs_of("mstflint"), calls) << r;
+    // The one device of the report not done counts as every device failed.
+    const bool done = row.errors.empty();
+    EXPECT_EQ(r.exit_status, done ? 0 : 2) << r;
+    EXPECT_EQ(errors_of(r), done ? "" : row.errors + "|" + nothing_applied) << r.log;
+    std::string infos = row.infos.empty() ? "" : row.infos + "|";
+    if (row.burnt) infos += "MAC              Upgrade SUCCESS\n|";
+    EXPECT_EQ(events_of(r, "[INFO]     "), infos) << r.log;
+    EXPECT_EQ(r.out, banner_text()) << "the mode is quiet";
+}
+
+const char* const stale_upgrade =
+    "read_discovery_report: The report is stale for 0000:05:00.0: it was made with firmware "
+    "16.35.1012 installed, the adapter now has 16.36.1000; not burnt\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    States, ApplyInstalledFirmware,
+    testing::Values(
+        installed_row{"AsReviewed", {}, "16.35.1012", true, true, "", ""},
+        // The tool writes a release below 1000 with four digits, the report without.
+        installed_row{"AsReviewedWrittenOtherwise",
+                      {.active_version = "16.35.500"},
+                      "16.35.0500",
+                      true,
+                      true,
+                      "",
+                      ""},
+        installed_row{"RewriteAsReviewed",
+                      {.active_version = "16.35.2000", .action = "rewrite"},
+                      "16.35.2000",
+                      true,
+                      true,
+                      "",
+                      ""},
+        installed_row{"AlreadyUpgraded",
+                      {},
+                      "16.35.2000",
+                      true,
+                      false,
+                      "read_discovery_report: 0000:05:00.0 already has firmware 16.35.2000; "
+                      "nothing to do\n",
+                      ""},
+        installed_row{"AlreadyDowngraded",
+                      {.active_version = "16.40.1000", .action = "downgrade"},
+                      "16.35.2000",
+                      true,
+                      false,
+                      "read_discovery_report: 0000:05:00.0 already has firmware 16.35.2000; "
+                      "nothing to do\n",
+                      ""},
+        installed_row{"RaisedMeanwhile", {}, "16.36.1000", true, false, "", stale_upgrade},
+        installed_row{"DowngradeOfAnotherVersion",
+                      {.active_version = "16.40.1000", .action = "downgrade"},
+                      "16.35.1012",
+                      true,
+                      false,
+                      "",
+                      "read_discovery_report: The report is stale for 0000:05:00.0: it was made "
+                      "with firmware 16.40.1000 installed, the adapter now has 16.35.1012; not "
+                      "burnt\n"},
+        // A rewrite asks for the firmware the adapter had: reaching the
+        // report's version since is another state than the one reviewed.
+        installed_row{"RewriteAtTheVersionSince",
+                      {.action = "rewrite"},
+                      "16.35.2000",
+                      true,
+                      false,
+                      "",
+                      "read_discovery_report: The report is stale for 0000:05:00.0: it was made "
+                      "with firmware 16.35.1012 installed, the adapter now has 16.35.2000; not "
+                      "burnt\n"},
+        installed_row{"QueryFails",
+                      {},
+                      std::nullopt,
+                      true,
+                      false,
+                      "",
+                      "read_discovery_report: Unable to read the installed firmware of "
+                      "0000:05:00.0; not burnt\n"},
+        // Made without the installed version: burnt unread, as ever.
+        installed_row{"NotAvailable", {.active_version = "n/a"}, "16.36.1000", false, true, "", ""},
+        installed_row{"VersionMissingFromTheRepository",
+                      {.version = "16.34.1000"},
+                      "16.35.1012",
+                      false,
+                      false,
+                      "",
+                      "read_discovery_report: nic_fw/NICFWData.xml has no firmware image of "
+                      "version 16.34.1000 for 0000:05:00.0\n"}),
+    [](const testing::TestParamInfo<installed_row>& info) { return info.param.name; });
+
+TEST(Apply, ADeviceNotBurntLeavesTheOthersAndTheStatusToTheirOwnOutcome) {
+    scenario s = apply_server(report_of({{}, {.bus = "0000:06"}, {.bus = "0000:07"}}));
+    s.adapters["0000:05:00.0"] = adapter_with_firmware("16.36.1000");
+    s.adapters["0000:06:00.0"] = adapter_with_firmware("16.35.2000");
+    run_result r = run_zorbex(s);
+    EXPECT_EQ(r.exit_status, 0) << "no burn failed and one device is done: " << r;
+    EXPECT_EQ(r.argvs_of("mstflint"),
+              (argv_list{query_of("0000:05:00.0"), query_of("0000:06:00.0"),
+                         query_of("0000:07:00.0"), burn_of("0000:07:00.0", "fw-16.35.2000.bin")}))
+        << r;
+    EXPECT_EQ(errors_of(r), std::string(stale_upgrade) + "|");
 }
 
 TEST(Apply, DeviceUnknownToTheRepositoryCountsAsFailed) {
@@ -156,13 +327,6 @@ TEST(Apply, DeviceUnknownToTheRepositoryCountsAsFailed) {
     EXPECT_EQ(with_known.exit_status, 0) << with_known;
     EXPECT_THAT(burnt(with_known), ElementsAre("0000:06:00.0 ./nic_fw/fw-16.35.2000.bin"));
     EXPECT_EQ(errors_of(with_known), "");
-}
-
-TEST(Apply, NotAvailableInstalledVersionIsSkipped) {
-    run_result r = run_zorbex(apply_server(report_of({{.active_version = "n/a"}})));
-    EXPECT_EQ(r.exit_status, 0) << r;
-    EXPECT_THAT(burnt(r), ElementsAre("0000:05:00.0 ./nic_fw/fw-16.35.2000.bin"));
-    EXPECT_EQ(errors_of(r), "");
 }
 
 TEST(Apply, EmptyElementDeviceCountsButFillsNoRecordOfItsOwn) {
@@ -263,17 +427,56 @@ TEST(Apply, RefusedReportsBurnNothing) {
         if (c.report) s.work_files["report.xml"] = *c.report;
         run_result r = run_zorbex(s);
         EXPECT_EQ(r.exit_status, 2) << r;
-        EXPECT_THAT(burnt(r), IsEmpty()) << r;
+        EXPECT_THAT(r.argvs_of("mstflint"), IsEmpty()) << "nothing queried or burnt: " << r;
         EXPECT_EQ(errors_of(r), c.error + "|");
+    }
+}
+
+TEST(Apply, AReportThatNamesAnAdapterTwiceIsRefused) {
+    struct repeat_case {
+        const char* name;
+        std::vector<report_device> devices;
+        std::string error;  // empty: applied
+    };
+    const repeat_case cases[] = {
+        {"twice", {{}, {.bus = "0000:06"}, {}}, "0000:05:00.0"},
+        {"left alone the second time", {{}, {.action = "Nothing"}}, "0000:05:00.0"},
+        {"in another letter case", {{.bus = "0000:0a"}, {.bus = "0000:0A"}}, "0000:0A:00.0"},
+        {"fifty times", std::vector<report_device>(50, report_device{}), "0000:05:00.0"},
+        {"other functions", {{}, {.function = "1"}}, ""},
+        // Without an action a device gets no address, and names no adapter.
+        {"no address twice",
+         {{.action = std::nullopt}, {.bus = "0000:06"}, {.action = std::nullopt}},
+         ""},
+    };
+    for (const repeat_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scenario s = apply_server(report_of(c.devices));
+        s.adapters["0000:0A:00.0"] = s.adapters["0000:05:00.1"] = s.adapters["0000:05:00.0"];
+        run_result r = run_zorbex(s);
+        if (c.error.empty()) {
+            EXPECT_EQ(r.exit_status, 0) << r;
+            EXPECT_THAT(burns(r), Not(IsEmpty())) << r;
+            EXPECT_EQ(errors_of(r), "");
+        } else {
+            EXPECT_EQ(r.exit_status, 2) << r;
+            EXPECT_THAT(r.argvs_of("mstflint"), IsEmpty()) << "nothing queried or burnt: " << r;
+            EXPECT_EQ(errors_of(r), "read_discovery_report: report.xml names device " + c.error +
+                                        " more than once\n|");
+        }
     }
 }
 
 TEST(Apply, FiftyDevicesAreTaken) {
     std::vector<report_device> devices(50, report_device{.action = "Nothing"});
+    for (std::size_t i = 0; i < devices.size(); ++i)
+        devices[i].device = std::string(1, "0123456789"[i / 10]) + "0123456789"[i % 10];
     devices.back().action = "upgrade";
-    run_result r = run_zorbex(apply_server(report_of(devices)));
+    scenario s = apply_server(report_of(devices));
+    s.adapters["0000:05:49.0"] = adapter_with_firmware("16.35.1012");
+    run_result r = run_zorbex(s);
     EXPECT_EQ(r.exit_status, 0) << r;
-    EXPECT_THAT(burnt(r), ElementsAre("0000:05:00.0 ./nic_fw/fw-16.35.2000.bin"));
+    EXPECT_THAT(burnt(r), ElementsAre("0000:05:49.0 ./nic_fw/fw-16.35.2000.bin"));
 }
 
 TEST(Apply, ReportValuesReachTheToolsAsArgumentsAndRunNothing) {
@@ -285,14 +488,14 @@ TEST(Apply, ReportValuesReachTheToolsAsArgumentsAndRunNothing) {
     repository_entry e = entry("16.35.2000", "Veskari_fw.bin");
     e.psid = psid;
     scenario s = apply_server(report_of({{.bus = bus, .psid = psid}}), {e});
-    s.adapters[address] = {.burn = burn_succeeds()};
+    s.adapters[address] = adapter_with_firmware("16.35.1012");
     s.getmlnxinfo = fake_getmlnxinfo{.answer = {.out = "imgserver#" + image + "\n"}};
     s.repository_files[image] = "image";
     run_result r = run_zorbex(s);
 
     EXPECT_EQ(r.exit_status, 0) << r;
     EXPECT_EQ(r.argvs_of("getmlnxinfo"), (argv_list{{"./getmlnxinfo", "imgfile", address}}));
-    EXPECT_THAT(burnt(r), ElementsAre(address + " ./nic_fw/" + image));
+    EXPECT_EQ(r.argvs_of("mstflint"), (argv_list{query_of(address), burn_of(address, image)}));
     for (const char* made : {"x1", "x2", "x3", "nic_fw/x1", "nic_fw/x2", "nic_fw/x3"})
         EXPECT_FALSE(r.work_files.count(made)) << made << ": a shell ran a report value";
 }
@@ -346,11 +549,13 @@ TEST(Apply, ReportOfTheDiscoveryModeBurnsExactlyTheAdaptersItsActionsName) {
     apply.work_files["nicdiscovery.xml"] = report;
     run_result u = run_zorbex(apply);
     EXPECT_EQ(u.exit_status, 0) << u;
-    EXPECT_THAT(burnt(u), ElementsAre("0000:05:00.0 ./nic_fw/fw-16.35.2000.bin",
-                                      "0000:06:00.0 ./nic_fw/fw-16.35.2000.bin",
-                                      "0000:07:00.0 ./nic_fw/fw-16.35.2000.bin"));
-    EXPECT_THAT(u.argvs_of("mstflint"), Not(testing::Contains(testing::Contains("q"))))
-        << "applying a report queries no adapter";
+    // Each adapter to burn is asked for its firmware once, right before its burn.
+    EXPECT_EQ(u.argvs_of("mstflint"),
+              (argv_list{query_of("0000:05:00.0"), burn_of("0000:05:00.0", "fw-16.35.2000.bin"),
+                         query_of("0000:06:00.0"), burn_of("0000:06:00.0", "fw-16.35.2000.bin"),
+                         query_of("0000:07:00.0"), burn_of("0000:07:00.0", "fw-16.35.2000.bin")}))
+        << u;
+    EXPECT_EQ(errors_of(u), "");
 }
 
 }  // namespace

@@ -76,6 +76,7 @@ struct report_device {
     std::string busnumber = "0000:05";
     std::string psid = default_psid;
     std::string type = "ROM";
+    std::string version = "16.35.2000";
     std::string active_version = "16.35.1012";
     std::string action = "upgrade";
 };
@@ -96,14 +97,15 @@ std::string report_of(const std::vector<report_device>& devices) {
                leaf("busnumber", d.busnumber) + leaf("devicenumber", "00") +
                leaf("funcnumber", "0") + leaf("slotnumber", "") + leaf("nictype", "MELLANOX") +
                "<fw_item>\n" + leaf("type", d.type) + leaf("firmware_id", d.psid) +
-               leaf("version", "16.35.2000") + leaf("active_version", d.active_version) +
+               leaf("version", d.version) + leaf("active_version", d.active_version) +
                leaf("action", d.action) + leaf("duration", "210") + leaf("message", "") +
                leaf("shared", "no") + "</fw_item>\n</device>\n";
     return doc + "</devices>\n</qv_rom_discovery>\n";
 }
 
 /// -u report.xml on a server with SecureBoot off whose repository holds one
-/// image (16.35.2000) for each of the PSIDs; the tool burns at any listed bus.
+/// image (16.35.2000) for each of the PSIDs; every listed bus has the
+/// firmware the report was made with (16.35.1012) and the tool burns it.
 scenario apply_server(const std::vector<report_device>& devices,
                       const std::vector<std::string>& psids = {default_psid}) {
     scenario s;
@@ -115,7 +117,8 @@ scenario apply_server(const std::vector<report_device>& devices,
         entries.push_back({.psid = psid, .rom = "16.35.2000", .fw_file = "fw-16.35.2000.bin"});
     s.repository_xml = repository_document(entries);
     s.repository_files["fw-16.35.2000.bin"] = "image 16.35.2000";
-    for (const report_device& d : devices) s.adapters[d.busnumber + ":00.0"] = {};
+    for (const report_device& d : devices)
+        s.adapters[d.busnumber + ":00.0"] = adapter_with_firmware("16.35.1012");
     return s;
 }
 
@@ -224,7 +227,9 @@ TEST(MissingTool, RepositoryToolThatCannotRunQueriesNothing) {
 }
 
 // The report apply starts the tool itself, without a shell: a tool that
-// cannot be started fails the burn like a tool that fails.
+// cannot be started fails the burn like a tool that fails. Before the burn,
+// the same tool cannot tell the installed firmware either, and nothing is
+// burnt; a report made without the installed version ("n/a") is burnt unread.
 TEST(MissingTool, BurnFromAReportWithoutARunnableToolFails) {
     for (bool present : {false, true}) {
         SCOPED_TRACE(present ? "mode 0644" : "absent");
@@ -233,6 +238,17 @@ TEST(MissingTool, BurnFromAReportWithoutARunnableToolFails) {
         if (present) s.repository_files["mstflint"] = would_answer;
         run_result r = run_zorbex(s);
 
+        EXPECT_EQ(r.exit_status, 2) << r;
+        EXPECT_THAT(error_texts(r),
+                    ElementsAre("read_discovery_report: Unable to read the installed firmware of "
+                                "0000:05:00.0; not burnt\n",
+                                "read_discovery_report: Error at read_NIC_FW_xml_file\n"))
+            << r;
+        EXPECT_THAT(r.tmp_files, IsEmpty()) << r;
+        expect_work_dir_untouched(s, r);
+
+        s.work_files["report.xml"] = report_of({{.active_version = "n/a"}});
+        r = run_zorbex(s);
         EXPECT_EQ(r.exit_status, 2) << r;
         std::vector<std::string> errors = error_texts(r);
         ASSERT_EQ(errors.size(), 2u) << r;
@@ -458,12 +474,16 @@ TEST(ReportLimits, ValuesAtTheLimitAreTakenAndLongerOnesRefused) {
         {"action of 4095", {.action = "upgrade" + std::string(4088, '!')}, ""},
         {"type of 4095", {.type = "ROM" + std::string(4092, 'x')}, ""},
         {"version of 4095", {.active_version = "16.35.1012." + std::string(4084, '9')}, ""},
+        {"version to burn of 4095", {.version = "16.35.2000." + std::string(4084, '9')}, ""},
         {"type of 4096",
          {.type = "ROM" + std::string(4093, 'x')},
          "The type of device 1 in report.xml is longer than 4095 characters"},
         {"version of 4096",
          {.active_version = "16.35.1012." + std::string(4085, '9')},
          "The active_version of device 1 in report.xml is longer than 4095 characters"},
+        {"version to burn of 4096",
+         {.version = "16.35.2000." + std::string(4085, '9')},
+         "The version of device 1 in report.xml is longer than 4095 characters"},
     };
     for (const limit_case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -226,6 +226,33 @@ TEST(DiscoveryRoundTripOnSimulatedServer, ChangesExactlyTheAdaptersWhoseActionAs
     EXPECT_THAT(state_of(after, unknown), Not(HasSubstr("burnt=")));
 }
 
+TEST(DiscoveryRoundTripOnSimulatedServer, BurnsTheReportsVersionOnceHoweverOftenApplied) {
+    // The older image comes first in the repository; the report names the newer.
+    scenario s = simulated_server({{first_bus, "16.35.1012"}}, {{"16.35.1012"}, {"16.35.2000"}});
+    std::vector<run_result> runs = run_zorbex_sequence(
+        s, {{"-d"}, {"-u", "nicdiscovery.xml"}, {"-u", "nicdiscovery.xml"}, {"-c"}});
+    ASSERT_EQ(runs.size(), 4u);
+    const run_result &discover = runs[0], &apply = runs[1], &again = runs[2], &after = runs[3];
+
+    ASSERT_EQ(discover.exit_status, 0) << discover;
+    ASSERT_EQ(apply.exit_status, 0) << apply;
+    EXPECT_THAT(state_of(apply, first_bus),
+                HasSubstr("burnt=./nic_fw/" + image_file_of({"16.35.2000"}) + "\n"));
+
+    ASSERT_EQ(again.exit_status, 0) << again;
+    EXPECT_THAT(log_texts(again, error_tag), testing::IsEmpty()) << again;
+    EXPECT_THAT(log_texts(again, info_tag),
+                testing::Contains("read_discovery_report: " + first_bus +
+                                  " already has firmware 16.35.2000; nothing to do\n"));
+    std::size_t burns_logged = 0;
+    for (const std::string& text : log_texts(again, info_tag))
+        burns_logged += text.find("Upgrade SUCCESS") != std::string::npos;
+    EXPECT_EQ(burns_logged, 1u) << "one burn in the log of both applies: " << again;
+
+    ASSERT_EQ(after.exit_status, 0) << after;
+    EXPECT_EQ(shown_version(after, first_bus), "16.35.2000") << after;
+}
+
 TEST(DiscoveryRoundTripOnSimulatedServer, BurnsTheImageGetmlnxinfoNamesForAVeskariEntry) {
     scenario s = simulated_server(
         {{first_bus, "16.35.1012", default_psid, "image_name=Veskari_board7.bin\n"}}, {});

@@ -122,8 +122,30 @@ TEST_F(ReportReading, DeviceFillsItsRecord) {
     EXPECT_EQ(r.flags, NIC_QUERIED | NIC_SELECTED);
     EXPECT_EQ(r.pbus_info, "0000:05:00.1");
     EXPECT_EQ(bus_info, "0000:05:00.1");
-    EXPECT_EQ(r.fw_count, 0) << "the version of the item is not used";
+    EXPECT_EQ(r.fw_count, 0) << "the reader looks nothing up in the repository";
+    ASSERT_EQ(filling.firmware.size(), 1u);
+    EXPECT_EQ(filling.firmware[0].version, "9.9.9");
+    EXPECT_EQ(filling.firmware[0].active_version, "2.30.8000");
+    EXPECT_TRUE(filling.firmware[0].changes_version);
     EXPECT_EQ(log(), "");
+}
+
+TEST_F(ReportReading, OnlyTheVersionOfAnItemNamesTheFirmware) {
+    // The root's version comes first; a version outside the item, or after an
+    // item written empty, is no device's firmware either.
+    report_filling filling =
+        fill(document("<device><version value=\"5.5.5\"/><fw_item/><version value=\"6.6.6\"/>"
+                      "<fw_item><type value=\"ROM\"/><action value=\"rewrite\"/></fw_item>"
+                      "<version value=\"7.7.7\"/></device>" +
+                      device("downgrade") + "<fw_item><version value=\"8.8.8\"/></fw_item>"),
+             2);
+    ASSERT_EQ(filling.firmware.size(), 2u);
+    EXPECT_FALSE(filling.firmware[0].version);
+    EXPECT_FALSE(filling.firmware[0].active_version);
+    EXPECT_FALSE(filling.firmware[0].changes_version) << "a rewrite keeps the version";
+    EXPECT_EQ(filling.firmware[1].version, "9.9.9") << "past the last device nothing is filled";
+    EXPECT_TRUE(filling.firmware[1].changes_version);
+    EXPECT_EQ(filling.fw_item_depth, 0);
 }
 
 TEST_F(ReportReading, ActionSelectsBySubstringCaseSensitively) {
