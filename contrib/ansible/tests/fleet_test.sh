@@ -14,7 +14,8 @@
 # reaches charlie; the administrator's review sets charlie's upgrade to
 # "Nothing" and summary.yml shows it; apply.yml in batches of one, approving
 # bravo's other adapter and charlie, burns that adapter, finds nothing to burn
-# on charlie and leaves alpha and delta alone.
+# on charlie and leaves alpha and delta alone; the same apply once more finds
+# bravo's adapter at the report's version already and burns nothing.
 # Exits 77 (skipped) when Ansible is not installed.
 set -euo pipefail
 
@@ -331,4 +332,27 @@ expect "bravo's log records one burn per apply" 2 \
 expect "zorbex did not run on charlie or alpha" "$logs_before" "$(log_of alpha; log_of charlie)"
 checked applied
 
-echo "the fleet cycle passed: discover, review, summary, a stopped rollout and an apply"
+# ---- The same approval applied again: bravo's adapter has the report's version
+# already, so zorbex -u burns nothing, and the apply neither changes nor fails ----
+
+adapters_applied="$(adapters)"
+playbook again apply.yml -e zorbex_approve=bravo/0000:08:00.0
+expect "apply.yml succeeds again" 0 "$status"
+expect "zorbex -u ran on bravo and burnt nothing" "bravo ok" \
+    "$(outcomes again "Burn the approved adapters (zorbex -u)")"
+expect "the module says why" "nothing burnt; 1 adapter(s) already had the report's firmware" \
+    "$(message again "Burn the approved adapters (zorbex -u)" bravo)"
+expect "bravo does not fail" "bravo skipped" \
+    "$(outcomes again "Fail the host whose apply failed" | grep bravo)"
+expect "no host changed" "$(printf '%s\n' \
+    "alpha failures=0 changed=0" "bravo failures=0 changed=0" \
+    "charlie failures=0 changed=0" "delta failures=0 changed=0")" "$(recap again)"
+expect "no adapter was burnt again" "$adapters_applied" "$(adapters)"
+expect "bravo's log records no further burn" 2 \
+    "$(grep -c "Upgrade SUCCESS" "$work/hosts/bravo/server/mstflint.log")"
+grep -q "read_discovery_report: 0000:08:00.0 already has firmware 16.35.2000; nothing to do" \
+    "$work/hosts/bravo/server/mstflint.log" || fail "bravo's log says there was nothing to do"
+checked again
+
+echo "the fleet cycle passed: discover, review, summary, a stopped rollout, an apply and" \
+    "the same apply again"

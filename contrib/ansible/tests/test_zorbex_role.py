@@ -37,6 +37,11 @@ def report(*devices, before=""):
             + before + "<devices>" + "".join(devices) + "</devices></qv_rom_discovery>\n")
 
 
+def versions_of(text):
+    return [(next(d.iter("version")).get("value"), next(d.iter("active_version")).get("value"))
+            for d in ElementTree.fromstring(text.encode()).iter("device")]
+
+
 def actions_of(text):
     return [(next(d.iter("device_id")).get("value"), [a.get("value") for a in d.iter("action")])
             for d in ElementTree.fromstring(text.encode()).iter("device")]
@@ -45,9 +50,12 @@ def actions_of(text):
 class ApprovalTest(unittest.TestCase):
     # Actions as zorbex -u reads them: a burn when the text contains one of the
     # three words, case-sensitively.
-    REPORT = report(device("0000:05:00.0", "upgrade"), device("0000:06:00.0", "rewrite"),
-                    device("0000:07:00.0", "downgrade"), device("0000:08:00.0", "Nothing"),
-                    device("0000:09:00.0", "upgrade-now"), device("0000:0a:00.0", "Upgrade"))
+    REPORT = report(device("0000:05:00.0", "upgrade"),
+                    device("0000:06:00.0", "rewrite", available="1.2.3"),
+                    device("0000:07:00.0", "downgrade", installed="1.3.0"),
+                    device("0000:08:00.0", "Nothing"),
+                    device("0000:09:00.0", "upgrade-now", available="1.10.0"),
+                    device("0000:0a:00.0", "Upgrade"), before='<version value="1.0.0"/>')
 
     def test_what_is_burnt_and_what_is_held(self):
         cases = [
@@ -73,6 +81,9 @@ class ApprovalTest(unittest.TestCase):
                 written = dict(actions_of(plan["report"]))
                 for address in held:
                     self.assertEqual(written[address], ["Nothing"])
+                # zorbex -u burns the version the report names on the firmware it
+                # shows installed: the approval changes actions only.
+                self.assertEqual(versions_of(plan["report"]), versions_of(self.REPORT))
                 for address in burn:
                     self.assertEqual(written[address], dict(actions_of(self.REPORT))[address])
                 # What the pushed report burns is exactly the plan's burn list.
@@ -140,6 +151,18 @@ class ApplyOutcomeTest(unittest.TestCase):
                 "supported\n /tmp/dataAbCdEf\n\n")
     UNKNOWN = ("[ERROR]     [Fri Dec 18 10:00:00 2026] For 0000:08:00.0 no matching firmware "
                "file in XML\n\n")
+    ALREADY = ("[INFO]      [Fri Dec 18 10:00:00 2026] read_discovery_report: 0000:05:00.0 "
+               "already has firmware 16.35.2000; nothing to do\n\n")
+    STALE = ("[ERROR]     [Fri Dec 18 10:00:00 2026] read_discovery_report: The report is stale "
+             "for 0000:06:00.0: it was made with firmware 16.35.1012 installed, the adapter now "
+             "has 16.36.1000; not burnt\n\n")
+    NO_IMAGE = ("[ERROR]     [Fri Dec 18 10:00:00 2026] read_discovery_report: "
+                "nic_fw/NICFWData.xml has no firmware image of version 16.34.1000 for "
+                "0000:06:00.0\n\n")
+    UNREADABLE = ("[ERROR]     [Fri Dec 18 10:00:00 2026] read_discovery_report: Unable to read "
+                  "the installed firmware of 0000:06:00.0; not burnt\n\n")
+    ALL_FAILED = ("[ERROR]     [Fri Dec 18 10:00:00 2026] read_discovery_report: Error at "
+                  "read_NIC_FW_xml_file\n\n")
 
     def events(self, before, added):
         with tempfile.TemporaryDirectory() as folder:
@@ -165,23 +188,42 @@ class ApplyOutcomeTest(unittest.TestCase):
             self.assertEqual(len(apply_module.new_events(log, 10_000)), 1)
 
     def test_outcomes(self):
-        # (status, events added, burns asked for) -> (burnt, failed burns, failed)
+        # (status, events added, burns asked for)
+        #   -> (burnt, already done, failed burns, adapters not burnt, failed)
         cases = [
-            (0, self.SUCCESS, 1, 1, 0, False),
-            (0, self.SUCCESS + self.SUCCESS, 2, 2, 0, False),
-            (0, self.UNKNOWN + self.SUCCESS, 1, 1, 0, False),
-            (2, self.FAILED, 1, 0, 1, True),
-            (2, self.SUCCESS + self.MISMATCH, 2, 1, 1, True),
-            (0, self.SUCCESS + self.FAILED, 2, 1, 1, True),
-            (0, self.UNKNOWN + self.SUCCESS, 2, 1, 0, True),
-            (1, "", 1, 0, 0, True),
+            (0, self.SUCCESS, 1, 1, 0, 0, 0, False),
+            (0, self.SUCCESS + self.SUCCESS, 2, 2, 0, 0, 0, False),
+            (0, self.UNKNOWN + self.SUCCESS, 1, 1, 0, 0, 0, False),
+            (2, self.FAILED, 1, 0, 0, 1, 0, True),
+            (2, self.SUCCESS + self.MISMATCH, 2, 1, 0, 1, 0, True),
+            (0, self.SUCCESS + self.FAILED, 2, 1, 0, 1, 0, True),
+            (0, self.UNKNOWN + self.SUCCESS, 2, 1, 0, 0, 0, True),
+            (1, "", 1, 0, 0, 0, 0, True),
+            # An adapter already at the report's version (applied before) is done.
+            (0, self.ALREADY, 1, 0, 1, 0, 0, False),
+            (0, self.ALREADY + self.SUCCESS, 2, 1, 1, 0, 0, False),
+            # zorbex leaves an adapter alone and may still end with 0 when
+            # another one was burnt; the apply fails all the same.
+            (0, self.STALE + self.SUCCESS, 2, 1, 0, 0, 1, True),
+            (0, self.ALREADY + self.NO_IMAGE, 2, 0, 1, 0, 1, True),
+            (2, self.UNREADABLE + self.ALL_FAILED, 1, 0, 0, 0, 1, True),
         ]
-        for status, added, burns, burnt, failed_burns, failed in cases:
+        for status, added, burns, burnt, already, failed_burns, not_burnt, failed in cases:
             with self.subTest(status=status, added=added, burns=burns):
                 outcome = apply_module.outcome(status, self.events(self.OLD, added), burns)
                 self.assertEqual(outcome[0], burnt)
-                self.assertEqual(len(outcome[1]), failed_burns)
-                self.assertEqual(outcome[2] is not None, failed)
+                self.assertEqual(outcome[1], already)
+                self.assertEqual(len(outcome[2]), failed_burns)
+                self.assertEqual(len(outcome[3]), not_burnt)
+                self.assertEqual(outcome[4] is not None, failed)
+
+    def test_the_failure_message_names_what_zorbex_logged(self):
+        message = apply_module.outcome(0, self.events("", self.STALE + self.SUCCESS), 2)[4]
+        self.assertTrue(message.startswith("1 approved adapter(s) were not burnt (a stale "
+                                           "report, "), message)
+        self.assertIn("mstflint.log: ", message)
+        self.assertIn("The report is stale for 0000:06:00.0: it was made with firmware "
+                      "16.35.1012 installed, the adapter now has 16.36.1000; not burnt", message)
 
 
 if __name__ == "__main__":
