@@ -223,11 +223,15 @@ std::optional<std::string> repeated_address() {
 /// made with. A device counts as failed when the repository does not know it
 /// or lacks that version, when its firmware cannot be read or is not what the
 /// report shows, or when its own burn fails; an adapter already at the
-/// version counts as done. Returns the mode's result.
+/// version counts as done. Returns 2 when a device whose action asks for a
+/// burn was not brought to the report's version, or when every device failed;
+/// otherwise 0.
 int32_t apply_report(int32_t deviceCnt, const std::vector<report_firmware>& firmware) {
     std::vector<XMLFW_INFO> pXmlFwinfo(max_fw_entries);
     int32_t read_discovery_error = 0;
-    bool burn_failed = false;
+    // A device whose action asks for a burn and that was not brought to the
+    // report's version fails the run, whatever the other devices did.
+    bool asked_burn_not_done = false;
 
     for (int32_t i = 0; i < deviceCnt; ++i) {
         nic_count = i;
@@ -257,12 +261,14 @@ int32_t apply_report(int32_t deviceCnt, const std::vector<report_firmware>& firm
                                     g_XMLFwFile, firmware[device].version.value_or("").c_str(),
                                     record.pbus_info.value_or("").c_str()));
                 ++read_discovery_error;
+                asked_burn_not_done = true;
                 continue;
             }
             const installed_check check = check_installed_firmware(record, firmware[device]);
             if (check == installed_check::nothing_to_do) continue;
             if (check == installed_check::refused) {
                 ++read_discovery_error;
+                asked_burn_not_done = true;
                 continue;
             }
         }
@@ -282,7 +288,7 @@ int32_t apply_report(int32_t deviceCnt, const std::vector<report_firmware>& firm
         const int32_t burn = do_update_firmware(static_cast<uint32_t>(i));
         if (burn != 0 || (!failed_before && (g_iFlag & ST_FAILED))) {
             ++read_discovery_error;
-            burn_failed = true;
+            asked_burn_not_done = true;
         }
     }
 
@@ -290,7 +296,7 @@ int32_t apply_report(int32_t deviceCnt, const std::vector<report_firmware>& firm
         log_event(TAG_ERROR, "read_discovery_report: Error at read_NIC_FW_xml_file\n");
         return 2;
     }
-    return burn_failed ? 2 : 0;
+    return asked_burn_not_done ? 2 : 0;
 }
 
 }  // namespace

@@ -302,12 +302,12 @@ INSTANTIATE_TEST_SUITE_P(
                       "version 16.34.1000 for 0000:05:00.0\n"}),
     [](const testing::TestParamInfo<installed_row>& info) { return info.param.name; });
 
-TEST(Apply, ADeviceNotBurntLeavesTheOthersAndTheStatusToTheirOwnOutcome) {
+TEST(Apply, ADeviceNotBurntLeavesTheOthersToTheirOwnOutcomeAndFailsTheRun) {
     scenario s = apply_server(report_of({{}, {.bus = "0000:06"}, {.bus = "0000:07"}}));
     s.adapters["0000:05:00.0"] = adapter_with_firmware("16.36.1000");
     s.adapters["0000:06:00.0"] = adapter_with_firmware("16.35.2000");
     run_result r = run_zorbex(s);
-    EXPECT_EQ(r.exit_status, 0) << "no burn failed and one device is done: " << r;
+    EXPECT_EQ(r.exit_status, 2) << "the stale device was asked for and not burnt: " << r;
     EXPECT_EQ(r.argvs_of("mstflint"),
               (argv_list{query_of("0000:05:00.0"), query_of("0000:06:00.0"),
                          query_of("0000:07:00.0"), burn_of("0000:07:00.0", "fw-16.35.2000.bin")}))
