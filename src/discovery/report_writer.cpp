@@ -18,6 +18,7 @@
 #include "support/c_handles.h"
 #include "support/temp_file.h"
 #include "support/text_format.h"
+#include "support/unique_fd.h"
 
 namespace zorbex {
 
@@ -27,25 +28,92 @@ const xmlChar* xml(const char* s) {
     return reinterpret_cast<const xmlChar*>(s);
 }
 
-/// A value cut to what the writer writes, never inside a UTF-8 sequence.
-std::string limited_value(std::string_view value) {
-    if (value.size() <= report::max_value) return std::string(value);
-    std::size_t end = report::max_value;
-    while (end > 0 && (static_cast<unsigned char>(value[end]) & 0xC0) == 0x80) --end;
-    return std::string(value.substr(0, end));
+/// The length of the well-formed UTF-8 sequence that starts at `at`, or 0
+/// when the byte there starts none (a continuation byte, a byte that never
+/// occurs in UTF-8, an overlong form, a surrogate, a sequence cut short or
+/// beyond U+10FFFF).
+std::size_t utf8_sequence_length(std::string_view s, std::size_t at) {
+    auto byte = [&s](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char lead = byte(at);
+    if (lead < 0x80) return 1;
+    std::size_t length = 0;
+    unsigned char second_low = 0x80, second_high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) second_low = 0xA0;   // shorter forms are overlong
+        if (lead == 0xED) second_high = 0x9F;  // beyond are the surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) second_low = 0x90;   // shorter forms are overlong
+        if (lead == 0xF4) second_high = 0x8F;  // beyond is past U+10FFFF
+    } else {
+        return 0;
+    }
+    if (s.size() - at < length) return 0;
+    if (byte(at + 1) < second_low || byte(at + 1) > second_high) return 0;
+    for (std::size_t i = 2; i < length; ++i)
+        if ((byte(at + i) & 0xC0) != 0x80) return 0;
+    return length;
 }
 
-/// One leaf element: <name value="..."/>. Single element writes are not
-/// examined; a failing writer fails at the end of the document.
-void write_leaf(xmlTextWriterPtr writer, const char* name, const char* attribute,
+/// Whether XML 1.0 allows the character of this well-formed UTF-8 sequence:
+/// every one but the C0 controls other than tab, line feed and carriage
+/// return, and U+FFFE and U+FFFF.
+bool xml_allows(std::string_view character) {
+    if (character.size() == 1) {
+        const unsigned char c = static_cast<unsigned char>(character[0]);
+        return c >= 0x20 || c == '\t' || c == '\n' || c == '\r';
+    }
+    return character != "\xEF\xBF\xBE" && character != "\xEF\xBF\xBF";
+}
+
+/// A value as the report can carry it.
+struct carried_value {
+    std::string text;
+    bool replaced = false;  ///< a byte or character of the value became '?'
+};
+
+/// The value with each byte that is not UTF-8 and each character XML does
+/// not allow written as '?' (the document's parser refuses them, and with
+/// them the rest of the report), then cut to what the writer writes, never
+/// inside a character. Replacing first makes the cut fall between whole
+/// characters; a replacement is never longer than what it replaces.
+carried_value carried(std::string_view value) {
+    carried_value result;
+    for (std::size_t at = 0; at < value.size();) {
+        const std::size_t length = utf8_sequence_length(value, at);
+        const bool allowed = length > 0 && xml_allows(value.substr(at, length));
+        const std::string_view piece = allowed ? value.substr(at, length) : "?";
+        if (result.text.size() + piece.size() > report::max_value) break;
+        result.text += piece;
+        result.replaced = result.replaced || !allowed;
+        at += length > 0 ? length : 1;
+    }
+    return result;
+}
+
+/// The text writer, and whether a value it wrote had characters replaced
+/// since `replaced` was last cleared.
+struct report_writer {
+    xmlTextWriterPtr xml = nullptr;
+    bool replaced = false;
+};
+
+/// One leaf element: <name value="..."/>. False when the writer fails.
+bool write_leaf(report_writer& writer, const char* name, const char* attribute,
                 std::string_view value) {
-    xmlTextWriterStartElement(writer, xml(name));
-    xmlTextWriterWriteAttribute(writer, xml(attribute), xml(limited_value(value).c_str()));
-    xmlTextWriterEndElement(writer);
+    const carried_value written = carried(value);
+    writer.replaced = writer.replaced || written.replaced;
+    return xmlTextWriterStartElement(writer.xml, xml(name)) >= 0 &&
+           xmlTextWriterWriteAttribute(writer.xml, xml(attribute), xml(written.text.c_str())) >=
+               0 &&
+           xmlTextWriterEndElement(writer.xml) >= 0;
 }
 
-void write_leaf(xmlTextWriterPtr writer, const char* name, std::string_view value) {
-    write_leaf(writer, name, report::value, value);
+bool write_leaf(report_writer& writer, const char* name, std::string_view value) {
+    return write_leaf(writer, name, report::value, value);
 }
 
 std::string_view text_or_empty(const text& t) {
@@ -54,18 +122,19 @@ std::string_view text_or_empty(const text& t) {
 
 /// Creates the writer bound to a new document, writes the declaration, the
 /// root with its four leaf elements, and opens `devices`. No writer results
-/// when it cannot be created.
-void write_XML_start_elements(unique_xml_writer& writer, unique_xml_doc& doc) {
+/// when it cannot be created. False when there is no writer or it fails.
+bool write_XML_start_elements(unique_xml_writer& writer, unique_xml_doc& doc) {
     xmlDocPtr new_doc = nullptr;
     writer.reset(xmlNewTextWriterDoc(&new_doc, 0));
     doc.reset(new_doc);
     if (!writer) {
         log_event(TAG_ERROR, "write_XML_start_elements: Error creating teh xml writer\n");
-        return;
+        return false;
     }
-    xmlTextWriterSetIndent(writer.get(), 1);
-    xmlTextWriterSetIndentString(writer.get(), xml("    "));
-    xmlTextWriterStartDocument(writer.get(), nullptr, "UTF-8", nullptr);
+    if (xmlTextWriterSetIndent(writer.get(), 1) < 0 ||
+        xmlTextWriterSetIndentString(writer.get(), xml("    ")) < 0 ||
+        xmlTextWriterStartDocument(writer.get(), nullptr, "UTF-8", nullptr) < 0)
+        return false;
 
     struct start_element {
         const char* name;
@@ -79,46 +148,66 @@ void write_XML_start_elements(unique_xml_writer& writer, unique_xml_doc& doc) {
         {report::version, report::value, report::report_version},
         {report::takes_effect, report::value, report::takes_effect_when},
     };
-    xmlTextWriterStartElement(writer.get(), xml(root.name));
-    xmlTextWriterWriteAttribute(writer.get(), xml(root.attribute), xml(root.value));
+    if (xmlTextWriterStartElement(writer.get(), xml(root.name)) < 0 ||
+        xmlTextWriterWriteAttribute(writer.get(), xml(root.attribute), xml(root.value)) < 0)
+        return false;
+    report_writer fixed{writer.get()};
     for (const start_element& leaf : leaves)
-        write_leaf(writer.get(), leaf.name, leaf.attribute, leaf.value);
+        if (!write_leaf(fixed, leaf.name, leaf.attribute, leaf.value)) return false;
 
-    xmlTextWriterStartElement(writer.get(), xml(report::devices));
+    return xmlTextWriterStartElement(writer.get(), xml(report::devices)) >= 0;
 }
 
 /// The adapter's one firmware item, of type "ROM".
-void write_XML_FW_item(xmlTextWriterPtr writer, const nic_info& adapter) {
-    if (!(adapter.flags & NIC_QUERIED)) return;
-    xmlTextWriterStartElement(writer, xml(report::fw_item));
-    write_leaf(writer, report::type, report::rom_item);
-    write_leaf(writer, report::firmware_id, text_or_empty(adapter.psid));
-    write_leaf(writer, report::version, build_XML_FW_item_version(adapter));
-    write_leaf(writer, report::active_version, build_XML_FW_item_active_version(adapter));
-    write_leaf(writer, report::action, recommend_XML_FW_action(adapter));
-    write_leaf(writer, report::duration, report::duration_seconds);
-    write_leaf(writer, report::message, "");
-    write_leaf(writer, report::shared, report::not_shared);
-    xmlTextWriterEndElement(writer);
+bool write_XML_FW_item(report_writer& writer, const nic_info& adapter) {
+    if (!(adapter.flags & NIC_QUERIED)) return true;
+    return xmlTextWriterStartElement(writer.xml, xml(report::fw_item)) >= 0 &&
+           write_leaf(writer, report::type, report::rom_item) &&
+           write_leaf(writer, report::firmware_id, text_or_empty(adapter.psid)) &&
+           write_leaf(writer, report::version, build_XML_FW_item_version(adapter)) &&
+           write_leaf(writer, report::active_version, build_XML_FW_item_active_version(adapter)) &&
+           write_leaf(writer, report::action, recommend_XML_FW_action(adapter)) &&
+           write_leaf(writer, report::duration, report::duration_seconds) &&
+           write_leaf(writer, report::message, "") &&
+           write_leaf(writer, report::shared, report::not_shared) &&
+           xmlTextWriterEndElement(writer.xml) >= 0;
 }
 
-void write_XML_device_elements(xmlTextWriterPtr writer, const nic_info& adapter) {
-    xmlTextWriterStartElement(writer, xml(report::device));
+/// One device with its children. A device whose values had characters
+/// replaced is named in a warning, once.
+bool write_XML_device_elements(report_writer& writer, const nic_info& adapter) {
+    writer.replaced = false;
     const bus_address_parts parts = split_bus_address(text_or_empty(adapter.pbus_info));
-    write_leaf(writer, report::device_id, text_or_empty(adapter.pinterfacename));
-    write_leaf(writer, report::venid, strprintf("%04X", adapter.ven_id));
-    write_leaf(writer, report::devid, strprintf("%04X", adapter.dev_id));
-    write_leaf(writer, report::subvenid, strprintf("%04X", adapter.sub_ven_id));
-    write_leaf(writer, report::subdevid, strprintf("%04X", adapter.sub_dev_id));
-    write_leaf(writer, report::macaddress, text_or_empty(adapter.pcurrent_mac));
-    write_leaf(writer, report::product_id, text_or_empty(adapter.pxmlName[0]));
-    write_leaf(writer, report::busnumber, parts.busnumber);
-    write_leaf(writer, report::devicenumber, parts.devicenumber);
-    write_leaf(writer, report::funcnumber, parts.funcnumber);
-    write_leaf(writer, report::slotnumber, text_or_empty(adapter.pPort));
-    write_leaf(writer, report::nictype, report::nic_type);
-    write_XML_FW_item(writer, adapter);
-    xmlTextWriterEndElement(writer);
+    const bool written =
+        xmlTextWriterStartElement(writer.xml, xml(report::device)) >= 0 &&
+        write_leaf(writer, report::device_id, text_or_empty(adapter.pinterfacename)) &&
+        write_leaf(writer, report::venid, strprintf("%04X", adapter.ven_id)) &&
+        write_leaf(writer, report::devid, strprintf("%04X", adapter.dev_id)) &&
+        write_leaf(writer, report::subvenid, strprintf("%04X", adapter.sub_ven_id)) &&
+        write_leaf(writer, report::subdevid, strprintf("%04X", adapter.sub_dev_id)) &&
+        write_leaf(writer, report::macaddress, text_or_empty(adapter.pcurrent_mac)) &&
+        write_leaf(writer, report::product_id, text_or_empty(adapter.pxmlName[0])) &&
+        write_leaf(writer, report::busnumber, parts.busnumber) &&
+        write_leaf(writer, report::devicenumber, parts.devicenumber) &&
+        write_leaf(writer, report::funcnumber, parts.funcnumber) &&
+        write_leaf(writer, report::slotnumber, text_or_empty(adapter.pPort)) &&
+        write_leaf(writer, report::nictype, report::nic_type) &&
+        write_XML_FW_item(writer, adapter) && xmlTextWriterEndElement(writer.xml) >= 0;
+    if (written && writer.replaced) {
+        const std::string address(text_or_empty(adapter.pbus_info));
+        log_event(TAG_WARNING, strprintf("xml_discovery_report: A value of device %s holds "
+                                         "characters the report cannot carry; they are written "
+                                         "as '?'\n",
+                                         address.c_str()));
+    }
+    return written;
+}
+
+/// Ends the document. The writer hands its text to the document's parser
+/// piece by piece, and a piece the parser refused shows in the result of a
+/// later call only: the last flush tells whether all of it went in.
+bool end_document(xmlTextWriterPtr writer) {
+    return xmlTextWriterEndDocument(writer) >= 0 && xmlTextWriterFlush(writer) >= 0;
 }
 
 /// The folder part of a path, its last slash included; empty for a bare name.
@@ -127,35 +216,62 @@ std::string folder_of(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-/// The permissions a newly created report gets, or those of the report it
-/// replaces, so that replacing it through a new file keeps who may read it.
-mode_t report_mode(const std::string& path) {
-    struct stat existing {};
-    if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
-        return existing.st_mode & 07777;
+/// Whoever may write the report chooses what the -u mode burns: a report
+/// never lets the group or others write it.
+constexpr mode_t group_other_write = S_IWGRP | S_IWOTH;
+
+/// The permissions of a newly created report: the umask's, without group
+/// and other write.
+mode_t new_report_mode() {
     mode_t mask = ::umask(0);
     ::umask(mask);
-    return 0666 & ~mask;
+    return 0666 & ~mask & ~group_other_write;
 }
 
-/// Saves the document in UTF-8 to a new file in the report's folder and
-/// renames it over the report, so that the report is either the whole new
-/// document or what it was before. The document goes through a descriptor
-/// of ours: the library's own file opening would read the name as a URI.
-bool save_report(xmlDocPtr doc, const std::string& path) {
+/// Saves the document in UTF-8 to an open descriptor of ours (the library's
+/// own file opening would read the name as a URI). False when a write fails.
+bool write_document(xmlDocPtr doc, int fd) {
+    xmlOutputBufferPtr out = xmlOutputBufferCreateFd(fd, xmlFindCharEncodingHandler("UTF-8"));
+    // Closes the buffer (not the descriptor) and tells whether every write worked.
+    return out != nullptr && xmlSaveFormatFileTo(out, doc, "UTF-8", 0) >= 0;
+}
+
+/// Saves the document to a new file with these permissions in the report's
+/// folder and renames it over the path, so that the report is either the
+/// whole new document or what it was before. A symbolic link at the path is
+/// replaced, not followed.
+bool replace_report(xmlDocPtr doc, const std::string& path, mode_t mode) {
     std::optional<temp_file> staged = make_temp_file(folder_of(path) + ".zorbex-report-XXXXXX");
     if (!staged) return false;
-    bool saved = ::fchmod(staged->fd.get(), report_mode(path)) == 0;
-    if (saved) {
-        xmlOutputBufferPtr out =
-            xmlOutputBufferCreateFd(staged->fd.get(), xmlFindCharEncodingHandler("UTF-8"));
-        // Closes the buffer (not the descriptor) and tells whether every write worked.
-        saved = out != nullptr && xmlSaveFormatFileTo(out, doc, "UTF-8", 0) >= 0;
-    }
+    bool saved = ::fchmod(staged->fd.get(), mode) == 0 && write_document(doc, staged->fd.get());
     saved = ::close(staged->fd.release()) == 0 && saved;
     saved = saved && std::rename(staged->name.c_str(), path.c_str()) == 0;
     if (!saved) std::remove(staged->name.c_str());
     return saved;
+}
+
+/// Writes the document into what the path names, as a plain open for
+/// writing does, but without creating anything.
+bool write_report_in_place(xmlDocPtr doc, const std::string& path) {
+    unique_fd fd(::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC));
+    if (!fd.valid()) return false;
+    const bool written = write_document(doc, fd.get());
+    return ::close(fd.release()) == 0 && written;
+}
+
+/// Saves the report where the path says. A regular file (also one a
+/// symbolic link names) or nothing at all (a dangling link included) is
+/// replaced by a new file, which keeps the permissions of the file it
+/// replaces but group and other write. Anything else that is there (a device
+/// such as /dev/null, a FIFO) is written in place: a file renamed over it
+/// would stand where the device or pipe was. A folder cannot be opened for
+/// writing, so its report is not saved.
+bool save_report(xmlDocPtr doc, const std::string& path) {
+    struct stat existing {};
+    if (::stat(path.c_str(), &existing) != 0) return replace_report(doc, path, new_report_mode());
+    if (S_ISREG(existing.st_mode))
+        return replace_report(doc, path, existing.st_mode & 07777 & ~group_other_write);
+    return write_report_in_place(doc, path);
 }
 
 }  // namespace
@@ -223,18 +339,18 @@ int32_t xml_discovery_report() {
     // The writer goes before its document.
     unique_xml_doc doc;
     unique_xml_writer writer;
-    write_XML_start_elements(writer, doc);
+    bool written = write_XML_start_elements(writer, doc);
 
-    bool ended = false;
-    if (writer) {
-        const std::size_t count = std::min(g_ninfo.size(), static_cast<std::size_t>(g_nNics));
-        for (std::size_t i = 0; i < count; ++i)
-            if (g_ninfo[i].flags & NIC_QUERIED) write_XML_device_elements(writer.get(), g_ninfo[i]);
-        ended = xmlTextWriterEndDocument(writer.get()) >= 0;
-    }
+    report_writer devices{writer.get()};
+    const std::size_t count = std::min(g_ninfo.size(), static_cast<std::size_t>(g_nNics));
+    for (std::size_t i = 0; written && i < count; ++i)
+        if (g_ninfo[i].flags & NIC_QUERIED)
+            written = write_XML_device_elements(devices, g_ninfo[i]);
+    const bool ended = written && end_document(writer.get());
+    // Without a writer there is no document to end either.
+    if (!writer || (written && !ended)) log_event(TAG_ERROR, "Error at XmlTextWriterEndDocument\n");
     writer.reset();
 
-    if (!ended) log_event(TAG_ERROR, "Error at XmlTextWriterEndDocument\n");
     if (!ended || !doc || !save_report(doc.get(), g_XMLDiscoveryReport)) {
         log_event(TAG_ERROR, strprintf("xml_discovery_report: Failed to save %s\n",
                                        g_XMLDiscoveryReport.c_str()));

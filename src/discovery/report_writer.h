@@ -16,9 +16,12 @@ namespace zorbex {
 int32_t discover_HW();
 
 /// Writes the report of every NIC_QUERIED record of g_ninfo (the first
-/// g_nNics) to g_XMLDiscoveryReport, replacing the file only once the whole
-/// document is saved. Returns 0, or 2 when no report could be saved (logged,
-/// with the path).
+/// g_nNics) to g_XMLDiscoveryReport: a regular file or a missing one is
+/// replaced only once the whole document is saved, and never left writable
+/// by group or others; a device or FIFO is written in place. Bytes that are
+/// not UTF-8 and characters XML does not allow are written as '?' (with a
+/// warning per device). Returns 0, or 2 when no whole report could be saved
+/// (logged, with the path).
 int32_t xml_discovery_report();
 
 /// The three report values made from a PCI address text "0000:05:00.0".

@@ -288,21 +288,36 @@ void install_fake_tool(const scenario& s, const fs::path& path) {
     fs::permissions(path, fs::perms(0755));
 }
 
-/// Every regular file under `dir` by its path relative to it, except `skip`.
-std::map<std::string, std::string> read_tree(const fs::path& dir,
-                                             const std::set<std::string>& skip) {
-    std::map<std::string, std::string> files;
+/// What a directory holds, by path relative to it.
+struct tree_listing {
+    std::map<std::string, std::string> files;  ///< regular files: their bytes
+    std::map<std::string, unsigned> modes;     ///< regular files: their permission bits
+    std::map<std::string, std::string> links;  ///< symbolic links: their targets
+    std::set<std::string> fifos;
+};
+
+/// Everything under `dir` but its folders and `skip`; links are not followed.
+tree_listing read_tree(const fs::path& dir, const std::set<std::string>& skip) {
+    tree_listing listing;
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::end(it);
          it.increment(ec)) {
-        std::string name = fs::relative(it->path(), dir).string();
+        std::string name = it->path().lexically_relative(dir).string();
         if (skip.count(name)) {
             if (it->is_directory()) it.disable_recursion_pending();
             continue;
         }
-        if (it->is_regular_file()) files[name] = read_file(it->path());
+        const fs::file_status status = it->symlink_status();
+        if (fs::is_symlink(status)) {
+            listing.links[name] = fs::read_symlink(it->path()).string();
+        } else if (fs::is_fifo(status)) {
+            listing.fifos.insert(name);
+        } else if (fs::is_regular_file(status)) {
+            listing.files[name] = read_file(it->path());
+            listing.modes[name] = static_cast<unsigned>(status.permissions());
+        }
     }
-    return files;
+    return listing;
 }
 
 /// The scenario's directories under the host's /tmp, removed with the object.
@@ -408,10 +423,22 @@ std::set<std::string> write_work_dir(const fs::path& work, const scenario& s) {
     std::set<std::string> tools;
     fs::create_directories(work);
     for (const auto& [path, content] : s.work_files) {
-        if (!path.empty() && path.back() == '/')
+        if (!path.empty() && path.back() == '/') {
             fs::create_directories(work / path);
-        else
-            write_file(work / path, content);
+        } else {
+            auto mode = s.work_modes.find(path);
+            write_file(work / path, content,
+                       fs::perms(mode == s.work_modes.end() ? 0644 : mode->second));
+        }
+    }
+    for (const auto& [path, target] : s.work_links) {
+        fs::create_directories((work / path).parent_path());
+        fs::create_symlink(target, work / path);
+    }
+    for (const std::string& path : s.work_fifos) {
+        fs::create_directories((work / path).parent_path());
+        if (::mkfifo((work / path).c_str(), 0644) != 0)
+            throw std::runtime_error("cannot make the FIFO " + path);
     }
     if (s.repository_xml) write_file(work / "nic_fw/NICFWData.xml", *s.repository_xml);
     for (const auto& [name, content] : s.repository_files)
@@ -479,6 +506,7 @@ struct child_plan {
     std::string work_dir;
     int stdin_fd = -1, stdout_fd = -1, stderr_fd = -1;
     bool stdin_closed = false;
+    int umask = -1;      // none: the test process's own
     int report_fd = -1;  // setup failures go back to the parent through it
     std::string program;
     std::vector<char*> argv, envp;
@@ -534,6 +562,7 @@ bool write_text(const char* path, const std::string& text) {
         ::dup2(p.stderr_fd, STDERR_FILENO) < 0)
         child_failed(p, "redirecting the standard streams");
     if (p.stdin_closed) ::close(STDIN_FILENO);
+    if (p.umask >= 0) ::umask(static_cast<mode_t>(p.umask));
     // The program starts as from a plain shell, whatever the test runner
     // set: default signal actions (a runner in the background ignores
     // SIGINT), nothing blocked, no inherited descriptor but the three.
@@ -585,10 +614,48 @@ std::vector<std::string> wrapper_command() {
     return words;
 }
 
+/// The read ends of the scenario's FIFOs during one run, and what came out.
+class fifo_readers {
+  public:
+    /// Opens each FIFO that is still one, without waiting for a writer.
+    fifo_readers(const fs::path& work, const std::set<std::string>& fifos) {
+        for (const std::string& name : fifos) {
+            std::error_code ec;
+            if (!fs::is_fifo(fs::symlink_status(work / name, ec))) continue;
+            int fd = ::open((work / name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) throw std::runtime_error("cannot open the FIFO " + name);
+            readers_.push_back({name, fd});
+        }
+    }
+    ~fifo_readers() {
+        for (const reader& r : readers_) ::close(r.fd);
+    }
+    fifo_readers(const fifo_readers&) = delete;
+    fifo_readers& operator=(const fifo_readers&) = delete;
+
+    /// Takes what has been written so far, so that a writer never waits for room.
+    void drain(std::map<std::string, std::string>& output) {
+        for (const reader& r : readers_) {
+            std::string& text = output[r.name];
+            char buffer[4096];
+            for (ssize_t n; (n = ::read(r.fd, buffer, sizeof buffer)) > 0;)
+                text.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+
+  private:
+    struct reader {
+        std::string name;
+        int fd;
+    };
+    std::vector<reader> readers_;
+};
+
 /// Runs the planned program once and waits for it (or the timeout); fills
-/// the result's status and standard output and error.
+/// the result's status and standard output and error, and what it wrote
+/// into the FIFOs.
 void run_once(child_plan& plan, std::chrono::milliseconds timeout, const fs::path& io,
-              run_result& result) {
+              fifo_readers& fifos, run_result& result) {
     plan.stdin_fd = open_for_child(io / "stdin", O_RDONLY);
     plan.stdout_fd = open_for_child(io / "out", O_WRONLY | O_CREAT | O_TRUNC);
     plan.stderr_fd = open_for_child(io / "err", O_WRONLY | O_CREAT | O_TRUNC);
@@ -630,6 +697,7 @@ void run_once(child_plan& plan, std::chrono::milliseconds timeout, const fs::pat
             result.timed_out = true;
             break;
         }
+        fifos.drain(result.fifo_output);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     // Ends the run on a timeout, and whatever it left running otherwise.
@@ -639,6 +707,7 @@ void run_once(child_plan& plan, std::chrono::milliseconds timeout, const fs::pat
     }
     if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    fifos.drain(result.fifo_output);
 
     if (setup_failure.size() >= sizeof(int)) {
         int error = 0;
@@ -694,6 +763,7 @@ std::vector<run_result> run_zorbex_sequence(
     plan.private_tmp = private_tmp.string();
     plan.work_dir = work.string();
     plan.stdin_closed = s.stdin_closed;
+    plan.umask = s.umask ? static_cast<int>(*s.umask & 0777) : -1;
     // A program under /tmp is run from a link inside the scenario's
     // directory, since the private /tmp hides its own folder.
     plan.program = s.program.empty() ? zorbex_binary() : s.program;
@@ -741,15 +811,20 @@ std::vector<run_result> run_zorbex_sequence(
         // Each result holds the calls of its own run.
         std::error_code ec;
         fs::remove(state / calls_file, ec);
-        run_once(plan, timeout, io, result);
+        fifo_readers fifos(work, s.work_fifos);
+        run_once(plan, timeout, io, fifos, result);
         // A memory checker reports on standard error, in lines "==PID== ...",
         // also for a child of zorbex whose own status zorbex alone sees.
         if (!wrapper.empty() && std::regex_search(result.err, std::regex("(^|\n)==[0-9]+== ")))
             ADD_FAILURE() << "the wrapper reported:\n" << result.err;
 
         result.calls = parse_calls(read_file(state / calls_file), work.string());
-        result.tmp_files = read_tree(private_tmp, {root_name});
-        result.work_files = read_tree(work, installed_tools);
+        result.tmp_files = read_tree(private_tmp, {root_name}).files;
+        tree_listing work_listing = read_tree(work, installed_tools);
+        result.work_files = std::move(work_listing.files);
+        result.work_modes = std::move(work_listing.modes);
+        result.work_links = std::move(work_listing.links);
+        result.work_fifos = std::move(work_listing.fifos);
         if (auto log = result.work_files.find("mstflint.log"); log != result.work_files.end())
             result.log = log->second;
     }

@@ -17,6 +17,7 @@
 #include <map>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -159,6 +160,17 @@ struct scenario {
     /// path (a previous mstflint.log, a report to apply). A path ending in
     /// '/' makes a directory.
     std::map<std::string, std::string> work_files;
+    /// Permission bits of files of work_files; 0644 for those not named.
+    std::map<std::string, unsigned> work_modes;
+    /// Symbolic links in the working directory before the run: their
+    /// targets by relative path, for example {"out.xml", "/dev/null"}.
+    std::map<std::string, std::string> work_links;
+    /// FIFOs in the working directory before the run, by relative path. The
+    /// fixture holds each one open for reading during every run and collects
+    /// what is written into it (run_result::fifo_output).
+    std::set<std::string> work_fifos;
+    /// The umask the program starts with; the test process's own when not set.
+    std::optional<unsigned> umask;
 
     /// The run is killed after this long and counts as timed out.
     std::chrono::milliseconds timeout = std::chrono::seconds(60);
@@ -200,8 +212,18 @@ struct run_result {
     /// The files the run left in /tmp, by name relative to /tmp.
     std::map<std::string, std::string> tmp_files;
     /// The files in the working directory at the end, by relative path,
-    /// without the fake tools the fixture put there.
+    /// without the fake tools the fixture put there. Symbolic links and
+    /// FIFOs are not among them, but in the next three.
     std::map<std::string, std::string> work_files;
+    /// The permission bits of each of work_files.
+    std::map<std::string, unsigned> work_modes;
+    /// The symbolic links in the working directory at the end: their targets
+    /// by relative path.
+    std::map<std::string, std::string> work_links;
+    /// The FIFOs in the working directory at the end.
+    std::set<std::string> work_fifos;
+    /// What this run wrote into each FIFO of scenario::work_fifos.
+    std::map<std::string, std::string> fifo_output;
     /// Where the working directory was (removed by now).
     std::string work_dir;
 

@@ -238,6 +238,28 @@ TEST(HarnessFiles, WorkingDirectoryBeforeAndAfter) {
                                                    Pair("nic_fw/fw.bin", "image")));
 }
 
+TEST(HarnessFiles, ModesLinksFifosAndUmask) {
+    scenario s = shell(
+        "stat -c '%a %F' open.txt; readlink null.xml; test -p pipes/p && echo fifo; umask; "
+        "echo into the pipe > pipes/p; echo made > made.txt; ln -s made.txt link.txt; "
+        "mkfifo new.fifo");
+    s.work_files = {{"open.txt", "x"}};
+    s.work_modes = {{"open.txt", 0666}};
+    s.work_links = {{"null.xml", "/dev/null"}};
+    s.work_fifos = {"pipes/p"};
+    s.umask = 027;
+    run_result r = run_zorbex(s);
+    EXPECT_EQ(r.out, "666 regular file\n/dev/null\nfifo\n0027\n") << r;
+    EXPECT_THAT(r.fifo_output, ElementsAre(Pair("pipes/p", "into the pipe\n")));
+    EXPECT_THAT(r.work_links,
+                UnorderedElementsAre(Pair("null.xml", "/dev/null"), Pair("link.txt", "made.txt")));
+    EXPECT_THAT(r.work_fifos, UnorderedElementsAre("pipes/p", "new.fifo"));
+    EXPECT_THAT(r.work_modes,
+                UnorderedElementsAre(Pair("open.txt", 0666u), Pair("made.txt", 0640u)));
+    EXPECT_THAT(r.work_files,
+                UnorderedElementsAre(Pair("open.txt", "x"), Pair("made.txt", "made\n")));
+}
+
 TEST(HarnessFiles, StandardInputIsTheScenarioText) {
     scenario s = shell("read a; read b; echo \"[$a] [$b]\"; read c || echo end");
     s.stdin_text = "y\n\n";

@@ -197,13 +197,39 @@ TEST_F(ReportWriter, ValuesAreEscapedAndMissingTextsWrittenEmpty) {
     }
 }
 
-TEST_F(ReportWriter, ValuesAreCutAtTheirLimit) {
-    nic_info a = example_adapter();
-    a.pxmlName[0] = std::string(5000, 'n');
-    ASSERT_EQ(write({a}, dir_ / "r.xml"), 0);
-    const std::string report = file_text(dir_ / "r.xml");
-    EXPECT_NE(report.find("<product_id value=\"" + std::string(4095, 'n') + "\"/>"),
-              std::string::npos);
+// Characters the report cannot carry are replaced before the cut, so that
+// the cut falls between whole characters and a replacement that fits stays.
+TEST_F(ReportWriter, ValuesAreCutAtTheirLimitAfterReplacement) {
+    const std::string n4094(4094, 'n'), n4095(4095, 'n');
+    struct cut_case {
+        const char* name;
+        std::string value;
+        std::string written;
+        bool warned;
+    };
+    const cut_case cases[] = {
+        {"longer", std::string(5000, 'n'), n4095, false},
+        {"character across the limit", n4094 + "\xc3\xa9", n4094, false},
+        {"four-byte character across the limit", n4094 + "\xf0\x9f\x98\x80", n4094, false},
+        {"continuation bytes only", std::string(5000, '\x80'), std::string(4095, '?'), true},
+        {"noncharacter replaced to fit", n4094 + "\xef\xbf\xbe", n4094 + "?", true},
+        {"replacement beyond the limit", n4095 + "\x01", n4095, false},
+    };
+    for (const cut_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log_path_ = dir_ / ("events-" + std::to_string(&c - cases) + ".log");
+        pmstflint_fout.reset(std::fopen(log_path_.c_str(), "a"));
+        nic_info a = example_adapter();
+        a.pxmlName[0] = c.value;
+        ASSERT_EQ(write({a}, dir_ / "r.xml"), 0) << log();
+        const std::string report = file_text(dir_ / "r.xml");
+        EXPECT_NE(report.find("<product_id value=\"" + c.written + "\"/>"), std::string::npos);
+        EXPECT_EQ(log().find("xml_discovery_report: A value of device 0000:05:00.0 holds "
+                             "characters the report cannot carry; they are written as '?'\n") !=
+                      std::string::npos,
+                  c.warned)
+            << log();
+    }
 }
 
 TEST_F(ReportWriter, SecondRunReplacesTheReportAndKeepsItsPermissions) {
