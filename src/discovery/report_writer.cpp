@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <optional>
 
 #include "discovery/report_format.h"
@@ -259,18 +261,31 @@ bool write_report_in_place(xmlDocPtr doc, const std::string& path) {
     return ::close(fd.release()) == 0 && written;
 }
 
-/// Saves the report where the path says. A regular file (also one a
-/// symbolic link names) or nothing at all (a dangling link included) is
-/// replaced by a new file, which keeps the permissions of the file it
-/// replaces but group and other write. Anything else that is there (a device
-/// such as /dev/null, a FIFO) is written in place: a file renamed over it
-/// would stand where the device or pipe was. A folder cannot be opened for
+/// The file a symbolic link finally names, when it names a regular file.
+std::optional<std::string> linked_regular_file(const std::string& path) {
+    struct stat link {};
+    if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return std::nullopt;
+    std::unique_ptr<char, decltype(&std::free)> target(::realpath(path.c_str(), nullptr),
+                                                       &std::free);
+    if (!target) return std::nullopt;
+    return std::string(target.get());
+}
+
+/// Saves the report where the path says. A regular file or nothing at all (a
+/// dangling link included) is replaced by a new file, which keeps the
+/// permissions of the file it replaces but group and other write. A link to
+/// a regular file stays a link and the file it names is replaced: links such
+/// as /dev/stdout must never become files. Anything else that is there (a
+/// device such as /dev/null, a FIFO) is written in place: a file renamed over
+/// it would stand where the device or pipe was. A folder cannot be opened for
 /// writing, so its report is not saved.
 bool save_report(xmlDocPtr doc, const std::string& path) {
     struct stat existing {};
     if (::stat(path.c_str(), &existing) != 0) return replace_report(doc, path, new_report_mode());
-    if (S_ISREG(existing.st_mode))
-        return replace_report(doc, path, existing.st_mode & 07777 & ~group_other_write);
+    if (S_ISREG(existing.st_mode)) {
+        const mode_t mode = existing.st_mode & 07777 & ~group_other_write;
+        return replace_report(doc, linked_regular_file(path).value_or(path), mode);
+    }
     return write_report_in_place(doc, path);
 }
 

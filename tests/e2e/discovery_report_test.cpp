@@ -559,9 +559,9 @@ INSTANTIATE_TEST_SUITE_P(
                     mode_row{"new_under_umask_077", std::nullopt, 077, 0600}),
     [](const testing::TestParamInfo<mode_row>& info) { return info.param.name; });
 
-// A symbolic link to a file is replaced by the report, which takes the
-// file's permissions without group and other write; the file stays as it was.
-TEST(DiscoveryReport, LinkToAFileIsReplacedWithoutWritePermissionForOthers) {
+// A symbolic link to a file stays a link: the file it names is replaced by
+// the report, without group and other write.
+TEST(DiscoveryReport, LinkToAFileStaysAndItsFileIsReplacedWithoutWritePermissionForOthers) {
     scenario s = example_server();
     s.work_links = {{"nicdiscovery.xml", "reports/shared.xml"}};
     s.work_files = {{"reports/shared.xml", "the earlier report\n"}};
@@ -569,11 +569,10 @@ TEST(DiscoveryReport, LinkToAFileIsReplacedWithoutWritePermissionForOthers) {
     run_result r = run_zorbex(s);
 
     EXPECT_EQ(r.exit_status, 0) << r;
-    EXPECT_EQ(report_file(r), whole_report);
-    EXPECT_THAT(r.work_links, IsEmpty()) << r;
-    EXPECT_EQ(r.work_files["reports/shared.xml"], "the earlier report\n");
-    EXPECT_EQ(r.work_modes["nicdiscovery.xml"], 0644u);
-    EXPECT_EQ(r.work_modes["reports/shared.xml"], 0666u);
+    EXPECT_EQ(r.work_links, s.work_links) << r;
+    EXPECT_EQ(r.work_files["reports/shared.xml"], whole_report);
+    EXPECT_EQ(r.work_modes["reports/shared.xml"], 0644u);
+    EXPECT_EQ(r.work_files.count("nicdiscovery.xml"), 0u) << r;
 }
 
 }  // namespace
