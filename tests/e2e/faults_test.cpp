@@ -381,8 +381,8 @@ TEST(DamagedRepository, FolderInPlaceOfTheFileEndsTheRun) {
 // ---- A repository of 100,000 entries ----
 
 // Every entry fits the adapter: the first 100 are kept (with one warning),
-// the one with the highest sort key among them is burnt, and the run ends
-// well within the fixture's time limit.
+// the highest version among them is burnt, and the run ends well within the
+// fixture's time limit.
 TEST(LargeRepository, HundredThousandEntriesKeepTheFirstHundred) {
     constexpr int entries = 100000;
     std::string doc = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<repository>\n";
@@ -412,7 +412,7 @@ TEST(LargeRepository, HundredThousandEntriesKeepTheFirstHundred) {
         if (args[0] == "-s") {
             EXPECT_THAT(burnt(r), ElementsAre(first_bus + " ./nic_fw/fw.bin")) << r;
         } else {
-            // The 100 kept versions, 16.35.1000 to 16.35.1099, in sort-key order.
+            // The 100 kept versions, 16.35.1000 to 16.35.1099, lowest first.
             EXPECT_EQ(count_of(r.out, "\t\t" + first_bus + "\n"), 100u) << r;
             EXPECT_THAT(r.out, HasSubstr("16.35.1099")) << r;
             EXPECT_THAT(r.out, Not(HasSubstr("16.35.1100"))) << r;
