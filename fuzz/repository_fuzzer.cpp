@@ -1,9 +1,11 @@
 // The repository description file, as collect_repository_entries reads it
 // for one adapter: whatever the file holds, no entry beyond the table, only
 // entries whose key is the adapter's, and appending from a later index
-// keeps the same entries in the same order.
+// keeps the same entries in the same order. A damaged file names a line and
+// the library's message without its line end.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,5 +84,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(tail_count - first == std::min(count, 3), "a later start keeps other matches");
     for (int32_t i = first; i < tail_count; ++i)
         check(same_entry(tail[i], whole[i - first]), "a later start changes an entry");
+
+    zorbex_fuzz::quiet_xml_library();
+    const std::optional<zorbex::repository_index> index =
+        zorbex::repository_index::load(path.c_str());
+    check(index.has_value(), "an existing repository file could not be loaded");
+    if (const std::optional<zorbex::repository_damage>& damage = index->damage()) {
+        check(damage->line >= 0, "a damage before the first line");
+        check(damage->message.empty() ||
+                  (damage->message.back() != '\n' && damage->message.back() != '\r'),
+              "the damage message keeps its line end");
+    }
     return 0;
 }

@@ -1,7 +1,7 @@
 // Version texts from the repository, the firmware tool and reports: the
-// parsed triple shows as a text that parses back to it, the sort key stays
-// within ten digits, the newer test is a strict order, and the version table
-// is the same rows in ascending key order.
+// parsed triple shows as a text that parses back to it, the newer test is a
+// strict order, and the version table is the same rows in ascending order of
+// that test, its last row a version that none of the others is newer than.
 
 #include <algorithm>
 #include <cstdint>
@@ -35,10 +35,6 @@ bool newer(const triple& a, const triple& b) {
     return zorbex::version_is_newer(a.maj, a.min, a.rel, b.maj, b.min, b.rel);
 }
 
-int64_t key_of(const triple& t) {
-    return zorbex::version_sort_key(t.maj, t.min, t.rel);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -52,9 +48,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const triple t = parsed(text);
         const std::string shown = zorbex::version_text(t.maj, t.min, t.rel);
         check(same(parsed(shown), t), "the display text does not parse back to its version");
-        const int64_t key = key_of(t);
-        check(key >= -999999999 && key <= 9999999999, "a sort key beyond ten characters");
-        check(key == key_of(parsed(shown)), "the display text has another sort key");
         check(!newer(t, t), "a version is newer than itself");
         versions.push_back(t);
     }
@@ -75,11 +68,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             zorbex::version_text(versions[i].maj, versions[i].min, versions[i].rel));
     }
     zorbex::version_table table = zorbex::build_version_table(adapter);
-    check(table.rows.size() == versions.size() && table.keys.size() == versions.size(),
-          "the table has not one row per entry");
-    check(std::is_sorted(table.keys.begin(), table.keys.end()), "the table is not in key order");
-    for (std::size_t i = 0; i < table.rows.size(); ++i)
-        check(table.keys[i] == key_of(parsed(table.rows[i])), "a row lost its own key");
+    check(table.rows.size() == versions.size(), "the table has not one row per entry");
+    for (std::size_t i = 0; i + 1 < table.rows.size(); ++i)
+        check(!newer(parsed(table.rows[i]), parsed(table.rows[i + 1])),
+              "a row is newer than the row after it");
+    if (!table.rows.empty())
+        for (const triple& t : versions)
+            check(!newer(t, parsed(table.rows.back())), "a version is newer than the last row");
     std::vector<std::string> rows = table.rows;
     std::sort(rows.begin(), rows.end());
     std::sort(expected_rows.begin(), expected_rows.end());

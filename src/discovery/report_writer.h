@@ -34,8 +34,8 @@ struct bus_address_parts {
 /// of delimiters counts as one.
 bus_address_parts split_bus_address(std::string_view address);
 
-/// The `version` value: of the adapter's repository versions the one with the
-/// highest sort key, "%d.%d.%d"; empty when the repository offers none.
+/// The `version` value: the highest of the adapter's repository versions,
+/// "%d.%d.%d"; empty when the repository offers none.
 std::string build_XML_FW_item_version(const nic_info& adapter);
 
 /// The `active_version` value: the installed version, "%d.%d.%d".

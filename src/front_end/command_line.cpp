@@ -11,6 +11,7 @@
 #include "discovery/report_writer.h"
 #include "front_end/console.h"
 #include "front_end/readiness_check.h"
+#include "inventory/repository.h"
 #include "inventory/run_state.h"
 #include "support/exit_request.h"
 #include "support/text_format.h"
@@ -213,7 +214,11 @@ int zorbex_main(int argc, char** argv) {
             usage();
             return 1;
         }
-        return run_mode();
+        const int status = run_mode();
+        // A run that found its repository file damaged does not end as a
+        // success; its own errors (2) and a cancel (3) keep their status.
+        if (repository_found_damaged() && (status == 0 || status == 1)) return 2;
+        return status;
     } catch (const exit_request& request) {
         return request.status;
     }

@@ -56,6 +56,132 @@ std::string padded(std::string_view s) {
     return out;
 }
 
+/// An XML library message channel that keeps the text in a std::string.
+void keep_complaint(void* complaints, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int needed = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    if (needed > 0) {
+        std::string text(static_cast<std::size_t>(needed) + 1, '\0');
+        std::vsnprintf(text.data(), text.size(), format, again);
+        text.resize(static_cast<std::size_t>(needed));
+        static_cast<std::string*>(complaints)->append(text);
+    }
+    va_end(again);
+}
+
+/// While one lives, what the XML library writes on this thread's message
+/// channel is added to `kept` instead.
+class library_messages_kept {
+  public:
+    explicit library_messages_kept(std::string& kept)
+        : previous_(xmlGenericError), previous_context_(xmlGenericErrorContext) {
+        xmlSetGenericErrorFunc(&kept, keep_complaint);
+    }
+    ~library_messages_kept() { xmlSetGenericErrorFunc(previous_context_, previous_); }
+    library_messages_kept(const library_messages_kept&) = delete;
+    library_messages_kept& operator=(const library_messages_kept&) = delete;
+
+  private:
+    xmlGenericErrorFunc previous_;
+    void* previous_context_;
+};
+
+/// The word the library puts before "warning" or "error" for messages from
+/// this part of it.
+const char* domain_word(int domain) {
+    switch (domain) {
+        case XML_FROM_PARSER:
+            return "parser ";
+        case XML_FROM_NAMESPACE:
+            return "namespace ";
+        case XML_FROM_DTD:
+        case XML_FROM_VALID:
+            return "validity ";
+        case XML_FROM_MEMORY:
+            return "memory ";
+        case XML_FROM_IO:
+            return "I/O ";
+        default:
+            return "";
+    }
+}
+
+/// Writes a message of the reader on the library's message channel the way
+/// the library writes it when nobody takes its messages: where, what kind,
+/// the text, and the line of the document it points into with a caret.
+void pass_on_like_the_library(const xmlError& error) {
+    // Only these parts of the library raise their messages with a parser context.
+    const bool from_parser = error.domain == XML_FROM_PARSER || error.domain == XML_FROM_HTML ||
+                             error.domain == XML_FROM_DTD || error.domain == XML_FROM_NAMESPACE ||
+                             error.domain == XML_FROM_IO;
+    const auto* ctxt = from_parser ? static_cast<const xmlParserCtxt*>(error.ctxt) : nullptr;
+    xmlParserInputPtr input = nullptr, entity = nullptr;
+    if (ctxt != nullptr) {
+        input = ctxt->input;
+        if (input != nullptr && input->filename == nullptr && ctxt->inputNr > 1) {
+            entity = input;
+            input = ctxt->inputTab[ctxt->inputNr - 2];
+        }
+    }
+    std::string text;
+    if (input != nullptr && input->filename != nullptr)
+        text += strprintf("%s:%d: ", input->filename, input->line);
+    else if (input != nullptr && error.line != 0 && error.domain == XML_FROM_PARSER)
+        text += strprintf("Entity: line %d: ", input->line);
+    else if (ctxt == nullptr && error.file != nullptr)
+        text += strprintf("%s:%d: ", error.file, error.line);
+    else if (ctxt == nullptr && error.line != 0 && error.domain == XML_FROM_PARSER)
+        text += strprintf("Entity: line %d: ", error.line);
+    const auto* node = static_cast<const xmlNode*>(error.node);
+    if (node != nullptr && node->type == XML_ELEMENT_NODE && node->name != nullptr)
+        text += strprintf("element %s: ", reinterpret_cast<const char*>(node->name));
+    text += domain_word(error.domain);
+    text += error.level == XML_ERR_WARNING ? "warning : " : "error : ";
+    if (error.message == nullptr) {
+        text += "out of memory error\n";
+    } else {
+        const std::string_view message = error.message;
+        text += message;
+        if (!message.empty() && message.back() != '\n') text += '\n';
+    }
+    xmlGenericError(xmlGenericErrorContext, "%s", text.c_str());
+    if (ctxt == nullptr) return;
+    xmlParserPrintFileContext(input);
+    if (entity != nullptr) {
+        if (entity->filename != nullptr)
+            xmlGenericError(xmlGenericErrorContext, "%s:%d: \n", entity->filename, entity->line);
+        else if (error.line != 0 && error.domain == XML_FROM_PARSER)
+            xmlGenericError(xmlGenericErrorContext, "Entity: line %d: \n", entity->line);
+        xmlParserPrintFileContext(entity);
+    }
+}
+
+/// The library's text without the line end it puts after it.
+std::string without_line_end(const char* message) {
+    std::string text = message != nullptr ? message : "";
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+/// What the reader reported on its way through one document.
+struct reader_messages {
+    std::optional<repository_damage> first_error;
+};
+
+/// The reader's structured message channel: notes the first error (a
+/// warning is none) and passes every message on as the library would show it.
+void on_reader_message(void* messages, xmlErrorPtr error) {
+    if (error == nullptr) return;
+    auto& kept = *static_cast<reader_messages*>(messages);
+    if (error->level >= XML_ERR_ERROR && !kept.first_error)
+        kept.first_error = repository_damage{error->line, without_line_end(error->message)};
+    pass_on_like_the_library(*error);
+}
+
 }  // namespace
 
 std::size_t repository_index::identity_hash(const std::string& vendor_device,
@@ -84,8 +210,15 @@ std::optional<repository_index> repository_index::read(const char* path) {
     // cannot be read, as a missing file cannot, rather than holding nothing.
     struct stat file {};
     if (::stat(path, &file) == 0 && S_ISDIR(file.st_mode)) return std::nullopt;
+    xmlResetLastError();
     unique_xml_reader reader(xmlReaderForFile(path, nullptr, 0));
     if (!reader) return std::nullopt;
+    // The reader's messages are held back until it is known whether the
+    // document is damaged: then its first error alone is told, by the caller.
+    std::string library_said;
+    std::optional<library_messages_kept> kept(std::in_place, library_said);
+    reader_messages messages;
+    xmlTextReaderSetStructuredErrorHandler(reader.get(), on_reader_message, &messages);
 
     static constexpr std::pair<const char*, field> fields[] = {
         {g_XMLNicName, name}, {g_XMLVenId, vendor},
@@ -96,7 +229,8 @@ std::optional<repository_index> repository_index::read(const char* path) {
     repository_index index;
     index.path_ = path;
     std::size_t latest[identity_fields] = {none, none, none, none, none};
-    while (xmlTextReaderRead(reader.get()) == 1) {
+    int status = 0;
+    while ((status = xmlTextReaderRead(reader.get())) == 1) {
         bool past_first_sub_device = false;
         int count = xmlTextReaderAttributeCount(reader.get());
         for (int a = 0; a < count; ++a) {
@@ -139,7 +273,19 @@ std::optional<repository_index> repository_index::read(const char* path) {
         }
         if (past_first_sub_device) index.places_.back().end = index.events_.size();
     }
+    if (status != 0) {
+        const xmlError* last = xmlGetLastError();
+        if (messages.first_error)
+            index.damage_ = std::move(messages.first_error);
+        else if (last != nullptr && last->code != XML_ERR_OK)  // raised apart from the reader
+            index.damage_ = repository_damage{last->line, without_line_end(last->message)};
+        else
+            index.damage_ = repository_damage{xmlTextReaderGetParserLineNumber(reader.get()), ""};
+    }
     reader.reset();
+    kept.reset();
+    if (!index.damage_ && !library_said.empty())
+        xmlGenericError(xmlGenericErrorContext, "%s", library_said.c_str());
 
     index.by_identity_.reserve(index.places_.size());
     for (std::size_t k = 0; k < index.places_.size(); ++k) {
@@ -355,6 +501,7 @@ struct run_repository {
     bool read = false;                      ///< `index` holds the outcome of the reading
     std::optional<repository_index> index;  ///< nothing: the file cannot be opened
     std::string complaints;                 ///< what the reader said, not shown yet
+    bool damage_told = false;               ///< a damaged file was reported
     std::exception_ptr failure;             ///< what the reading thread threw
     std::thread reading;
 };
@@ -362,23 +509,6 @@ struct run_repository {
 run_repository& the_run_repository() {
     static run_repository repository;
     return repository;
-}
-
-/// The XML library's message channel on the reading thread: keeps the text.
-void keep_complaint(void* complaints, const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    const int needed = std::vsnprintf(nullptr, 0, format, args);
-    va_end(args);
-    if (needed > 0) {
-        std::string text(static_cast<std::size_t>(needed) + 1, '\0');
-        std::vsnprintf(text.data(), text.size(), format, again);
-        text.resize(static_cast<std::size_t>(needed));
-        static_cast<std::string*>(complaints)->append(text);
-    }
-    va_end(again);
 }
 
 /// Waits for a reading under way, and cleans up after the library as a
@@ -439,12 +569,25 @@ int32_t read_NIC_FW_xml_file(const std::string& pciIdString, std::vector<XMLFW_I
     }
     if (repository.failure) std::rethrow_exception(std::exchange(repository.failure, nullptr));
     if (!repository.index) {
+        std::fprintf(stderr, "ERROR: Unable to open %s\n", g_XMLFwFile);
         log_event(TAG_ERROR, strprintf("Unable to open %s\n", g_XMLFwFile));
         throw exit_request{1};
+    }
+    if (repository.index->damage() && !repository.damage_told) {
+        repository.damage_told = true;
+        const repository_damage& damage = *repository.index->damage();
+        const std::string told = strprintf("ERROR: %s is damaged at line %d: %s\n", g_XMLFwFile,
+                                           damage.line, damage.message.c_str());
+        std::fputs(told.c_str(), stderr);
+        log_event(TAG_ERROR, told);
     }
     repository.index->collect(pciIdString, sub_ven_id_new, sub_dev_id_new, pXmlFwInfo,
                               record.fw_count);
     return record.fw_count != 0 ? 1 : 0;
+}
+
+bool repository_found_damaged() {
+    return the_run_repository().damage_told;
 }
 
 }  // namespace zorbex

@@ -15,6 +15,12 @@
 
 namespace zorbex {
 
+/// Where the XML library found a repository file broken: its first error.
+struct repository_damage {
+    int line = 0;
+    std::string message;  ///< the library's text, without its line end
+};
+
 /// A repository file read once: the attributes that the matching looks at, in
 /// the order the reader gave them, and an index of the places where an entry
 /// can be appended (each element's first "subdevid") by the identity in force
@@ -24,7 +30,13 @@ class repository_index {
   public:
     /// Reads the file at `path` to its end, or to where the reader stops on a
     /// damaged document. Nothing when the file cannot be opened or is a folder.
+    /// What the library says about a damaged document is kept in damage(), not
+    /// shown; anything else it says goes out on its message channel as usual.
     static std::optional<repository_index> load(const char* path);
+
+    /// The library's first error when the reader stopped at one, nothing when
+    /// it read the document to its end.
+    const std::optional<repository_damage>& damage() const { return damage_; }
 
     /// What collect_repository_entries appends and counts for this adapter
     /// key, and the warning it logs when more entries match than fit.
@@ -64,6 +76,7 @@ class repository_index {
     static std::optional<repository_index> read(const char* path);
 
     std::string path_;
+    std::optional<repository_damage> damage_;
     std::string values_;
     // Deques: they grow without moving what they hold, so that a large file
     // never needs room for two copies.
@@ -105,8 +118,14 @@ class repository_prefetch {
 /// `pXmlFwInfo`. Returns 1 when the record has at least one entry afterwards,
 /// 0 when it has none. The repository file is read once per run, at the first
 /// call (or ahead of it by a repository_prefetch), and matched from memory. A
-/// repository file that cannot be opened is fatal: at the first call the
-/// event log says so and the run ends with status 1.
+/// repository file that cannot be opened is fatal: at the first call standard
+/// error and the event log say so and the run ends with status 1. A damaged
+/// one is said once, at the first call, and its entries before the damage
+/// are used.
 int32_t read_NIC_FW_xml_file(const std::string& pciIdString, std::vector<XMLFW_INFO>& pXmlFwInfo);
+
+/// Whether this run read its repository file and found it damaged; such a
+/// run does not end with a status that tells of success.
+bool repository_found_damaged();
 
 }  // namespace zorbex

@@ -105,7 +105,7 @@ extern int32_t fw_invalid_count;
 extern int32_t read_discovery;
 /// PSID of each device of an applied report, by device index.
 extern std::vector<std::string> firmware_id;
-/// The current adapter's repository versions as "%d.%d.%d", ascending by sort key.
+/// The current adapter's repository versions as "%d.%d.%d", lowest first.
 extern std::vector<std::string> ver_buf;
 extern std::string sub_ven_id_new;
 extern std::string sub_dev_id_new;

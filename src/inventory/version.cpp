@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <limits>
 
 #include "support/text_format.h"
@@ -50,14 +49,6 @@ std::string version_text(uint32_t maj, uint32_t min, uint32_t rel) {
                      static_cast<int>(rel));
 }
 
-int64_t version_sort_key(uint32_t maj, uint32_t min, uint32_t rel) {
-    std::string key =
-        strprintf("%d%d%d", static_cast<int>(maj), static_cast<int>(min), static_cast<int>(rel));
-    key += "0000000000";
-    key.resize(10);
-    return std::atol(key.c_str());
-}
-
 bool version_is_newer(uint32_t cand_maj, uint32_t cand_min, uint32_t cand_rel, uint32_t inst_maj,
                       uint32_t inst_min, uint32_t inst_rel) {
     if (cand_maj != inst_maj) return cand_maj > inst_maj;
@@ -65,26 +56,17 @@ bool version_is_newer(uint32_t cand_maj, uint32_t cand_min, uint32_t cand_rel, u
     return cand_rel > inst_rel;
 }
 
-void sort_fw(std::vector<std::string>& rows, std::vector<int64_t>& keys) {
-    const std::size_t count = std::min(rows.size(), keys.size());
-    for (std::size_t i = 0; i < count; ++i) {
-        std::size_t m = i;
-        for (std::size_t j = i; j < count; ++j)
-            if (keys[m] > keys[j]) m = j;
-        std::swap(rows[i], rows[m]);
-        std::swap(keys[i], keys[m]);
-    }
-}
-
 version_table build_version_table(const nic_info& adapter) {
+    std::vector<int32_t> entries;
+    for (int32_t i = 0; i < adapter.fw_count && i < max_fw_entries; ++i) entries.push_back(i);
+    std::stable_sort(entries.begin(), entries.end(), [&adapter](int32_t a, int32_t b) {
+        return version_is_newer(adapter.uFwROMmaj[b], adapter.uFwROMmin[b], adapter.uFwROMrel[b],
+                                adapter.uFwROMmaj[a], adapter.uFwROMmin[a], adapter.uFwROMrel[a]);
+    });
     version_table table;
-    for (int32_t i = 0; i < adapter.fw_count; ++i) {
-        table.keys.push_back(
-            version_sort_key(adapter.uFwROMmaj[i], adapter.uFwROMmin[i], adapter.uFwROMrel[i]));
+    for (int32_t i : entries)
         table.rows.push_back(
             version_text(adapter.uFwROMmaj[i], adapter.uFwROMmin[i], adapter.uFwROMrel[i]));
-    }
-    sort_fw(table.rows, table.keys);
     return table;
 }
 

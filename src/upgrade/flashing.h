@@ -11,8 +11,8 @@
 namespace zorbex {
 
 /// Burns the chosen image into adapter `uNicIdx` when it is marked
-/// NIC_SELECTED: in the upgrade run the entry whose version is the last row of
-/// ver_buf (the highest sort key), when a report is applied entry 0. The tool
+/// NIC_SELECTED: in the upgrade run the first entry whose version is the last
+/// row of ver_buf (the highest version), when a report is applied entry 0. The tool
 /// runs in a child process without a shell. Records ST_FLASHED or ST_FAILED in
 /// g_iFlag and logs the outcome. The result is not used by the callers.
 int32_t do_update_firmware(uint32_t uNicIdx);

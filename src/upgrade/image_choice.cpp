@@ -18,7 +18,6 @@ int32_t entry_count(const nic_info& adapter) {
 }
 
 bool has_newer_entry(const nic_info& adapter) {
-    // Repository order, not sort-key order: "newer" is the component-wise test.
     for (int32_t k = 0; k < entry_count(adapter); ++k)
         if (version_is_newer(adapter.uFwROMmaj[k], adapter.uFwROMmin[k], adapter.uFwROMrel[k],
                              adapter.uCurROMmaj, adapter.uCurROMmin, adapter.uCurROMrel))

@@ -6,7 +6,7 @@ namespace zorbex {
 
 /// The -c mode: builds the inventory and prints, per queried adapter, its PCI
 /// identity, its installed firmware and the versions the repository offers,
-/// lowest sort key first. Changes nothing. Returns 0.
+/// lowest version first. Changes nothing. Returns 0.
 int32_t show_current();
 
 }  // namespace zorbex

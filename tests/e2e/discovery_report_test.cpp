@@ -161,7 +161,7 @@ std::ostream& operator<<(std::ostream& os, const action_row& row) {
 
 class DiscoveryAction : public testing::TestWithParam<action_row> {};
 
-TEST_P(DiscoveryAction, FollowsTheComparisonWhileVersionFollowsTheSortKey) {
+TEST_P(DiscoveryAction, NamesTheHighestVersionAndComparesItWithTheInstalledOne) {
     const action_row& row = GetParam();
     scenario s = example_server();
     s.adapters["0000:05:00.0"] = adapter_with_firmware(row.installed, example_psid);
@@ -187,7 +187,14 @@ INSTANTIATE_TEST_SUITE_P(
             "equal_offered", "2.42.5000", {"2.42.5000", "2.30.8000"}, "2.42.5000", "rewrite"},
         action_row{"all_older", "2.50.0", {"2.42.5000", "2.30.8000"}, "2.42.5000", "downgrade"},
         action_row{"major_decides", "3.0.0", {"2.99.99999"}, "2.99.99999", "downgrade"},
-        action_row{"key_and_comparison_differ", "9.9.9", {"9.9.9", "10.0.0"}, "9.9.9", "upgrade"},
+        // The version named is the highest, the parts compared as numbers.
+        action_row{"major_of_more_digits", "9.9.9", {"10.0.0", "9.9.9"}, "10.0.0", "upgrade"},
+        action_row{"release_of_fewer_digits",
+                   "16.35.1012",
+                   {"16.35.2000", "16.35.999"},
+                   "16.35.2000",
+                   "upgrade"},
+        action_row{"highest_is_installed", "2.10.0", {"2.10.0", "2.9.700"}, "2.10.0", "rewrite"},
         action_row{"no_repository_entry", "2.30.8000", {}, "", "Nothing"}),
     [](const testing::TestParamInfo<action_row>& info) { return info.param.name; });
 

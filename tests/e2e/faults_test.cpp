@@ -10,9 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "expected_output.h"
@@ -330,56 +332,223 @@ TEST(UnsavableReport, EarlierReportStaysWhole) {
 
 // ---- A damaged repository ----
 
-// The reader keeps what it read before the damage: a silent upgrade burns
-// what was whole, and without anything whole it has nothing to do.
-TEST(DamagedRepository, EntriesBeforeTheDamageAreUsed) {
-    const std::string whole =
+// A repository with two images for the default board, 16.35.2000 first and
+// 16.35.3000 last, and between them enough images of another board that
+// damage in the last element stands well past the first.
+std::string two_images_far_apart() {
+    std::vector<repository_entry> entries = {image_entry("16.35.2000")};
+    for (int i = 0; i < 10; ++i)
+        entries.push_back(
+            {.psid = "MT_0000000999", .rom = "1.0." + std::to_string(i), .fw_file = "other.bin"});
+    entries.push_back(image_entry("16.35.3000"));
+    return repository_document(entries);
+}
+
+/// The text both standard error and the event log give for a damaged file,
+/// the line and message being the XML library's first error.
+std::string damage_line(int line, const std::string& message) {
+    return "ERROR: nic_fw/NICFWData.xml is damaged at line " + std::to_string(line) + ": " +
+           message + "\n";
+}
+
+struct damage_case {
+    const char* name;
+    std::string document;
+    std::string told;                   // standard error, and the error event
+    std::vector<std::string> versions;  // the entries read before the damage
+};
+
+std::ostream& operator<<(std::ostream& os, const damage_case& c) {
+    return os << c.name;
+}
+
+/// Damaged documents, with the line and the message the XML library gives
+/// for each.
+std::vector<damage_case> damage_cases() {
+    const std::string whole = two_images_far_apart();
+    const std::string short_one =
         repository_document({image_entry("16.35.2000"), image_entry("16.35.3000")});
-    const std::size_t second = whole.find("<image", whole.find("<image") + 1);
-    struct damage_case {
+    const std::size_t last = whole.rfind("<image");
+    std::string missing_quote = whole;
+    missing_quote.erase(missing_quote.rfind("\" fwFile="), 1);  // after rom="16.35.3000
+    return {
+        {"CutInsideTheLastElement",
+         whole.substr(0, last + 40),
+         damage_line(14, "AttValue: ' expected"),
+         {"16.35.2000"}},
+        {"CutBeforeTheEndTag",
+         short_one.substr(0, short_one.find("</repository>")),
+         damage_line(4, "Extra content at the end of the document"),
+         {"16.35.2000", "16.35.3000"}},
+        {"MissingQuote",
+         missing_quote,
+         damage_line(14, "attributes construct error"),
+         {"16.35.2000"}},
+        {"EmptyFile", "", damage_line(1, "Extra content at the end of the document"), {}},
+        {"NotXml", "16.35.3000 fw-16.35.3000.bin\n", damage_line(1, "Document is empty"), {}},
+        {"Binary",
+         std::string("\0\x01\xff\xfe<image", 10),
+         damage_line(1, "Document is empty"),
+         {}},
+        {"UnknownEncoding",
+         "<?xml version=\"1.0\" encoding=\"UTF-3\"?>\n" + whole.substr(whole.find('\n') + 1),
+         damage_line(1, "Unsupported encoding UTF-3"),
+         {}},
+    };
+}
+
+using damage_in_mode = std::tuple<damage_case, std::string>;
+
+class DamagedRepository : public testing::TestWithParam<damage_in_mode> {};
+
+// The entries read before the damage are used as from a whole file; the
+// damage is told once on standard error and in the event log, in place of
+// the XML library's own report, and the run ends with status 2.
+TEST_P(DamagedRepository, IsToldAndEndsWithStatus2AfterUsingTheEntriesBeforeIt) {
+    const auto& [c, mode] = GetParam();
+    scenario s = upgrade_server({first_bus}, {"16.35.1012"}, {"16.35.2000", "16.35.3000"});
+    s.repository_xml = c.document;
+    s.args = {mode};
+    run_result r = run_zorbex(s);
+
+    EXPECT_EQ(r.exit_status, 2) << r;
+    EXPECT_EQ(r.err, c.told) << r;
+    std::vector<std::string> errors = error_texts(r);
+    ASSERT_FALSE(errors.empty()) << r;
+    EXPECT_EQ(errors[0], c.told) << r;
+    EXPECT_EQ(count_of(r.log, "is damaged"), 1u) << r;
+    if (c.versions.empty()) {
+        EXPECT_THAT(errors,
+                    ElementsAre(c.told, "For " + first_bus + " no matching firmware file in XML\n"))
+            << r;
+    }
+
+    const std::string highest = c.versions.empty() ? "" : c.versions.back();
+    if (mode == "-s") {
+        std::vector<std::string> expected;
+        if (!highest.empty()) expected.push_back(burn_of(first_bus, highest));
+        EXPECT_EQ(burnt(r), expected) << r;
+    } else if (mode == "-c") {
+        const std::string row_end = "\t\t" + first_bus + "\n";
+        if (c.versions.empty()) {
+            EXPECT_THAT(r.out, HasSubstr("ROM\t\tNothing\t\t\t" + first_bus + "\n")) << r;
+        } else {
+            EXPECT_THAT(r.out, HasSubstr("ROM\t\t" + c.versions[0] + row_end)) << r;
+            EXPECT_EQ(count_of(r.out, row_end), c.versions.size()) << r;
+        }
+    } else {
+        ASSERT_EQ(r.work_files.count("nicdiscovery.xml"), 1u) << "the report is written: " << r;
+        EXPECT_THAT(r.work_files.at("nicdiscovery.xml"),
+                    HasSubstr("<version value=\"" + highest + "\"/>"));
+    }
+    expect_whole_log_entries(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(Documents, DamagedRepository,
+                         testing::Combine(testing::ValuesIn(damage_cases()),
+                                          testing::Values("-s", "-c", "-d")),
+                         [](const testing::TestParamInfo<damage_in_mode>& info) {
+                             const std::string& mode = std::get<1>(info.param);
+                             return std::get<0>(info.param).name + std::string("_") +
+                                    mode.substr(1);
+                         });
+
+// Every mode that reads the repository ends with status 2 when it found the
+// file damaged, where it would otherwise have ended with 0 or 1; its own 2
+// stays, and so does a cancel (3). Two adapters or devices: told once.
+TEST(DamagedRepositoryStatus, TwoForEveryModeButACancel) {
+    struct status_case {
+        const char* name;
+        std::function<void(scenario&)> server;
+        int status;
+    };
+    const status_case cases[] = {
+        {"interactive, both flashed", [](scenario& s) { s.stdin_text = "\n\n"; }, 2},
+        {"interactive, cancelled", [](scenario& s) { s.stdin_text = "q\n"; }, 3},
+        {"yes to all", [](scenario& s) { s.args = {"-y"}; }, 2},
+        {"silent, everything up to date (1)",
+         [](scenario& s) {
+             s.args = {"-s"};
+             s.adapters[first_bus] = adapter_with_firmware("16.35.3000");
+             s.adapters[second_bus] = adapter_with_firmware("16.35.3000");
+         },
+         2},
+        {"silent with force",
+         [](scenario& s) {
+             s.args = {"-s", "-F"};
+         },
+         2},
+        {"silent, a burn fails (2)",
+         [](scenario& s) {
+             s.args = {"-s"};
+             s.adapters[first_bus].burn = burn_fails(1, "-E- Burning failed\n");
+         },
+         2},
+        {"report apply",
+         [](scenario& s) {
+             scenario apply = apply_server({{}, {.busnumber = "0000:06"}});
+             s.args = apply.args;
+             s.work_files = apply.work_files;
+         },
+         2},
+    };
+    const std::string document =
+        repository_document({image_entry("16.35.2000"), image_entry("16.35.3000")});
+    const std::string cut = document.substr(0, document.find("</repository>"));
+    for (const status_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scenario s =
+            upgrade_server({first_bus, second_bus}, {"16.35.1012", "16.35.1012"}, {"16.35.3000"});
+        s.repository_xml = cut;
+        c.server(s);
+        run_result r = run_zorbex(s);
+
+        EXPECT_EQ(r.exit_status, c.status) << r;
+        EXPECT_EQ(r.err, damage_line(4, "Extra content at the end of the document")) << r;
+        EXPECT_EQ(count_of(r.log, "is damaged"), 1u) << r;
+    }
+}
+
+// What the XML library says about a document it reads to its end, a warning
+// or an error it reads on after, is no damage: it is shown as the library
+// shows it, and the run ends as with a whole file.
+TEST(DamagedRepositoryStatus, MessagesOfAWholeDocumentAreNoDamage) {
+    struct whole_case {
         const char* name;
         std::string document;
-        std::vector<std::string> burnt;
+        std::string err;
     };
-    const damage_case cases[] = {
-        {"cut inside the second element",
-         whole.substr(0, second + 40),
-         {burn_of(first_bus, "16.35.2000")}},
-        {"cut inside the second version",
-         whole.substr(0, whole.find("16.35.3000") + 4),
-         {burn_of(first_bus, "16.35.2000")}},
-        {"cut before the end tag",
-         whole.substr(0, whole.find("</repository>")),
-         {burn_of(first_bus, "16.35.3000")}},
-        {"empty file", "", {}},
-        {"not XML", "16.35.3000 fw-16.35.3000.bin\n", {}},
-        {"binary", std::string("\0\x01\xff\xfe<image", 10), {}},
-        {"unknown encoding", "<?xml version=\"1.0\" encoding=\"UTF-3\"?>\n" + whole.substr(39), {}},
+    const std::string element = repository_element(image_entry("16.35.2000"));
+    const whole_case cases[] = {
+        {"namespace warning",
+         "<?xml version=\"1.0\"?>\n<repository xmlns=\"zorbex\">\n" + element + "\n</repository>\n",
+         "nic_fw/NICFWData.xml:2: namespace warning : xmlns: URI zorbex is not absolute\n"
+         "<repository xmlns=\"zorbex\">\n"
+         "                          ^\n"},
+        {"undefined namespace prefix",
+         "<?xml version=\"1.0\"?>\n<repository>\n" + element + "\n<p:note/>\n</repository>\n",
+         "nic_fw/NICFWData.xml:4: namespace error : Namespace prefix p on note is not defined\n"
+         "<p:note/>\n"
+         "       ^\n"},
     };
-    for (const damage_case& c : cases) {
+    for (const whole_case& c : cases) {
         SCOPED_TRACE(c.name);
-        scenario s = upgrade_server({first_bus}, {"16.35.1012"}, {"16.35.2000", "16.35.3000"});
+        scenario s = upgrade_server({first_bus}, {"16.35.1012"}, {"16.35.2000"});
         s.repository_xml = c.document;
         s.args = {"-s"};
         run_result r = run_zorbex(s);
 
         EXPECT_EQ(r.exit_status, 0) << r;
-        EXPECT_EQ(r.signal, 0) << r;
-        EXPECT_EQ(burnt(r), c.burnt) << r;
-        if (c.burnt.empty()) {
-            EXPECT_THAT(error_texts(r),
-                        ElementsAre("For " + first_bus + " no matching firmware file in XML\n"))
-                << r;
-        }
-        expect_work_dir_untouched(s, r);
-        expect_whole_log_entries(r);
+        EXPECT_EQ(r.err, c.err) << r;
+        EXPECT_THAT(burnt(r), ElementsAre(burn_of(first_bus, "16.35.2000"))) << r;
+        EXPECT_THAT(error_texts(r), IsEmpty()) << r;
     }
 }
 
 // A folder where the description file belongs cannot be read: like a
 // missing file, the run ends with status 1 (rather than finding nothing in
 // it and reporting every adapter as having no image).
-TEST(DamagedRepository, FolderInPlaceOfTheFileEndsTheRun) {
+TEST(UnreadableRepository, FolderInPlaceOfTheFileEndsTheRun) {
     for (std::vector<std::string> args : {std::vector<std::string>{"-s"}, {"-d"}}) {
         SCOPED_TRACE(testing::PrintToString(args));
         scenario s = upgrade_server({first_bus}, {"16.35.1012"}, {"16.35.2000"});
@@ -388,6 +557,7 @@ TEST(DamagedRepository, FolderInPlaceOfTheFileEndsTheRun) {
         s.args = args;
         run_result r = run_zorbex(s);
         EXPECT_EQ(r.exit_status, 1) << r;
+        EXPECT_EQ(r.err, "ERROR: Unable to open nic_fw/NICFWData.xml\n") << r;
         EXPECT_THAT(error_texts(r), ElementsAre("Unable to open nic_fw/NICFWData.xml\n")) << r;
         EXPECT_THAT(burns(r), IsEmpty()) << r;
         expect_work_dir_untouched(s, r);  // no report either
@@ -397,8 +567,8 @@ TEST(DamagedRepository, FolderInPlaceOfTheFileEndsTheRun) {
 // ---- A repository of 100,000 entries ----
 
 // Every entry fits the adapter: the first 100 are kept (with one warning),
-// the one with the highest sort key among them is burnt, and the run ends
-// well within the fixture's time limit.
+// the highest version among them is burnt, and the run ends well within the
+// fixture's time limit.
 TEST(LargeRepository, HundredThousandEntriesKeepTheFirstHundred) {
     constexpr int entries = 100000;
     std::string doc = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<repository>\n";
@@ -428,7 +598,7 @@ TEST(LargeRepository, HundredThousandEntriesKeepTheFirstHundred) {
         if (args[0] == "-s") {
             EXPECT_THAT(burnt(r), ElementsAre(first_bus + " ./nic_fw/fw.bin")) << r;
         } else {
-            // The 100 kept versions, 16.35.1000 to 16.35.1099, in sort-key order.
+            // The 100 kept versions, 16.35.1000 to 16.35.1099, lowest first.
             EXPECT_EQ(count_of(r.out, "\t\t" + first_bus + "\n"), 100u) << r;
             EXPECT_THAT(r.out, HasSubstr("16.35.1099")) << r;
             EXPECT_THAT(r.out, Not(HasSubstr("16.35.1100"))) << r;

@@ -94,15 +94,17 @@ TEST(InstalledReport, TwoAdaptersExactly) {
     EXPECT_EQ(r.log, "");
 }
 
-// The available versions follow the ten-digit sort key, not the numbers.
-TEST(InstalledReport, AvailableVersionsInSortKeyOrder) {
+// The available versions are shown lowest first, the parts compared as
+// numbers whatever their digit counts.
+TEST(InstalledReport, AvailableVersionsInVersionOrder) {
     struct order_case {
         std::vector<std::string> repository;
         std::vector<std::string> shown;
     };
     const order_case cases[] = {
-        {{"2.9.700", "2.10.0"}, {"2.10.0", "2.9.700"}},
-        {{"7.0.0", "16.35.2000"}, {"16.35.2000", "7.0.0"}},
+        {{"2.10.0", "2.9.700"}, {"2.9.700", "2.10.0"}},
+        {{"16.35.2000", "7.0.0"}, {"7.0.0", "16.35.2000"}},
+        {{"16.35.2000", "16.35.999", "2.9.500"}, {"2.9.500", "16.35.999", "16.35.2000"}},
         {{"2.42.5000"}, {"2.42.5000"}},
     };
     for (const order_case& c : cases) {

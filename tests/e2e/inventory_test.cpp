@@ -212,7 +212,7 @@ TEST(Repository, MissingFileEndsTheRun) {
                 MatchesRegex("\\[ERROR\\]     \\[(Mon|Tue|Wed|Thu|Fri|Sat|Sun) [A-Z][a-z]{2} "
                              "[ 123][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}\\] "
                              "Unable to open nic_fw/NICFWData\\.xml\n\n"));
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "ERROR: Unable to open nic_fw/NICFWData.xml\n");
     EXPECT_THAT(r.out, testing::EndsWith("pciIdString-------------->15B3-1017-15B3-0006-"
                                          "MT_0000000008\n\n"));
 }

@@ -156,8 +156,9 @@ TEST(ImageChoice, ImageNamedNotAvailableIsWarnedAboutAndStillListed) {
     EXPECT_THAT(r.out, HasSubstr(listing({"2.40.7000", "2.41.0", "2.43.1014"})));
 }
 
-// Which entry is burnt: the one whose version has the highest sort key, the
-// first of equal versions in repository order, whatever "newer" said.
+// Which entry is burnt: the one with the highest version, the first of equal
+// versions in repository order, whatever "newer" said. The listing shows the
+// versions lowest first, the parts compared as numbers.
 struct burn_choice {
     const char* name;
     std::string installed;
@@ -173,7 +174,7 @@ std::ostream& operator<<(std::ostream& os, const burn_choice& c) {
 
 class BurntImage : public testing::TestWithParam<burn_choice> {};
 
-TEST_P(BurntImage, IsTheEntryWithTheHighestSortKey) {
+TEST_P(BurntImage, IsTheEntryWithTheHighestVersion) {
     const burn_choice& c = GetParam();
     scenario s = upgrade_server({first_bus}, {c.installed}, {});
     s.repository_xml = repository_document(c.entries);
@@ -189,20 +190,33 @@ TEST_P(BurntImage, IsTheEntryWithTheHighestSortKey) {
 INSTANTIATE_TEST_SUITE_P(
     Orders, BurntImage,
     testing::Values(
-        // Both are newer than 2.9.500; 2.9.700 has the higher key.
-        burn_choice{"NewerBy210ButKeyPicks29700",
+        // A release of fewer digits is the lower number: 16.35.999 is older
+        // than the installed 16.35.1012, and Enter burns 16.35.2000.
+        burn_choice{"ReleaseOfFewerDigitsIsOlder",
+                    "16.35.1012",
+                    {image_entry("16.35.2000"), image_entry("16.35.999")},
+                    "\n",
+                    {"16.35.999", "16.35.2000"},
+                    image_of("16.35.2000")},
+        burn_choice{"MinorOfMoreDigitsIsNewer",
                     "2.9.500",
                     {image_entry("2.10.0"), image_entry("2.9.700")},
                     "\n",
-                    {"2.10.0", "2.9.700"},
-                    image_of("2.9.700")},
-        // Nothing is newer than 2.10.0, yet y burns the top-key 2.9.700.
-        burn_choice{"NotNewerYesBurns29700",
+                    {"2.9.700", "2.10.0"},
+                    image_of("2.10.0")},
+        burn_choice{"MajorOfMoreDigitsIsNewer",
+                    "7.0.0",
+                    {image_entry("7.0.0"), image_entry("16.35.2000")},
+                    "\n",
+                    {"7.0.0", "16.35.2000"},
+                    image_of("16.35.2000")},
+        // Nothing is newer than 2.10.0; y rewrites it rather than taking 2.9.700.
+        burn_choice{"NotNewerYesRewritesTheHighest",
                     "2.10.0",
-                    {image_entry("2.9.700"), image_entry("2.10.0")},
+                    {image_entry("2.10.0"), image_entry("2.9.700")},
                     "y\n",
-                    {"2.10.0", "2.9.700"},
-                    image_of("2.9.700")},
+                    {"2.9.700", "2.10.0"},
+                    image_of("2.10.0")},
         burn_choice{"EqualVersionsFirstInRepositoryOrder",
                     "2.40.7000",
                     {entry_with_file("2.42.5000", "first.bin"), image_entry("2.41.0"),

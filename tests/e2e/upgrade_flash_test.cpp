@@ -118,6 +118,29 @@ TEST(Flash, SilentRunShowsNothingAndKeepsTheToolsOutput) {
     EXPECT_EQ(tmp_files_holding(r, burn_succeeds().out).size(), 1u) << r;
 }
 
+// The entry burnt and named in the log is the highest version, its parts
+// compared as numbers: 16.35.2000, not 16.35.999 (three release digits).
+TEST(Flash, BurnsAndNamesTheEntryWithTheHighestVersion) {
+    for (std::vector<std::string> args : {std::vector<std::string>{"-s"}, {"-y"}}) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        scenario s = upgrade_server({first_bus}, {"16.35.1012"}, {});
+        repository_entry older = entry_with_file("16.35.999", "older.bin");
+        older.name = "Older image";
+        repository_entry newest = entry_with_file("16.35.2000", "newest.bin");
+        newest.name = "Newest image";
+        s.repository_xml = repository_document({older, newest});
+        s.repository_files = {{"older.bin", "image"}, {"newest.bin", "image"}};
+        s.args = args;
+        run_result r = run_zorbex(s);
+
+        ASSERT_EQ(r.exit_status, 0) << r;
+        EXPECT_THAT(burnt(r), ElementsAre(first_bus + " ./nic_fw/newest.bin")) << r;
+        EXPECT_THAT(log_texts(r, info_tag),
+                    Contains("\nSelecting Newest image MAC:              \n"))
+            << r;
+    }
+}
+
 // ---- Failures ----
 
 struct failure_case {

@@ -297,7 +297,7 @@ TEST(ReportAddressSplit, TokenizesLikeTheReportFieldsNeed) {
     }
 }
 
-TEST(ReportItemValues, VersionBySortKeyActionByComponents) {
+TEST(ReportItemValues, VersionIsTheHighestActionComparesWithTheInstalled) {
     struct item_case {
         offered_version installed;
         std::vector<offered_version> offered;
@@ -311,9 +311,10 @@ TEST(ReportItemValues, VersionBySortKeyActionByComponents) {
         {{3, 0, 0}, {{2, 99, 99999}}, "2.99.99999", "downgrade"},
         {{2, 99, 99999}, {{3, 0, 0}}, "3.0.0", "upgrade"},
         {{2, 30, 8000}, {{2, 30, 8001}}, "2.30.8001", "upgrade"},
-        // The sort key puts 9.9.9 above 10.0.0; the comparison says 10.0.0 is newer.
-        {{9, 9, 9}, {{9, 9, 9}, {10, 0, 0}}, "9.9.9", "upgrade"},
-        {{10, 0, 0}, {{9, 9, 9}, {10, 0, 0}}, "9.9.9", "rewrite"},
+        // The parts compare as numbers, whatever their digit counts.
+        {{9, 9, 9}, {{9, 9, 9}, {10, 0, 0}}, "10.0.0", "upgrade"},
+        {{10, 0, 0}, {{9, 9, 9}, {10, 0, 0}}, "10.0.0", "rewrite"},
+        {{16, 35, 1012}, {{16, 35, 2000}, {16, 35, 999}}, "16.35.2000", "upgrade"},
         {{2, 30, 8000}, {}, "", "Nothing"},
     };
     for (const item_case& c : cases) {

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 
 #include "inventory/run_state.h"
 
@@ -157,6 +158,38 @@ TEST_F(RepositoryMatch, KeepsAtMostAFullTableAndIgnoresTheRest) {
     ASSERT_EQ(entries.size(), static_cast<std::size_t>(max_fw_entries));
     EXPECT_EQ(entries.back().pxmlRom, "1.0.99");
     EXPECT_EQ(entries.back().pxmlFwImage, "f99.bin");
+}
+
+// A document the reader stops in is damaged at the library's first error;
+// warnings, and errors it reads on after, do not make it damaged.
+TEST_F(RepositoryMatch, DamageIsTheFirstErrorWhereTheReaderStops) {
+    struct damage_case {
+        const char* name;
+        std::string xml;
+        std::optional<repository_damage> damage;
+    };
+    const damage_case cases[] = {
+        {"whole", document(full("a", "1.0.0", "a.bin")), std::nullopt},
+        {"error read on after", "<r>\n<p:a/>\n</r>\n", std::nullopt},
+        {"warning before the error", "<?xml version=\"1.1\"?>\n<r>&#1;</r>\n",
+         repository_damage{2, "xmlParseCharRef: invalid xmlChar value 1"}},
+        {"first of two errors", "<r>\n\n<a x=\"1 y=\"2\"/></r>\n",
+         repository_damage{3, "attributes construct error"}},
+        {"message with two line ends",
+         "<!DOCTYPE r [<!ENTITY e \"x\">]>\n<r><!ENTITY e \"y\"></r>\n",
+         repository_damage{2, "internal error: detected an error in element content"}},
+    };
+    for (const damage_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(path_) << c.xml;
+        const std::optional<repository_index> index = repository_index::load(path_.c_str());
+        ASSERT_TRUE(index);
+        ASSERT_EQ(index->damage().has_value(), c.damage.has_value());
+        if (c.damage) {
+            EXPECT_EQ(index->damage()->line, c.damage->line);
+            EXPECT_EQ(index->damage()->message, c.damage->message);
+        }
+    }
 }
 
 TEST(RepositoryFile, MissingFileIsReported) {

@@ -47,45 +47,29 @@ TEST(VersionParse, NegativeFieldIsStoredAsItsUnsignedPattern) {
     EXPECT_EQ(version_text(maj, min, rel), "-1.2.3");
 }
 
-TEST(VersionSortKey, ConcatenatesDigitsPaddedToTen) {
-    const std::pair<const char*, int64_t> cases[] = {
-        {"2.42.5000", 2425000000},   {"2.40.7000", 2407000000},  {"2.42.50", 2425000000},
-        {"2.10.0", 2100000000},      {"2.9.700", 2970000000},    {"2.9.0", 2900000000},
-        {"16.35.2000", 1635200000},  {"16.35.1010", 1635101000}, {"7.0.0", 7000000000},
-        {"1.23.4", 1234000000},      {"12.3.4", 1234000000},     {"1.2.34", 1234000000},
-        {"16.35.20001", 1635200010},
-    };
-    for (const auto& [text, key] : cases) {
-        SCOPED_TRACE(text);
-        uint32_t maj, min, rel;
-        parseversions(text, maj, min, rel);
-        EXPECT_EQ(version_sort_key(maj, min, rel), key);
-    }
-}
-
-// The two orderings disagree where the parts have different digit counts.
-TEST(VersionOrder, SortKeyAndNewerTestDiffer) {
+// Major first, then minor, then release, each as a number: the digit counts
+// of the parts play no part.
+TEST(VersionOrder, ComparesThePartsAsNumbers) {
     struct order_case {
         const char *a, *b;
-        int by_key;  // -1 below, 0 equal, 1 above
-        int by_newer;
+        int order;  // -1 below, 0 equal, 1 above
     };
     const order_case cases[] = {
-        {"2.10.0", "2.9.700", -1, 1},   {"2.10.0", "2.9.0", -1, 1},
-        {"16.35.2000", "7.0.0", -1, 1}, {"2.42.5000", "2.40.7000", 1, 1},
-        {"2.42.5000", "2.42.50", 0, 1}, {"1.23.4", "12.3.4", 0, -1},
-        {"3.0.0", "2.99.9999", 1, 1},   {"2.42.5000", "2.42.5000", 0, 0},
+        {"2.10.0", "2.9.700", 1},        {"2.10.0", "2.9.0", 1},
+        {"16.35.2000", "7.0.0", 1},      {"16.35.2000", "16.35.999", 1},
+        {"10.0.0", "9.9.9", 1},          {"2.42.5000", "2.40.7000", 1},
+        {"2.42.5000", "2.42.50", 1},     {"1.23.4", "12.3.4", -1},
+        {"3.0.0", "2.99.9999", 1},       {"2.42.5000", "2.42.5000", 0},
+        {"-1.0.0", "2147483647.0.0", 1},  // the parts compare unsigned
     };
     for (const order_case& c : cases) {
         SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
         uint32_t a[3], b[3];
         parseversions(c.a, a[0], a[1], a[2]);
         parseversions(c.b, b[0], b[1], b[2]);
-        int64_t ka = version_sort_key(a[0], a[1], a[2]), kb = version_sort_key(b[0], b[1], b[2]);
-        EXPECT_EQ((ka > kb) - (ka < kb), c.by_key);
         bool a_newer = version_is_newer(a[0], a[1], a[2], b[0], b[1], b[2]);
         bool b_newer = version_is_newer(b[0], b[1], b[2], a[0], a[1], a[2]);
-        EXPECT_EQ(a_newer - b_newer, c.by_newer);
+        EXPECT_EQ(a_newer - b_newer, c.order);
     }
 }
 
@@ -98,30 +82,24 @@ nic_info adapter_with(std::initializer_list<const char*> versions) {
     return adapter;
 }
 
-TEST(VersionTable, SortsAscendingByKeyNotStable) {
+TEST(VersionTable, SortsAscendingByVersion) {
     struct table_case {
         std::initializer_list<const char*> repository;
         std::vector<std::string> sorted;
     };
     const table_case cases[] = {
-        {{"1.23.4", "12.3.4", "1.2.3"}, {"1.2.3", "12.3.4", "1.23.4"}},
-        {{"2.10.0", "2.9.700", "2.42.5000"}, {"2.10.0", "2.42.5000", "2.9.700"}},
+        {{"1.23.4", "12.3.4", "1.2.3"}, {"1.2.3", "1.23.4", "12.3.4"}},
+        {{"2.10.0", "2.9.700", "2.42.5000"}, {"2.9.700", "2.10.0", "2.42.5000"}},
         {{"2.42.5000", "2.42.50", "2.40.7000"}, {"2.40.7000", "2.42.50", "2.42.5000"}},
-        {{"16.35.2000", "7.0.0"}, {"16.35.2000", "7.0.0"}},
+        {{"16.35.2000", "7.0.0"}, {"7.0.0", "16.35.2000"}},
+        {{"16.35.2000", "16.35.999", "16.35.1012"}, {"16.35.999", "16.35.1012", "16.35.2000"}},
+        {{"9.9.9", "10.0.0", "9.9.9"}, {"9.9.9", "9.9.9", "10.0.0"}},
         {{"2.42.5000"}, {"2.42.5000"}},
         {{}, {}},
     };
     for (const table_case& c : cases) {
         nic_info adapter = adapter_with(c.repository);
-        version_table table = build_version_table(adapter);
-        EXPECT_EQ(table.rows, c.sorted);
-        ASSERT_EQ(table.keys.size(), table.rows.size());
-        for (std::size_t i = 0; i < table.rows.size(); ++i) {
-            uint32_t maj, min, rel;
-            parseversions(table.rows[i], maj, min, rel);
-            EXPECT_EQ(table.keys[i], version_sort_key(maj, min, rel))
-                << "row and key belong together";
-        }
+        EXPECT_EQ(build_version_table(adapter).rows, c.sorted);
     }
 }
 
