@@ -131,9 +131,12 @@ INSTANTIATE_TEST_SUITE_P(Actions, ApplySelection,
 // The report named with -u is the one applied, however -u and its argument
 // are spelt; a report under the default name beside it is left alone.
 TEST(Apply, ReportNamedIsTheReportApplied) {
-    for (std::vector<std::string> args :
-         {std::vector<std::string>{"-u", "report.xml"}, {"-ureport.xml"}, {"-su", "report.xml"},
-          {"-sureport.xml"}, {"-s", "-ureport.xml"}, {"-ureport.xml", "-s"}}) {
+    for (std::vector<std::string> args : {std::vector<std::string>{"-u", "report.xml"},
+                                          {"-ureport.xml"},
+                                          {"-su", "report.xml"},
+                                          {"-sureport.xml"},
+                                          {"-s", "-ureport.xml"},
+                                          {"-ureport.xml", "-s"}}) {
         SCOPED_TRACE(testing::PrintToString(args));
         scenario s = apply_server(report_of({{}}));
         s.work_files["nicdiscovery.xml"] = report_of({{.bus = "0000:06"}});
