@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <string>
@@ -419,6 +420,60 @@ TEST(LargeRepository, HundredThousandEntriesKeepTheFirstHundred) {
         }
         expect_work_dir_untouched(s, r);
     }
+}
+
+// ---- libpci gives up ----
+
+// A device folder whose name libpci cannot read ends the library's scan for
+// good. The run ends at once with status 1 and the library's message, on
+// standard error and in the log, in every mode that lists the adapters, while
+// the repository may still be being read; what was printed before is kept.
+TEST(FatalPciError, EndsTheRunWithTheLibrarysMessage) {
+    const std::string message = "pcilib: sysfs_scan: Couldn't parse entry name garbage\n";
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{}, {"-s"}, {"-y"}, {"-c"}, {"-d"}}) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        scenario s = upgrade_server({first_bus}, {"16.35.1012"}, {"16.35.2000"});
+        s.devices.push_back({.address = "garbage"});
+        s.args = args;
+        s.stdin_text = "y\n";
+        run_result r = run_zorbex(s);
+
+        EXPECT_EQ(r.signal, 0) << r;
+        EXPECT_EQ(r.exit_status, 1) << r;
+        EXPECT_EQ(r.err, message) << r;
+        const bool quiet = !args.empty() && (args[0] == "-s" || args[0] == "-d");
+        EXPECT_EQ(r.out, banner_text() + (quiet ? "" : secure_boot_off_line)) << r;
+        EXPECT_THAT(error_texts(r), ElementsAre(message)) << r;
+        EXPECT_THAT(r.argvs_of("mstflint"), IsEmpty()) << r;
+        expect_work_dir_untouched(s, r);
+        expect_whole_log_entries(r);
+    }
+}
+
+// Without a descriptor to spare, libpci cannot open the device tree: the
+// same end, whatever the library's message.
+TEST(FatalPciError, NoFreeDescriptorEndsTheRunWithStatusOne) {
+    const char* override_path = std::getenv("ZORBEX_E2E_BINARY");
+    scenario s = upgrade_server({first_bus}, {"16.35.1012"}, {"16.35.2000"});
+    // The shell lowers the limit and becomes zorbex: besides its standard
+    // streams it has room for the readiness check's pipe, then for the event
+    // log and one more descriptor.
+    s.program = "/bin/sh";
+    s.args = {"-c", "ulimit -n 5 && exec \"$0\" -c",
+              override_path && *override_path ? override_path : ZORBEX_BINARY};
+    run_result r = run_zorbex(s);
+
+    EXPECT_EQ(r.signal, 0) << r;
+    EXPECT_EQ(r.exit_status, 1) << r;
+    // The library's warnings may come before its error; the error is the
+    // last line and the one logged.
+    EXPECT_THAT(r.err, MatchesRegex("(pcilib: [^\n]+\n)+")) << r;
+    std::vector<std::string> errors = error_texts(r);
+    ASSERT_EQ(errors.size(), 1u) << r;
+    EXPECT_THAT(errors[0], MatchesRegex("pcilib: [^\n]+\n")) << r;
+    EXPECT_THAT(r.err, EndsWith(errors[0])) << r;
+    EXPECT_EQ(r.out, banner_text() + secure_boot_off_line) << r;
 }
 
 // ---- Standard input closed at a question ----
