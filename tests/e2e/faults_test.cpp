@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <map>
@@ -420,6 +421,110 @@ TEST(LargeRepository, HundredThousandEntriesKeepTheFirstHundred) {
         }
         expect_work_dir_untouched(s, r);
     }
+}
+
+// ---- A firmware tool query that does not end ----
+
+/// The warning of a query stopped after `seconds`.
+std::string stopped_query(const std::string& bus, int seconds) {
+    return "The firmware tool's query of " + bus + " did not end within " +
+           std::to_string(seconds) + " seconds and was stopped\n";
+}
+
+/// A server whose firmware queries may take a second each.
+scenario server_with_one_second_queries(const std::vector<std::string>& buses) {
+    scenario s =
+        upgrade_server(buses, std::vector<std::string>(buses.size(), "16.35.1012"), {"16.35.2000"});
+    s.environment["ZORBEX_QUERY_TIMEOUT"] = "1";
+    // The run would take far longer than this if a query were waited for.
+    s.timeout = std::chrono::seconds(20);
+    return s;
+}
+
+struct endless_query {
+    const char* name;
+    tool_answer query;
+};
+std::ostream& operator<<(std::ostream& os, const endless_query& q) {
+    return os << q.name;
+}
+
+class EndlessQuery : public testing::TestWithParam<endless_query> {};
+
+// Each query of the only adapter is stopped after its second: the adapter
+// counts as not queried, and every mode that queries ends as it does for an
+// adapter whose values cannot be read.
+TEST_P(EndlessQuery, IsStoppedAndCountsAsFailed) {
+    struct mode_case {
+        std::vector<std::string> args;
+        int status;
+    };
+    for (const mode_case& m : {mode_case{{"-c"}, 0}, mode_case{{"-s"}, 2}, mode_case{{"-d"}, 2}}) {
+        SCOPED_TRACE(testing::PrintToString(m.args));
+        scenario s = server_with_one_second_queries({first_bus});
+        s.adapters[first_bus].query = GetParam().query;
+        s.args = m.args;
+        const auto start = std::chrono::steady_clock::now();
+        run_result r = run_zorbex(s);
+        const auto took = std::chrono::steady_clock::now() - start;
+
+        EXPECT_FALSE(r.timed_out) << r;
+        EXPECT_EQ(r.exit_status, m.status) << r;
+        EXPECT_GE(took, std::chrono::seconds(2)) << "two queries of a second each";
+        EXPECT_LT(took, std::chrono::seconds(10)) << r;
+        EXPECT_EQ(r.argvs_of("mstflint").size(), 2u) << r;
+        EXPECT_THAT(log_texts(r, warning_tag),
+                    ElementsAre(stopped_query(first_bus, 1), stopped_query(first_bus, 1)))
+            << r;
+        EXPECT_THAT(r.out, Not(HasSubstr("Mellanox card info"))) << r;
+        ASSERT_EQ(tmp_names(r), (std::multiset<std::string>{"dataXXXXXX"})) << r;
+        EXPECT_THAT(r.tmp_files.begin()->second,
+                    HasSubstr("FWUPG_ERROR: PSID or FW_Version is not found for " + first_bus +
+                              " interface\n"))
+            << r;
+        expect_work_dir_untouched(s, r);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tools, EndlessQuery,
+    testing::Values(
+        // A wedged device: the answer would come after half a minute.
+        endless_query{"Silent", {.out = standard_query_output("16.35.1012"), .delay_ms = 30000}},
+        // Output that never ends and never holds the wanted lines.
+        endless_query{"EndlessOutput", {.out = "-I- Reading the flash\n", .endless = true}}),
+    [](const testing::TestParamInfo<endless_query>& info) { return info.param.name; });
+
+// A tool that goes on writing after the wanted lines is stopped by its closed
+// pipe, as before: the values count, and nothing waits for the time limit.
+TEST(QueryDeadline, OutputGoingOnAfterTheWantedLinesIsCutShort) {
+    scenario s = server_with_one_second_queries({first_bus});
+    s.adapters[first_bus].query = {.out = standard_query_output("16.35.1012"), .endless = true};
+    s.args = {"-s"};
+    run_result r = run_zorbex(s);
+
+    EXPECT_EQ(r.exit_status, 0) << r;
+    EXPECT_THAT(burnt(r), ElementsAre(burn_of(first_bus, "16.35.2000"))) << r;
+    EXPECT_THAT(log_texts(r, warning_tag), IsEmpty()) << r;
+}
+
+// In an upgrade run the adapter whose queries were stopped is left out and
+// named; the other is flashed, and the run ends with errors.
+TEST(QueryDeadline, UpgradeRunGoesOnWithTheOtherAdapters) {
+    scenario s = server_with_one_second_queries({first_bus, second_bus});
+    s.adapters[first_bus].query.delay_ms = 30000;
+    s.args = {"-s"};
+    run_result r = run_zorbex(s);
+
+    EXPECT_FALSE(r.timed_out) << r;
+    EXPECT_EQ(r.exit_status, 2) << r;
+    EXPECT_THAT(burnt(r), ElementsAre(burn_of(second_bus, "16.35.2000"))) << r;
+    EXPECT_THAT(log_texts(r, warning_tag),
+                ElementsAre(stopped_query(first_bus, 1), stopped_query(first_bus, 1)))
+        << r;
+    EXPECT_THAT(error_texts(r), ElementsAre("Firmware version or PSID of " + first_bus +
+                                            " could not be read; it was not upgraded\n"))
+        << r;
 }
 
 // ---- libpci gives up ----
