@@ -42,7 +42,7 @@ std::optional<long> hex_part(std::string_view part) {
 /// repository may still be being read on a thread of its own, which exit()
 /// would end while its owner is alive (std::terminate), and no destructor or
 /// exit handler may run in a process left halfway through the scan.
-[[noreturn]] __attribute__((format(printf, 1, 2))) void end_on_pci_error(char* msg, ...) {
+__attribute__((noreturn, format(printf, 1, 2))) void end_on_pci_error(char* msg, ...) {
     va_list args;
     va_start(args, msg);
     va_list again;

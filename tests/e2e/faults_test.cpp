@@ -559,6 +559,11 @@ TEST(FatalPciError, EndsTheRunWithTheLibrarysMessage) {
 // Without a descriptor to spare, libpci cannot open the device tree: the
 // same end, whatever the library's message.
 TEST(FatalPciError, NoFreeDescriptorEndsTheRunWithStatusOne) {
+#if defined(__SANITIZE_ADDRESS__)
+    // A sanitized build is sanitized throughout, zorbex included, and the
+    // sanitizer runtimes need descriptors of their own to check and report.
+    GTEST_SKIP() << "the sanitizer runtimes cannot work without free descriptors";
+#endif
     const char* override_path = std::getenv("ZORBEX_E2E_BINARY");
     scenario s = upgrade_server({first_bus}, {"16.35.1012"}, {"16.35.2000"});
     // The shell lowers the limit and becomes zorbex: besides its standard
