@@ -1,10 +1,11 @@
 // Faults the program has to survive without losing anything: a burn killed
-// by a signal, a tool that is missing or cannot be run, an event log or a
-// report that cannot be written, a damaged or huge repository, standard input
-// closed at a question, and a report with values at and beyond the reader's
-// limits. Each ends with its documented message and status, leaves no
-// half-written file, and writes nothing but what the run is meant to write
-// in the working directory and /tmp (the two places the fixture captures).
+// by a signal, a tool that is missing or cannot be run, a query that does not
+// end, an event log or a report that cannot be written, a damaged or huge
+// repository, libpci giving up, standard input closed at a question, and a
+// report with values at and beyond the reader's limits. Each ends with its
+// documented message and status, leaves no half-written file, and writes
+// nothing but what the run is meant to write in the working directory and
+// /tmp (the two places the fixture captures).
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
