@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "front_end/command_line.h"
@@ -67,8 +68,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (shape != zorbex::ARGS_GO_ON) return 0;
 
     const bool go_on = zorbex::parse_options(argc, argv.data());
-    (void)go_on;
     check((zorbex::g_iFlag & ~zorbex::OPTION_BITS) == 0, "the parser set a status bit");
+    check(zorbex::g_XMLDiscoveryReport.size() <= zorbex::max_report_path,
+          "the parser took a report path longer than it may be");
+    // The report to apply is -u's argument: a whole word, or the end of the
+    // word it is attached to.
+    if (go_on && (zorbex::g_iFlag & zorbex::OPT_USE_REPORT)) {
+        bool named = false;
+        for (int i = 1; i < argc && !named; ++i)
+            named = std::string_view(argv[i]).ends_with(zorbex::g_XMLDiscoveryReport);
+        check(named, "the report to apply is not the end of any word");
+    }
     check(zorbex::silent == ((zorbex::g_iFlag & zorbex::OPT_SILENT) ? 2 : 0),
           "silent disagrees with the -s bit");
     // The parser may reorder the words, but changes none of them.

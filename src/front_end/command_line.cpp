@@ -94,6 +94,14 @@ bool parse_options(int argc, char** argv) {
                 g_iFlag |= OPT_DISCOVER;
                 break;
             case 'u':
+                // The report to apply is the option's own argument, attached
+                // (-uFILE, -suFILE) or the next word; the argument check has
+                // already refused a next word that is too long.
+                if (std::strlen(optarg) > max_report_path) {
+                    usage();
+                    return false;
+                }
+                g_XMLDiscoveryReport = optarg;
                 g_iFlag |= OPT_USE_REPORT;
                 break;
             case 'i':

@@ -19,9 +19,10 @@ inline constexpr std::size_t max_report_path = 4095;
 int32_t verify_cmd_line_options(int32_t argc, char** pargv);
 
 /// Parses the options with getopt into g_iFlag (and `silent` for -s), each
-/// taking effect as the parser returns it. Returns false when the run ends
-/// there with status 1: -h, an unknown option or -u without its argument
-/// (the message and the usage text shown).
+/// taking effect as the parser returns it; -u's argument becomes the
+/// discovery report path. Returns false when the run ends there with status
+/// 1: -h, an unknown option, -u without its argument (the message and the
+/// usage text shown) or with one longer than max_report_path (the usage text).
 bool parse_options(int argc, char** argv);
 
 /// Prints the usage text (quiet under -s, -d and -u).

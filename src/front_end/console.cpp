@@ -88,9 +88,10 @@ int32_t nfwu_yesno(const std::string& prompt, int32_t def_ans, const char* yorn)
 }
 
 int32_t judge_answer(std::string answer, int32_t def_ans) {
-    std::size_t length_as_read = answer.size();
+    // Only Enter alone takes the default: a one-letter answer at the very end
+    // of the input, without a line end, is that letter.
+    if (answer == "\n") return def_ans;
     if (!answer.empty() && answer.back() == '\n') answer.pop_back();
-    if (length_as_read == 1) return def_ans;
 
     for (const char* word : {"y", "yes", "Y", "Yes", "YES"})
         if (answer == word) return ANSWER_YES;

@@ -50,8 +50,9 @@ std::string fw_version_message();
 /// empty answer gives `def_ans`. Answers itself with ANSWER_YES under -s or -y.
 int32_t nfwu_yesno(const std::string& prompt, int32_t def_ans, const char* yorn);
 
-/// The answer code of one answer line as read (its line end still on it):
-/// the exact yes, quit and c words, `def_ans` for Enter alone, else ANSWER_NO.
+/// The answer code of one answer line as read (its line end, if any, still on
+/// it): `def_ans` for Enter alone (nothing but the line end), otherwise the
+/// exact yes, quit and c words, else ANSWER_NO.
 int32_t judge_answer(std::string answer, int32_t def_ans);
 
 /// Echoes the command line on standard output (always), runs it through the

@@ -1,8 +1,11 @@
 #include "inventory/adapter_query.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
+#include "front_end/console.h"
 #include "support/c_handles.h"
 #include "support/process.h"
 #include "support/text_format.h"
@@ -31,12 +34,26 @@ int32_t cut_firmware_value(std::string_view line, std::string_view label, text& 
     return 0;
 }
 
+int query_time_limit(const char* setting) {
+    if (setting == nullptr || *setting == '\0') return default_query_seconds;
+    int seconds = 0;
+    for (const char* c = setting; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9') return default_query_seconds;
+        seconds = seconds * 10 + (*c - '0');
+        if (seconds > longest_query_seconds) return default_query_seconds;
+    }
+    return seconds >= 1 ? seconds : default_query_seconds;
+}
+
 int32_t get_firmware_info(const std::string& pif, text& ppfw, std::string_view fw_match_pattern) {
     std::string command = boot_value == 0 ? "./nic_fw/mstflint -d " : "/usr/bin/flint -d ";
     command += shell_quote(pif);
     command += " q 2>&1";
 
-    shell_pipe tool(command);
+    // A wedged device, or a tool that never stops writing, must not hold the
+    // run up: the query gets a time limit, after which the tool is stopped.
+    const int seconds = query_time_limit(std::getenv(query_timeout_variable));
+    bounded_shell_pipe tool(command, std::chrono::seconds(seconds));
     if (!tool.is_open()) {
         std::fputs(
             "\n In popen for mstflint fork(2) or pipe(2) calls fail, \t\t\t\t or cannot allocate "
@@ -45,10 +62,25 @@ int32_t get_firmware_info(const std::string& pif, text& ppfw, std::string_view f
         return 1;
     }
     std::string line;
-    while (tool.read_line(tool_line_max_chars, line))
-        if (contains_nocase(line, fw_match_pattern))
-            return cut_firmware_value(line, fw_match_pattern, ppfw);
-    return 1;
+    bool matched = false;
+    text value = ppfw;
+    int32_t result = 1;
+    while (!matched && tool.read_line(tool_line_max_chars, line)) {
+        if (contains_nocase(line, fw_match_pattern)) {
+            matched = true;
+            result = cut_firmware_value(line, fw_match_pattern, value);
+        }
+    }
+    // Like closing the tool's pipe: it is waited for, with what is left of
+    // the time, once it has said what was wanted or come to its end.
+    if (!tool.finish()) {
+        log_event(TAG_WARNING, strprintf("The firmware tool's query of %s did not end within %d "
+                                         "seconds and was stopped\n",
+                                         pif.c_str(), seconds));
+        return 1;
+    }
+    if (matched) ppfw = std::move(value);
+    return result;
 }
 
 int32_t get_pci_info(const text& pbus_info, int32_t& ppci_ven, int32_t& ppci_dev,

@@ -13,11 +13,23 @@ namespace zorbex {
 
 inline constexpr const char* sysfs_pci_devices = "/sys/bus/pci/devices";
 
+/// The environment variable that sets how long one firmware tool query may
+/// take, in whole seconds from 1 to 3600; the default is 60.
+inline constexpr const char* query_timeout_variable = "ZORBEX_QUERY_TIMEOUT";
+inline constexpr int default_query_seconds = 60;
+inline constexpr int longest_query_seconds = 3600;
+
+/// The seconds a query may take by the variable's value `setting` (null when
+/// it is not set): the value when it is a whole number from 1 to 3600, the
+/// default for anything else.
+int query_time_limit(const char* setting);
+
 /// Runs the firmware tool's query for the adapter at `pif` (the repository's
 /// tool, or the installed one while SecureBoot is on) and takes the value of
 /// the first output line that holds `fw_match_pattern` (any letter case).
 /// Returns 0 when a value was found, 1 otherwise; `ppfw` is left untouched
-/// when no line matched.
+/// when no line matched. A query that does not end within the time limit is
+/// stopped and fails like one without a value (a warning event says so).
 int32_t get_firmware_info(const std::string& pif, text& ppfw, std::string_view fw_match_pattern);
 
 /// Cuts the value from a matching tool line: what follows the label and its

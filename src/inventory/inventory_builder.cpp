@@ -106,6 +106,9 @@ int32_t build_NIC_list() {
                 strprintf("\n\nFWUPG_ERROR: PSID or FW_Version is not found for %s interface\n",
                           address.c_str()));
             ++failed;
+            // The upgrade run names it and counts it as a failure.
+            record.flags |= NIC_QUERY_FAILED;
+            record.pbus_info = address;
             continue;
         }
 

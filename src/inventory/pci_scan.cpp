@@ -1,8 +1,10 @@
 #include "inventory/pci_scan.h"
 
 #include <strings.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 
 #include "front_end/console.h"
@@ -31,6 +33,37 @@ std::optional<long> hex_part(std::string_view part) {
         if (value > 0xFFFFFFF) break;  // far out of every range already
     }
     return value;
+}
+
+/// libpci's handler of the errors it cannot go on after; it must not return
+/// into the library. Says what the library's own handler says, "pcilib: " and
+/// the message on standard error, logs it too, and ends the process with
+/// status 1. It ends it with _exit, after flushing the streams by hand: the
+/// repository may still be being read on a thread of its own, which exit()
+/// would end while its owner is alive (std::terminate), and no destructor or
+/// exit handler may run in a process left halfway through the scan.
+__attribute__((noreturn, format(printf, 1, 2))) void end_on_pci_error(char* msg, ...) {
+    va_list args;
+    va_start(args, msg);
+    va_list again;
+    va_copy(again, args);
+    const int needed = std::vsnprintf(nullptr, 0, msg, args);
+    va_end(args);
+    std::string message;
+    if (needed > 0) {
+        message.resize(static_cast<std::size_t>(needed) + 1);
+        std::vsnprintf(message.data(), message.size(), msg, again);
+        message.resize(static_cast<std::size_t>(needed));
+    }
+    va_end(again);
+
+    const std::string line = "pcilib: " + message + "\n";
+    std::fputs(line.c_str(), stderr);
+    log_event(TAG_ERROR, line);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    if (pmstflint_fout) std::fflush(pmstflint_fout.get());
+    _exit(1);
 }
 
 }  // namespace
@@ -87,6 +120,7 @@ int32_t get_interface_list(std::vector<std::string>& pppif, std::vector<std::str
     pif_count = 0;
 
     unique_pci_access access(pci_alloc());
+    access->error = end_on_pci_error;
     pci_init(access.get());
     pci_filter filter;
     pci_filter_init(nullptr, &filter);

@@ -18,7 +18,9 @@ namespace zorbex {
 /// with the vendors' names (entry i of both is one device) for every device
 /// whose class code is one of `pmatch_pattern`; `pif_count` is their number.
 /// Returns 0 when at least one device was listed, 1 when none was (after
-/// printing "NO Interface Found").
+/// printing "NO Interface Found"). An error that libpci cannot go on after
+/// ends the process with status 1, its message on standard error and in the
+/// event log.
 int32_t get_interface_list(std::vector<std::string>& pppif, std::vector<std::string>& vendor_name,
                            const std::array<int32_t, 4>& pmatch_pattern, int32_t& pif_count);
 

@@ -37,6 +37,9 @@ inline constexpr int32_t ST_PATIENCE_SHOWN = 0x1000;
 // Per-adapter flags (nic_info::flags).
 inline constexpr int32_t NIC_QUERIED = 0x1;
 inline constexpr int32_t NIC_SELECTED = 0x2;
+/// A Mellanox adapter whose firmware version or PSID could not be read; its
+/// record holds its address in pbus_info and is not NIC_QUERIED.
+inline constexpr int32_t NIC_QUERY_FAILED = 0x4;
 
 /// Most interfaces one run handles.
 inline constexpr int max_interfaces = 100;

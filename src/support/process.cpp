@@ -1,12 +1,17 @@
 #include "support/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <thread>
 
 #include "support/fd_io.h"
 #include "support/text_format.h"
@@ -20,6 +25,20 @@ void flush_standard_streams() {
     std::fflush(stdout);
     std::fflush(stderr);
 }
+
+/// Whole milliseconds from now to `until`, rounded up; 0 once it has come.
+int milliseconds_until(std::chrono::steady_clock::time_point until) {
+    using namespace std::chrono;
+    const auto left = until - steady_clock::now();
+    if (left <= steady_clock::duration::zero()) return 0;
+    const auto ms = ceil<milliseconds>(left).count();
+    return static_cast<int>(std::min<decltype(ms)>(ms, 60 * 60 * 1000));
+}
+
+/// How long a killed shell is waited for. SIGKILL ends it at once unless it
+/// hangs inside the kernel (a wedged device), and then it is left behind
+/// rather than waited for without end.
+constexpr std::chrono::seconds reap_after_kill{5};
 
 }  // namespace
 
@@ -51,6 +70,128 @@ shell_pipe::shell_pipe(const std::string& command) {
 
 bool shell_pipe::read_line(std::size_t max_chars, std::string& line) {
     return stream_ && read_line_limited(stream_.get(), max_chars, line);
+}
+
+bounded_shell_pipe::bounded_shell_pipe(const std::string& command,
+                                       std::chrono::milliseconds time_limit) {
+    flush_standard_streams();
+    deadline_ = std::chrono::steady_clock::now() + time_limit;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    unique_fd read_end(fds[0]), write_end(fds[1]);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    if (posix_spawn_file_actions_init(&actions) != 0) return;
+    if (posix_spawnattr_init(&attributes) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return;
+    }
+    // The pipe becomes the shell's standard output; both ends close at the exec.
+    bool ready = posix_spawn_file_actions_adddup2(&actions, write_end.get(), STDOUT_FILENO) == 0 &&
+                 posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP) == 0 &&
+                 posix_spawnattr_setpgroup(&attributes, 0) == 0;  // a group of its own
+    std::vector<char*> argv = {const_cast<char*>("sh"), const_cast<char*>("-c"),
+                               const_cast<char*>(command.c_str()), nullptr};
+    pid_t pid = -1;
+    if (ready)
+        ready = ::posix_spawn(&pid, "/bin/sh", &actions, &attributes, argv.data(), environ) == 0;
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (!ready) return;
+
+    started_ = running_ = true;
+    pid_ = pid;
+    output_ = std::move(read_end);
+    // Without a pidfd (an older kernel, or no descriptor left) the end of the
+    // shell is looked for every few milliseconds instead.
+    process_.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+}
+
+bounded_shell_pipe::~bounded_shell_pipe() {
+    output_.reset();
+    if (running_) stop();
+}
+
+bool bounded_shell_pipe::read_line(std::size_t max_chars, std::string& line) {
+    line.clear();
+    if (max_chars == 0) return false;
+    for (;;) {
+        const std::size_t end = pending_.find('\n');
+        std::size_t take = 0;
+        if (end != std::string::npos && end < max_chars)
+            take = end + 1;
+        else if (pending_.size() >= max_chars)
+            take = max_chars;
+        else if (!output_.valid())
+            take = pending_.size();  // the output has ended: what is left
+        if (take > 0 || !output_.valid()) {
+            line = pending_.substr(0, take);
+            pending_.erase(0, take);
+            return !line.empty();
+        }
+
+        if (!wait_for_output()) {
+            output_.reset();
+            stop();
+            timed_out_ = true;
+            continue;
+        }
+        char buffer[4096];
+        ssize_t n = ::read(output_.get(), buffer, sizeof buffer);
+        if (n > 0)
+            pending_.append(buffer, static_cast<std::size_t>(n));
+        else if (n == 0 || (errno != EINTR && errno != EAGAIN))
+            output_.reset();
+    }
+}
+
+bool bounded_shell_pipe::finish() {
+    output_.reset();
+    if (running_ && !reap_before(deadline_)) {
+        stop();
+        timed_out_ = true;
+    }
+    return started_ && !timed_out_;
+}
+
+bool bounded_shell_pipe::wait_for_output() {
+    for (;;) {
+        const int ms = milliseconds_until(deadline_);
+        if (ms == 0) return false;
+        pollfd readable{output_.get(), POLLIN, 0};
+        int n = ::poll(&readable, 1, ms);
+        if (n > 0) return true;
+        if (n < 0 && errno != EINTR) return true;  // the read tells what is wrong
+    }
+}
+
+bool bounded_shell_pipe::reap_before(std::chrono::steady_clock::time_point until) {
+    for (;;) {
+        int status = 0;
+        pid_t waited = ::waitpid(pid_, &status, WNOHANG);
+        if (waited == pid_ || (waited < 0 && errno != EINTR)) {
+            running_ = false;  // reaped, or not ours to reap any more
+            return true;
+        }
+        if (waited < 0) continue;
+        const int ms = milliseconds_until(until);
+        if (ms == 0) return false;
+        if (process_.valid()) {
+            pollfd ended{process_.get(), POLLIN, 0};
+            ::poll(&ended, 1, ms);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 5)));
+        }
+    }
+}
+
+void bounded_shell_pipe::stop() {
+    if (!running_) return;
+    // The shell is not reaped yet, so the group's number is still its own.
+    ::kill(-pid_, SIGKILL);
+    reap_before(std::chrono::steady_clock::now() + reap_after_kill);
+    running_ = false;
 }
 
 child_outcome run_program(const std::string& program, const std::vector<std::string>& argv,

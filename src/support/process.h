@@ -1,11 +1,16 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "support/unique_fd.h"
 
 namespace zorbex {
 
@@ -35,6 +40,52 @@ class shell_pipe {
         void operator()(std::FILE* f) const { pclose(f); }
     };
     std::unique_ptr<std::FILE, closer> stream_;
+};
+
+/// A read pipe from a shell command line that cannot hold this process up:
+/// the shell and everything it starts run in a process group of their own,
+/// and reading the output and waiting for the end share one deadline, set
+/// when the command starts. When the deadline passes, the whole group is
+/// killed (SIGKILL) and the shell reaped; the destructor does the same to a
+/// command that still runs. The command's standard input is this process's.
+class bounded_shell_pipe {
+  public:
+    /// Starts the command; `is_open()` tells whether that worked.
+    bounded_shell_pipe(const std::string& command, std::chrono::milliseconds time_limit);
+    ~bounded_shell_pipe();
+    bounded_shell_pipe(const bounded_shell_pipe&) = delete;
+    bounded_shell_pipe& operator=(const bounded_shell_pipe&) = delete;
+
+    bool is_open() const { return started_; }
+    /// Next line of the output, fgets-style: up to and including the next
+    /// line end, at most max_chars characters. False at the end of the
+    /// output; once the deadline has passed, the command is stopped and what
+    /// had been read by then is all there is.
+    bool read_line(std::size_t max_chars, std::string& line);
+    /// Reads no more, so that further writes of the command fail, and waits
+    /// for the shell to end, at most until the deadline, when the command is
+    /// stopped. True when it ended by itself in time (its status is not
+    /// looked at), false when it had to be stopped, now or while reading.
+    bool finish();
+    /// Whether the command had to be stopped at the deadline.
+    bool timed_out() const { return timed_out_; }
+
+  private:
+    /// Waits until the output can be read; false when the deadline passed first.
+    bool wait_for_output();
+    /// Reaps the shell if it ends before `until`; true when it is reaped.
+    bool reap_before(std::chrono::steady_clock::time_point until);
+    /// Kills the process group and reaps the shell.
+    void stop();
+
+    bool started_ = false;
+    bool running_ = false;  ///< the shell has not been reaped
+    bool timed_out_ = false;
+    pid_t pid_ = -1;
+    std::chrono::steady_clock::time_point deadline_;
+    unique_fd output_;
+    unique_fd process_;    ///< a pidfd of the shell, to wait on it; may be missing
+    std::string pending_;  ///< read from the pipe, not yet returned
 };
 
 /// How a program run without a shell ended.

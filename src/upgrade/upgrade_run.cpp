@@ -5,6 +5,7 @@
 #include "front_end/console.h"
 #include "inventory/inventory_builder.h"
 #include "inventory/run_state.h"
+#include "support/text_format.h"
 #include "upgrade/flashing.h"
 #include "upgrade/image_choice.h"
 
@@ -13,9 +14,11 @@ namespace zorbex {
 namespace {
 
 /// The summary of a walk that was not cancelled: the result and its message.
-int32_t finish_walk() {
+/// An adapter that could not be queried was not upgraded: that is an error of
+/// the run like a failed flash.
+int32_t finish_walk(bool adapter_not_queried) {
     if (fw_invalid_count == g_nMellanoxPorts) return 1;  // silent run, everything up to date
-    if (g_iFlag & ST_FAILED) {
+    if ((g_iFlag & ST_FAILED) || adapter_not_queried) {
         print_message("\nNIC firmware update completed with errors. \n");
         return 2;
     }
@@ -28,9 +31,18 @@ int32_t finish_walk() {
 
 /// Offers and flashes each adapter in index order. Returns the run's result.
 int32_t walk_adapters() {
+    bool adapter_not_queried = false;
     for (int32_t i = 0; i < g_nNics && static_cast<std::size_t>(i) < g_ninfo.size(); ++i) {
         const uint32_t uNicIdx = static_cast<uint32_t>(i);
-        if (g_ninfo[uNicIdx].fw_count <= 0) continue;
+        const nic_info& adapter = g_ninfo[uNicIdx];
+        if (adapter.flags & NIC_QUERY_FAILED) {
+            log_event(TAG_ERROR, strprintf("Firmware version or PSID of %s could not be read; it "
+                                           "was not upgraded\n",
+                                           adapter.pbus_info.value_or("").c_str()));
+            adapter_not_queried = true;
+            continue;
+        }
+        if (adapter.fw_count <= 0) continue;
 
         // After a "c" answer no later adapter is offered, so none is selected.
         if (!(g_iFlag & ST_SELECT_DONE)) select_firmware(uNicIdx);
@@ -44,7 +56,7 @@ int32_t walk_adapters() {
         }
         do_update_firmware(uNicIdx);
     }
-    return finish_walk();
+    return finish_walk(adapter_not_queried);
 }
 
 }  // namespace

@@ -145,6 +145,27 @@ INSTANTIATE_TEST_SUITE_P(Actions, ApplySelection,
                              return info.param.name;
                          });
 
+// The report named with -u is the one applied, however -u and its argument
+// are spelt; a report under the default name beside it is left alone.
+TEST(Apply, ReportNamedIsTheReportApplied) {
+    for (std::vector<std::string> args : {std::vector<std::string>{"-u", "report.xml"},
+                                          {"-ureport.xml"},
+                                          {"-su", "report.xml"},
+                                          {"-sureport.xml"},
+                                          {"-s", "-ureport.xml"},
+                                          {"-ureport.xml", "-s"}}) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        scenario s = apply_server(report_of({{}}));
+        s.work_files["nicdiscovery.xml"] = report_of({{.bus = "0000:06"}});
+        s.args = args;
+        run_result r = run_zorbex(s);
+        EXPECT_EQ(r.exit_status, 0) << r;
+        EXPECT_THAT(burnt(r), ElementsAre("0000:05:00.0 ./nic_fw/fw-16.35.2000.bin")) << r;
+        EXPECT_EQ(errors_of(r), "");
+        EXPECT_EQ(r.out, banner_text());
+    }
+}
+
 TEST(Apply, BurnsTheFirstRepositoryEntryOfTheReportsVersion) {
     repository_entry other_board = entry("16.35.2000", "other.bin");
     other_board.psid = "MT_0000000999";

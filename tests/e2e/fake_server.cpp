@@ -398,6 +398,7 @@ void write_answer(const fs::path& state, const char* tool, const std::string& co
     write_file(dir / "exit_status", std::to_string(a.exit_status));
     write_file(dir / "signal", std::to_string(a.signal));
     write_file(dir / "delay_ms", std::to_string(a.delay_ms));
+    write_file(dir / "endless", a.endless ? "1" : "0");
 }
 
 void write_state(const fs::path& state, const scenario& s) {

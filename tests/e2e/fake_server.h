@@ -30,13 +30,15 @@ inline constexpr const char* default_psid = "MT_0000000008";
 
 /// What one command of a fake outside tool does: it waits delay_ms, writes
 /// `out` and `err`, then exits with exit_status or, when `signal` is not 0,
-/// dies of that signal.
+/// dies of that signal. With `endless` it writes `out` again and again
+/// instead, until a write fails (its reader has gone) or it is killed.
 struct tool_answer {
     std::string out{};
     std::string err{};
     int exit_status = 0;
     int signal = 0;
     int delay_ms = 0;
+    bool endless = false;
 };
 
 /// One PCI function under /sys/bus/pci/devices.

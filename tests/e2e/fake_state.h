@@ -10,6 +10,7 @@
 //   <tool>/<command>/<key>/exit_status decimal
 //   <tool>/<command>/<key>/signal      decimal, 0 = none
 //   <tool>/<command>/<key>/delay_ms    decimal
+//   <tool>/<command>/<key>/endless     decimal, 1 = write out for ever
 //
 // <key> is address_key() of the device address the tool was asked about, or
 // any_address for answers that do not depend on one.

@@ -40,6 +40,7 @@ struct answer {
     int exit_status = 0;
     int signal = 0;
     int delay_ms = 0;
+    bool endless = false;
 };
 
 int read_number(const std::string& path) {
@@ -87,6 +88,7 @@ std::optional<answer> load_answer(const std::string& state, const std::string& t
     a.exit_status = read_number(dir + "/exit_status");
     a.signal = read_number(dir + "/signal");
     a.delay_ms = read_number(dir + "/delay_ms");
+    a.endless = read_number(dir + "/endless") != 0;
     return a;
 }
 
@@ -100,6 +102,11 @@ std::optional<answer> load_answer(const std::string& state, const std::string& t
     }
     write_all(STDOUT_FILENO, a.out);
     write_all(STDERR_FILENO, a.err);
+    // A tool that never stops talking: it ends when nobody listens any more
+    // (SIGPIPE, or the failed write where that is ignored).
+    if (a.endless && !a.out.empty())
+        while (write_all(STDOUT_FILENO, a.out)) {
+        }
     if (a.signal != 0) {
         // No core file in the working directory, and the default action even
         // where a sanitizer runtime has put in a handler of its own.

@@ -1,15 +1,18 @@
 // Faults the program has to survive without losing anything: a burn killed
-// by a signal, a tool that is missing or cannot be run, an event log or a
-// report that cannot be written, a damaged or huge repository, standard input
-// closed at a question, and a report with values at and beyond the reader's
-// limits. Each ends with its documented message and status, leaves no
-// half-written file, and writes nothing but what the run is meant to write
-// in the working directory and /tmp (the two places the fixture captures).
+// by a signal, a tool that is missing or cannot be run, a query that does not
+// end, an event log or a report that cannot be written, a damaged or huge
+// repository, libpci giving up, standard input closed at a question, and a
+// report with values at and beyond the reader's limits. Each ends with its
+// documented message and status, leaves no half-written file, and writes
+// nothing but what the run is meant to write in the working directory and
+// /tmp (the two places the fixture captures).
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <set>
@@ -605,6 +608,169 @@ TEST(LargeRepository, HundredThousandEntriesKeepTheFirstHundred) {
         }
         expect_work_dir_untouched(s, r);
     }
+}
+
+// ---- A firmware tool query that does not end ----
+
+/// The warning of a query stopped after `seconds`.
+std::string stopped_query(const std::string& bus, int seconds) {
+    return "The firmware tool's query of " + bus + " did not end within " +
+           std::to_string(seconds) + " seconds and was stopped\n";
+}
+
+/// A server whose firmware queries may take a second each.
+scenario server_with_one_second_queries(const std::vector<std::string>& buses) {
+    scenario s =
+        upgrade_server(buses, std::vector<std::string>(buses.size(), "16.35.1012"), {"16.35.2000"});
+    s.environment["ZORBEX_QUERY_TIMEOUT"] = "1";
+    // The run would take far longer than this if a query were waited for.
+    s.timeout = std::chrono::seconds(20);
+    return s;
+}
+
+struct endless_query {
+    const char* name;
+    tool_answer query;
+};
+std::ostream& operator<<(std::ostream& os, const endless_query& q) {
+    return os << q.name;
+}
+
+class EndlessQuery : public testing::TestWithParam<endless_query> {};
+
+// Each query of the only adapter is stopped after its second: the adapter
+// counts as not queried, and every mode that queries ends as it does for an
+// adapter whose values cannot be read.
+TEST_P(EndlessQuery, IsStoppedAndCountsAsFailed) {
+    struct mode_case {
+        std::vector<std::string> args;
+        int status;
+    };
+    for (const mode_case& m : {mode_case{{"-c"}, 0}, mode_case{{"-s"}, 2}, mode_case{{"-d"}, 2}}) {
+        SCOPED_TRACE(testing::PrintToString(m.args));
+        scenario s = server_with_one_second_queries({first_bus});
+        s.adapters[first_bus].query = GetParam().query;
+        s.args = m.args;
+        const auto start = std::chrono::steady_clock::now();
+        run_result r = run_zorbex(s);
+        const auto took = std::chrono::steady_clock::now() - start;
+
+        EXPECT_FALSE(r.timed_out) << r;
+        EXPECT_EQ(r.exit_status, m.status) << r;
+        EXPECT_GE(took, std::chrono::seconds(2)) << "two queries of a second each";
+        EXPECT_LT(took, std::chrono::seconds(10)) << r;
+        EXPECT_EQ(r.argvs_of("mstflint").size(), 2u) << r;
+        EXPECT_THAT(log_texts(r, warning_tag),
+                    ElementsAre(stopped_query(first_bus, 1), stopped_query(first_bus, 1)))
+            << r;
+        EXPECT_THAT(r.out, Not(HasSubstr("Mellanox card info"))) << r;
+        ASSERT_EQ(tmp_names(r), (std::multiset<std::string>{"dataXXXXXX"})) << r;
+        EXPECT_THAT(r.tmp_files.begin()->second,
+                    HasSubstr("FWUPG_ERROR: PSID or FW_Version is not found for " + first_bus +
+                              " interface\n"))
+            << r;
+        expect_work_dir_untouched(s, r);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tools, EndlessQuery,
+    testing::Values(
+        // A wedged device: the answer would come after half a minute.
+        endless_query{"Silent", {.out = standard_query_output("16.35.1012"), .delay_ms = 30000}},
+        // Output that never ends and never holds the wanted lines.
+        endless_query{"EndlessOutput", {.out = "-I- Reading the flash\n", .endless = true}}),
+    [](const testing::TestParamInfo<endless_query>& info) { return info.param.name; });
+
+// A tool that goes on writing after the wanted lines is stopped by its closed
+// pipe, as before: the values count, and nothing waits for the time limit.
+TEST(QueryDeadline, OutputGoingOnAfterTheWantedLinesIsCutShort) {
+    scenario s = server_with_one_second_queries({first_bus});
+    s.adapters[first_bus].query = {.out = standard_query_output("16.35.1012"), .endless = true};
+    s.args = {"-s"};
+    run_result r = run_zorbex(s);
+
+    EXPECT_EQ(r.exit_status, 0) << r;
+    EXPECT_THAT(burnt(r), ElementsAre(burn_of(first_bus, "16.35.2000"))) << r;
+    EXPECT_THAT(log_texts(r, warning_tag), IsEmpty()) << r;
+}
+
+// In an upgrade run the adapter whose queries were stopped is left out and
+// named; the other is flashed, and the run ends with errors.
+TEST(QueryDeadline, UpgradeRunGoesOnWithTheOtherAdapters) {
+    scenario s = server_with_one_second_queries({first_bus, second_bus});
+    s.adapters[first_bus].query.delay_ms = 30000;
+    s.args = {"-s"};
+    run_result r = run_zorbex(s);
+
+    EXPECT_FALSE(r.timed_out) << r;
+    EXPECT_EQ(r.exit_status, 2) << r;
+    EXPECT_THAT(burnt(r), ElementsAre(burn_of(second_bus, "16.35.2000"))) << r;
+    EXPECT_THAT(log_texts(r, warning_tag),
+                ElementsAre(stopped_query(first_bus, 1), stopped_query(first_bus, 1)))
+        << r;
+    EXPECT_THAT(error_texts(r), ElementsAre("Firmware version or PSID of " + first_bus +
+                                            " could not be read; it was not upgraded\n"))
+        << r;
+}
+
+// ---- libpci gives up ----
+
+// A device folder whose name libpci cannot read ends the library's scan for
+// good. The run ends at once with status 1 and the library's message, on
+// standard error and in the log, in every mode that lists the adapters, while
+// the repository may still be being read; what was printed before is kept.
+TEST(FatalPciError, EndsTheRunWithTheLibrarysMessage) {
+    const std::string message = "pcilib: sysfs_scan: Couldn't parse entry name garbage\n";
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{}, {"-s"}, {"-y"}, {"-c"}, {"-d"}}) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        scenario s = upgrade_server({first_bus}, {"16.35.1012"}, {"16.35.2000"});
+        s.devices.push_back({.address = "garbage"});
+        s.args = args;
+        s.stdin_text = "y\n";
+        run_result r = run_zorbex(s);
+
+        EXPECT_EQ(r.signal, 0) << r;
+        EXPECT_EQ(r.exit_status, 1) << r;
+        EXPECT_EQ(r.err, message) << r;
+        const bool quiet = !args.empty() && (args[0] == "-s" || args[0] == "-d");
+        EXPECT_EQ(r.out, banner_text() + (quiet ? "" : secure_boot_off_line)) << r;
+        EXPECT_THAT(error_texts(r), ElementsAre(message)) << r;
+        EXPECT_THAT(r.argvs_of("mstflint"), IsEmpty()) << r;
+        expect_work_dir_untouched(s, r);
+        expect_whole_log_entries(r);
+    }
+}
+
+// Without a descriptor to spare, libpci cannot open the device tree: the
+// same end, whatever the library's message.
+TEST(FatalPciError, NoFreeDescriptorEndsTheRunWithStatusOne) {
+#if defined(__SANITIZE_ADDRESS__)
+    // A sanitized build is sanitized throughout, zorbex included, and the
+    // sanitizer runtimes need descriptors of their own to check and report.
+    GTEST_SKIP() << "the sanitizer runtimes cannot work without free descriptors";
+#endif
+    const char* override_path = std::getenv("ZORBEX_E2E_BINARY");
+    scenario s = upgrade_server({first_bus}, {"16.35.1012"}, {"16.35.2000"});
+    // The shell lowers the limit and becomes zorbex: besides its standard
+    // streams it has room for the readiness check's pipe, then for the event
+    // log and one more descriptor.
+    s.program = "/bin/sh";
+    s.args = {"-c", "ulimit -n 5 && exec \"$0\" -c",
+              override_path && *override_path ? override_path : ZORBEX_BINARY};
+    run_result r = run_zorbex(s);
+
+    EXPECT_EQ(r.signal, 0) << r;
+    EXPECT_EQ(r.exit_status, 1) << r;
+    // The library's warnings may come before its error; the error is the
+    // last line and the one logged.
+    EXPECT_THAT(r.err, MatchesRegex("(pcilib: [^\n]+\n)+")) << r;
+    std::vector<std::string> errors = error_texts(r);
+    ASSERT_EQ(errors.size(), 1u) << r;
+    EXPECT_THAT(errors[0], MatchesRegex("pcilib: [^\n]+\n")) << r;
+    EXPECT_THAT(r.err, EndsWith(errors[0])) << r;
+    EXPECT_EQ(r.out, banner_text() + secure_boot_off_line) << r;
 }
 
 // ---- Standard input closed at a question ----

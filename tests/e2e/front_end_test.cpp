@@ -68,8 +68,11 @@ TEST(CommandLine, RefusalsAndQuietModes) {
         {{"-Fu", "r.xml"}, 1, banner, true},
         {{"-yu", "r.xml"}, 1, banner, true},
         {{"-du", "r.xml"}, 1, banner, true},
-        // A report path longer than a path may be.
+        // A report path longer than a path may be, as a word of its own or
+        // attached to -u (quietly once -s has been read).
         {{"-d", std::string(4096, 'r')}, 1, usage, false},
+        {{"-u" + std::string(4096, 'r')}, 1, usage, false},
+        {{"-su" + std::string(4096, 'r')}, 1, "", false},
     };
     for (const command_line_case& c : cases) {
         std::string trace;

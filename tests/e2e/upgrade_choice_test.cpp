@@ -91,6 +91,10 @@ INSTANTIATE_TEST_SUITE_P(
         decision_row{"NewerC", true, {}, "c\n", "y", true, 0},
         decision_row{"NewerN", true, {}, "n\n", "y", false, 0},
         decision_row{"NewerMixedCaseYes", true, {}, "yEs\n", "y", false, 0},
+        // One letter at the end of the input, without a line end, is that
+        // letter, not Enter.
+        decision_row{"NewerNAtEndOfInput", true, {}, "n", "y", false, 0},
+        decision_row{"NewerQAtEndOfInput", true, {}, "q", "y", false, 3},
         // Nothing newer.
         decision_row{"NotNewerSilent", false, {"-s"}, "", "", false, 1},
         decision_row{"NotNewerSilentForce", false, {"-s", "-F"}, "", "", true, 0},
@@ -100,7 +104,8 @@ INSTANTIATE_TEST_SUITE_P(
         decision_row{"NotNewerYes", false, {}, "yes\n", "n", true, 0},
         decision_row{"NotNewerQuit", false, {}, "Quit\n", "n", false, 3},
         decision_row{"NotNewerEndOfInput", false, {}, "", "n", false, 3},
-        decision_row{"NotNewerC", false, {}, "C\n", "n", true, 0}),
+        decision_row{"NotNewerC", false, {}, "C\n", "n", true, 0},
+        decision_row{"NotNewerYAtEndOfInput", false, {}, "y", "n", true, 0}),
     [](const testing::TestParamInfo<decision_row>& info) { return info.param.name; });
 
 TEST(ImageChoice, ShowsNewerNoticeCurrentVersionListingAndQuestion) {

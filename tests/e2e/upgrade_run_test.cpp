@@ -145,6 +145,116 @@ TEST(UpgradeRun, EveryAdapterDeclinedEndsWithoutSummary) {
     EXPECT_EQ(count_of(r.out, flash_question), 2u) << r;
 }
 
+// ---- An adapter that could not be queried among others ----
+
+struct unqueried_case {
+    const char* name;
+    std::vector<std::string> args{};
+    std::string typed{};
+    bool others_up_to_date = false;  // the first and third already have the repository's image
+    bool psid_only_missing = false;  // else the tool cannot open the middle adapter at all
+    int status = 0;
+    std::vector<std::string> burnt{};
+    std::string ending{};  // what standard output ends with
+    /// The log's flash entries and the error in order: S a flash's "Selecting"
+    /// line, F its success, E the error about the middle adapter.
+    std::string log_order{};
+};
+
+std::ostream& operator<<(std::ostream& os, const unqueried_case& c) {
+    return os << c.name;
+}
+
+class UnqueriedAdapter : public testing::TestWithParam<unqueried_case> {};
+
+// The middle of three adapters gives no version or no PSID: the others are
+// handled as usual, the error log names it at its place in the walk, and the
+// run ends with errors unless the user cancelled it.
+TEST_P(UnqueriedAdapter, OthersAreHandledAndTheRunEndsWithErrors) {
+    const unqueried_case& c = GetParam();
+    const std::string installed = c.others_up_to_date ? "16.35.2000" : "16.35.1012";
+    scenario s = upgrade_server(three_buses, {installed, "16.35.1012", installed}, {"16.35.2000"});
+    s.adapters[second_bus].query = c.psid_only_missing
+                                       ? tool_answer{.out = query_line("FW Version", "16.35.1012")}
+                                       : cannot_open_device(second_bus);
+    s.args = c.args;
+    s.stdin_text = c.typed;
+    run_result r = run_zorbex(s);
+
+    EXPECT_EQ(r.exit_status, c.status) << r;
+    EXPECT_EQ(burnt(r), c.burnt) << r;
+    EXPECT_THAT(r.out, EndsWith(c.ending)) << r;
+    EXPECT_THAT(r.out, Not(HasSubstr(current_version_line("16.35.1012", second_bus)))) << r;
+
+    // The error is logged at the middle adapter's place in the walk.
+    const std::string error =
+        "Firmware version or PSID of " + second_bus + " could not be read; it was not upgraded\n";
+    EXPECT_THAT(log_texts(r, error_tag), ElementsAre(error)) << r;
+    std::string order;
+    for (const log_entry& e : log_entries(r.log)) {
+        if (e.text.starts_with("\nSelecting")) order += 'S';
+        if (e.text.find("Upgrade SUCCESS") != std::string::npos) order += 'F';
+        if (e.text == error) order += 'E';
+    }
+    EXPECT_EQ(order, c.log_order) << r;
+}
+
+const std::vector<std::string> first_and_third = {burn_of(first_bus, "16.35.2000"),
+                                                  burn_of(third_bus, "16.35.2000")};
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, UnqueriedAdapter,
+    testing::Values(unqueried_case{.name = "YesToAll",
+                                   .args = {"-y"},
+                                   .status = 2,
+                                   .burnt = first_and_third,
+                                   .ending = success_line(third_bus) + errors_summary,
+                                   .log_order = "SFESF"},
+                    unqueried_case{.name = "YesToAllPsidMissing",
+                                   .args = {"-y"},
+                                   .psid_only_missing = true,
+                                   .status = 2,
+                                   .burnt = first_and_third,
+                                   .ending = success_line(third_bus) + errors_summary,
+                                   .log_order = "SFESF"},
+                    unqueried_case{.name = "Silent",
+                                   .args = {"-s"},
+                                   .status = 2,
+                                   .burnt = first_and_third,
+                                   .ending = banner_text(),
+                                   .log_order = "SFESF"},
+                    unqueried_case{.name = "SilentForce",
+                                   .args = {"-s", "-F"},
+                                   .status = 2,
+                                   .burnt = first_and_third,
+                                   .ending = banner_text(),
+                                   .log_order = "SFESF"},
+                    unqueried_case{.name = "Interactive",
+                                   .typed = "y\ny\n",
+                                   .status = 2,
+                                   .burnt = first_and_third,
+                                   .ending = success_line(third_bus) + errors_summary,
+                                   .log_order = "SFESF"},
+                    unqueried_case{.name = "EveryOtherDeclined",
+                                   .typed = "n\nn\n",
+                                   .status = 2,
+                                   .ending = flash_question + "y):" + errors_summary,
+                                   .log_order = "E"},
+                    // Not every Mellanox adapter is up to date: the middle one is unknown.
+                    unqueried_case{.name = "SilentOthersUpToDate",
+                                   .args = {"-s"},
+                                   .others_up_to_date = true,
+                                   .status = 2,
+                                   .ending = banner_text(),
+                                   .log_order = "E"},
+                    unqueried_case{.name = "CancelledAfterIt",
+                                   .typed = "y\nq\n",
+                                   .status = 3,
+                                   .burnt = {burn_of(first_bus, "16.35.2000")},
+                                   .ending = cancelled_message,
+                                   .log_order = "SFE"}),
+    [](const testing::TestParamInfo<unqueried_case>& info) { return info.param.name; });
+
 struct inventory_failure {
     const char* name;
     bool mellanox;

@@ -42,5 +42,22 @@ TEST(FirmwareValueCut, TakesWhatFollowsLabelAndSeparator) {
     }
 }
 
+TEST(QueryTimeLimit, WholeSecondsFromOneTo3600ElseTheDefault) {
+    struct limit_case {
+        const char* setting;
+        int seconds;
+    };
+    const limit_case cases[] = {
+        {nullptr, 60}, {"", 60},    {"1", 1},     {"3600", 3600},
+        {"0042", 42},  {"0", 60},   {"3601", 60}, {"99999999999999999999", 60},
+        {"-5", 60},    {"+5", 60},  {" 5", 60},   {"5 ", 60},
+        {"5s", 60},    {"1.5", 60},
+    };
+    for (const limit_case& c : cases) {
+        SCOPED_TRACE(c.setting ? c.setting : "(not set)");
+        EXPECT_EQ(query_time_limit(c.setting), c.seconds);
+    }
+}
+
 }  // namespace
 }  // namespace zorbex

@@ -70,5 +70,60 @@ TEST(ArgumentShape, ChecksWordsRewritesSlashFormsAndSetsReportPath) {
     }
 }
 
+struct parse_case {
+    std::vector<std::string> words;  // after the program name
+    bool go_on;
+    int32_t flags;
+    std::string report_path;
+};
+
+// The shape check and then the parser, as the entry point runs them: the
+// report to apply is -u's own argument in every spelling, and the default
+// name is left only where no name can be given.
+TEST(OptionParsing, ReportToApplyIsTheArgumentOfU) {
+    const std::string longest(max_report_path, 'r');
+    const parse_case cases[] = {
+        {{"-u", "in.xml"}, true, OPT_USE_REPORT, "in.xml"},
+        {{"-uin.xml"}, true, OPT_USE_REPORT, "in.xml"},
+        {{"-su", "in.xml"}, true, OPT_SILENT | OPT_USE_REPORT, "in.xml"},
+        {{"-suin.xml"}, true, OPT_SILENT | OPT_USE_REPORT, "in.xml"},
+        {{"-s", "-uin.xml"}, true, OPT_SILENT | OPT_USE_REPORT, "in.xml"},
+        {{"-uin.xml", "-s"}, true, OPT_SILENT | OPT_USE_REPORT, "in.xml"},
+        {{"/u", "in.xml"}, true, OPT_USE_REPORT, "in.xml"},
+        // Grouped after -u, the rest of the word is its argument.
+        {{"-us"}, true, OPT_USE_REPORT, "s"},
+        {{"-u", "-s"}, true, OPT_USE_REPORT, "-s"},
+        {{"-u" + longest}, true, OPT_USE_REPORT, longest},
+        {{"-su" + longest}, true, OPT_SILENT | OPT_USE_REPORT, longest},
+        // Attached and too long: refused before the option takes effect.
+        {{"-u" + longest + "r"}, false, 0, "nicdiscovery.xml"},
+        {{"-su" + longest + "r"}, false, OPT_SILENT, "nicdiscovery.xml"},
+        // Without an argument, as before.
+        {{"-u"}, false, 0, "nicdiscovery.xml"},
+        {{"-su"}, false, OPT_SILENT, "nicdiscovery.xml"},
+        // -d takes no argument: the shape check names its report.
+        {{"-d"}, true, OPT_DISCOVER, "nicdiscovery.xml"},
+        {{"-d", "out.xml"}, true, OPT_DISCOVER, "out.xml"},
+    };
+    for (const parse_case& c : cases) {
+        std::string trace;
+        for (const std::string& w : c.words) trace += "[" + w.substr(0, 20) + "]";
+        SCOPED_TRACE(trace);
+        reset_run_state();
+        std::vector<std::string> storage = {"zorbex"};
+        storage.insert(storage.end(), c.words.begin(), c.words.end());
+        std::vector<char*> argv;
+        for (std::string& w : storage) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        const int argc = static_cast<int>(storage.size());
+
+        ASSERT_EQ(verify_cmd_line_options(argc, argv.data()), ARGS_GO_ON);
+        EXPECT_EQ(parse_options(argc, argv.data()), c.go_on);
+        EXPECT_EQ(g_iFlag, c.flags);
+        EXPECT_EQ(g_XMLDiscoveryReport, c.report_path);
+    }
+    reset_run_state();
+}
+
 }  // namespace
 }  // namespace zorbex

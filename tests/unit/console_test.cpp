@@ -33,10 +33,13 @@ TEST(YesNoAnswer, ExactWordsDecide) {
         {"qUit\n", ANSWER_YES, ANSWER_NO},
         {"c\n", ANSWER_YES, ANSWER_C},
         {"C\n", ANSWER_NO, ANSWER_C},
-        // A single character at the very end of input, without a line end,
-        // counts as Enter alone.
-        {"y", ANSWER_NO, ANSWER_NO},
-        {"q", ANSWER_YES, ANSWER_YES},
+        // At the very end of input, without a line end, the answer is judged
+        // as it stands: one letter is that letter, not Enter.
+        {"y", ANSWER_NO, ANSWER_YES},
+        {"n", ANSWER_YES, ANSWER_NO},
+        {"q", ANSWER_YES, ANSWER_QUIT},
+        {"C", ANSWER_NO, ANSWER_C},
+        {"x", ANSWER_YES, ANSWER_NO},
         {"yes", ANSWER_NO, ANSWER_YES},
     };
     for (const answer_case& c : cases) {

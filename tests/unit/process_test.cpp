@@ -4,8 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/temp_file.h"
 #include "support/unique_fd.h"
@@ -95,6 +99,119 @@ TEST(RunProgram, ProgramThatCannotStartEndsTheChildWithStatusOne) {
     EXPECT_EQ(outcome.exit_status, 1);
     EXPECT_FALSE(outcome.succeeded());
     std::remove(file->name.c_str());
+}
+
+// ---- A shell command with a deadline ----
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+/// Whether the process has ended: gone, or a zombie that nobody has reaped
+/// yet. Waits up to two seconds for it.
+bool has_ended(pid_t pid) {
+    for (int i = 0; i < 200; ++i) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string fields;
+        std::getline(stat, fields);
+        const std::size_t name_end = fields.rfind(')');
+        if (name_end == std::string::npos || name_end + 2 >= fields.size()) return true;
+        const char state = fields[name_end + 2];
+        if (state == 'Z' || state == 'X') return true;
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    return false;
+}
+
+std::string rest_of_output(bounded_shell_pipe& command, std::size_t max_chars = 4096) {
+    std::string out, line;
+    while (command.read_line(max_chars, line)) out += line;
+    return out;
+}
+
+TEST(BoundedShellPipe, CommandThatEndsInTimeIsReadToTheEnd) {
+    bounded_shell_pipe command(counting_child[2], std::chrono::seconds(20));
+    ASSERT_TRUE(command.is_open());
+    EXPECT_EQ(rest_of_output(command), expected_lines());
+    EXPECT_TRUE(command.finish());
+    EXPECT_FALSE(command.timed_out());
+}
+
+TEST(BoundedShellPipe, LongLinesComeInPiecesAndTheLastLineWithoutItsEnd) {
+    bounded_shell_pipe command("printf 'abcdefgh\\nxy'", std::chrono::seconds(20));
+    std::vector<std::string> pieces;
+    for (std::string line; command.read_line(3, line);) pieces.push_back(line);
+    EXPECT_EQ(pieces, (std::vector<std::string>{"abc", "def", "gh\n", "xy"}));
+    EXPECT_TRUE(command.finish());
+}
+
+// Each command starts a sleeper in the background and prints its number: the
+// whole process group must be gone once the deadline has passed.
+struct overrun_case {
+    const char* name;
+    const char* command;
+    bool read_to_the_end;  // else finish() after the first line
+};
+
+std::ostream& operator<<(std::ostream& os, const overrun_case& c) {
+    return os << c.name;
+}
+
+class BoundedShellPipeOverrun : public testing::TestWithParam<overrun_case> {};
+
+TEST_P(BoundedShellPipeOverrun, StopsTheWholeGroupAtTheDeadline) {
+    const milliseconds limit(300);
+    const auto start = steady_clock::now();
+    bounded_shell_pipe command(GetParam().command, limit);
+    ASSERT_TRUE(command.is_open());
+    std::string first;
+    ASSERT_TRUE(command.read_line(4096, first));
+    const pid_t sleeper = static_cast<pid_t>(std::stol(first));
+    if (GetParam().read_to_the_end) rest_of_output(command);
+    EXPECT_FALSE(command.finish());
+    EXPECT_TRUE(command.timed_out());
+    const auto took = steady_clock::now() - start;
+    EXPECT_GE(took, limit);
+    EXPECT_LT(took, limit + std::chrono::seconds(3));
+    EXPECT_TRUE(has_ended(sleeper));
+    std::string line;
+    EXPECT_FALSE(command.read_line(4096, line)) << "nothing more after the stop";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, BoundedShellPipeOverrun,
+    testing::Values(
+        // Says nothing more and does not end.
+        overrun_case{"SilentWhileReading", "sleep 30 & echo $!; wait", true},
+        // Has said what was wanted, then does not end.
+        overrun_case{"SilentAfterTheWantedLine", "sleep 30 & echo $!; wait", false},
+        // Never stops writing.
+        overrun_case{"EndlessOutput", "sleep 30 & echo $!; while :; do echo more; done", true}),
+    [](const testing::TestParamInfo<overrun_case>& info) { return info.param.name; });
+
+// After the wanted line a writer that would go on for ever ends at once: its
+// next write finds the pipe closed, as after pclose.
+TEST(BoundedShellPipe, FinishClosesThePipeSoThatAnEndlessWriterEnds) {
+    const auto start = steady_clock::now();
+    bounded_shell_pipe command("yes found", std::chrono::seconds(20));
+    std::string line;
+    ASSERT_TRUE(command.read_line(4096, line));
+    EXPECT_EQ(line, "found\n");
+    EXPECT_TRUE(command.finish());
+    EXPECT_FALSE(command.timed_out());
+    EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST(BoundedShellPipe, DestructorStopsACommandThatStillRuns) {
+    const auto start = steady_clock::now();
+    pid_t sleeper = 0;
+    {
+        bounded_shell_pipe command("sleep 30 & echo $!; wait", std::chrono::seconds(60));
+        std::string line;
+        ASSERT_TRUE(command.read_line(4096, line));
+        sleeper = static_cast<pid_t>(std::stol(line));
+    }
+    EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_TRUE(has_ended(sleeper));
 }
 
 TEST(ShellQuote, EveryTextReachesTheCommandAsOneWord) {
