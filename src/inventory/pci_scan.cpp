@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "front_end/console.h"
+#include "inventory/repository.h"
 #include "inventory/run_state.h"
 #include "support/text_format.h"
 
@@ -38,10 +39,10 @@ std::optional<long> hex_part(std::string_view part) {
 /// libpci's handler of the errors it cannot go on after; it must not return
 /// into the library. Says what the library's own handler says, "pcilib: " and
 /// the message on standard error, logs it too, and ends the process with
-/// status 1. It ends it with _exit, after flushing the streams by hand: the
-/// repository may still be being read on a thread of its own, which exit()
-/// would end while its owner is alive (std::terminate), and no destructor or
-/// exit handler may run in a process left halfway through the scan.
+/// status 1. It ends it with _exit, after flushing the streams by hand and
+/// waiting for a reading of the repository on its thread: exit() would end
+/// that thread while its owner is alive (std::terminate), and no destructor
+/// or exit handler may run in a process left halfway through the scan.
 __attribute__((noreturn, format(printf, 1, 2))) void end_on_pci_error(char* msg, ...) {
     va_list args;
     va_start(args, msg);
@@ -63,6 +64,9 @@ __attribute__((noreturn, format(printf, 1, 2))) void end_on_pci_error(char* msg,
     std::fflush(stdout);
     std::fflush(stderr);
     if (pmstflint_fout) std::fflush(pmstflint_fout.get());
+    // The repository file is read to its end first (it takes a moment), so
+    // that no thread is cut off in the middle of it.
+    wait_for_repository_reading();
     _exit(1);
 }
 

@@ -586,6 +586,10 @@ int32_t read_NIC_FW_xml_file(const std::string& pciIdString, std::vector<XMLFW_I
     return record.fw_count != 0 ? 1 : 0;
 }
 
+void wait_for_repository_reading() {
+    finish_reading(the_run_repository());
+}
+
 bool repository_found_damaged() {
     return the_run_repository().damage_told;
 }

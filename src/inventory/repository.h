@@ -124,6 +124,10 @@ class repository_prefetch {
 /// are used.
 int32_t read_NIC_FW_xml_file(const std::string& pciIdString, std::vector<XMLFW_INFO>& pXmlFwInfo);
 
+/// Waits for a reading of the repository file under way on its own thread,
+/// so that the process can end with nothing else running.
+void wait_for_repository_reading();
+
 /// Whether this run read its repository file and found it damaged; such a
 /// run does not end with a status that tells of success.
 bool repository_found_damaged();

@@ -96,6 +96,22 @@ tool_answer no_efi_variables() {
 
 namespace {
 
+/// The text without the lines a memory checker writes about itself,
+/// "--PID-- ..." (the program's own lines stay as they are).
+std::string without_checker_notes(const std::string& err) {
+    static const std::regex note("^--[0-9]+-- ");
+    std::string kept;
+    std::size_t start = 0;
+    while (start < err.size()) {
+        std::size_t end = err.find('\n', start);
+        end = end == std::string::npos ? err.size() : end + 1;
+        const std::string line = err.substr(start, end - start);
+        if (!std::regex_search(line, note)) kept += line;
+        start = end;
+    }
+    return kept;
+}
+
 std::string xml_escaped(std::string_view text) {
     std::string escaped;
     for (char c : text) {
@@ -818,6 +834,9 @@ std::vector<run_result> run_zorbex_sequence(
         // also for a child of zorbex whose own status zorbex alone sees.
         if (!wrapper.empty() && std::regex_search(result.err, std::regex("(^|\n)==[0-9]+== ")))
             ADD_FAILURE() << "the wrapper reported:\n" << result.err;
+        // Its notes about itself ("--PID-- ...", such as a system call it does
+        // not know) are not zorbex's output.
+        if (!wrapper.empty()) result.err = without_checker_notes(result.err);
 
         result.calls = parse_calls(read_file(state / calls_file), work.string());
         result.tmp_files = read_tree(private_tmp, {root_name}).files;
