@@ -152,6 +152,9 @@ int32_t apply_report(int32_t deviceCnt) {
             continue;
         }
         record.pxmlFwImage[0] = pXmlFwinfo[0].pxmlFwImage;
+        // The version that the burn's events name.
+        parseversions(pXmlFwinfo[0].pxmlRom.value_or(""), record.uFwROMmaj[0],
+                      record.uFwROMmin[0], record.uFwROMrel[0]);
 
         if (contains(record.pxmlFwImage[0].value_or(""), per_adapter_image_family) &&
             modify_imagename(record, nullptr) != 0) {
@@ -169,6 +172,7 @@ int32_t apply_report(int32_t deviceCnt) {
             ++read_discovery_error;
             burn_failed = true;
         }
+        if (std::optional<int32_t> stopped = stop_after_interrupted_burn()) return *stopped;
     }
 
     if (read_discovery_error >= deviceCnt) {

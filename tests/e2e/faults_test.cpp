@@ -165,6 +165,18 @@ TEST_P(KilledBurn, FailsThatAdapterOnlyAndKeepsTheToolsWords) {
     EXPECT_EQ(r.tmp_files.at(data_file), killed_by(c.signal).out);
     EXPECT_THAT(log_texts(r, info_tag), testing::Contains("MAC              Upgrade SUCCESS\n"))
         << r;
+    // Each burn's start and end, the killed one with its signal, in both modes.
+    const std::string image = "./nic_fw/fw-16.35.2000.bin";
+    std::vector<std::string> burn_events;
+    for (const std::string& text : log_texts(r, info_tag))
+        if (text.starts_with("Burn")) burn_events.push_back(text);
+    EXPECT_THAT(burn_events,
+                ElementsAre("Burning " + image + " into " + first_bus + " (version 16.35.2000)\n",
+                            "Burn of " + image + " into " + first_bus + " ended: killed by signal " +
+                                std::to_string(c.signal) + "\n",
+                            "Burning " + image + " into " + second_bus + " (version 16.35.2000)\n",
+                            "Burn of " + image + " into " + second_bus + " ended: success\n"))
+        << r;
 
     // One data file per burn, and the inventory's error file in the upgrade run.
     std::multiset<std::string> expected_tmp = {"dataXXXXXX", "dataXXXXXX"};
@@ -238,6 +250,10 @@ TEST(MissingTool, BurnFromAReportWithoutARunnableToolFails) {
         ASSERT_EQ(errors.size(), 2u) << r;
         EXPECT_EQ(mask_temp_names(errors[0]), "Upgrade failed\n /tmp/dataXXXXXX\n");
         EXPECT_EQ(errors[1], "read_discovery_report: Error at read_NIC_FW_xml_file\n");
+        EXPECT_THAT(log_texts(r, info_tag),
+                    testing::Contains("Burn of ./nic_fw/fw-16.35.2000.bin into 0000:05:00.0 "
+                                      "ended: exit status 1\n"))
+            << r;
         ASSERT_EQ(tmp_names(r), (std::multiset<std::string>{"dataXXXXXX"})) << r;
         EXPECT_EQ(r.tmp_files.begin()->second, "") << "the tool never ran";
         expect_work_dir_untouched(s, r);
