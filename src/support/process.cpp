@@ -55,8 +55,13 @@ bool shell_pipe::read_line(std::size_t max_chars, std::string& line) {
 
 child_outcome run_program(const std::string& program, const std::vector<std::string>& argv,
                           int output_fd, int echo_fd, const program_setup& setup) {
+    // The caller's reaction may make system calls of its own: the wait's
+    // errno is kept across it.
     auto woken = [&setup] {
-        if (setup.on_wake) setup.on_wake();
+        if (!setup.on_wake) return;
+        const int saved_errno = errno;
+        setup.on_wake();
+        errno = saved_errno;
     };
     child_outcome outcome;
     std::vector<char*> args;
