@@ -345,8 +345,10 @@ class SecondRunDuringABurn : public testing::TestWithParam<second_run_case> {};
 // no tool, no report. The forms that never reach the hardware take no lock.
 TEST_P(SecondRunDuringABurn, IsRefusedInEveryModeThatReachesTheHardware) {
     const second_run_case& c = GetParam();
+    // The burn lasts long enough for the second run to get to the lock even
+    // under a memory checker, which makes its start slow.
     std::vector<run_result> runs = run_zorbex_together(
-        slow_burn_server(1500), {{"-s"}, c.args}, file_shows{"mstflint.log", "Burning "});
+        slow_burn_server(3000), {{"-s"}, c.args}, file_shows{"mstflint.log", "Burning "});
     ASSERT_EQ(runs.size(), 2u);
     const run_result &first = runs[0], &second = runs[1];
 
