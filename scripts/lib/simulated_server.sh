@@ -11,6 +11,7 @@
 #   usr-bin/      shown over /usr/bin: mokutil = the simulator (SecureBoot off)
 #   usr-bin-work/ the overlay's work folder
 #   tmp/          shown as /tmp
+#   run-lock/     shown as /run/lock: zorbex's run lock of this server alone
 
 # sim_namespace: sets the array sim_unshare to the command that makes a
 # private mount namespace (as root, else in a user namespace) and exports
@@ -38,7 +39,7 @@ sim_lay_out() {
         chmod -R u+rwx "$root" 2>/dev/null || true
         rm -rf "$root" || { echo "cannot remove the old $root" >&2; return 1; }
     fi
-    mkdir -p "$root"/{bin,server/nic_fw,adapters,pci,usr-bin,usr-bin-work,tmp}
+    mkdir -p "$root"/{bin,server/nic_fw,adapters,pci,usr-bin,usr-bin-work,tmp,run-lock}
     cp "$2" "$root/bin/zorbex"
     cp "$3" "$root/server/nic_fw/mstflint"
     cp "$3" "$root/server/getmlnxinfo"
@@ -108,6 +109,13 @@ sim_enter() {
             ;;
     esac
     mount --rbind "$root/tmp" /tmp
+    # The servers of one machine must not take each other's run lock.
+    mkdir -p "$root/run-lock"
+    if [ -d /run/lock ]; then
+        mount --bind "$root/run-lock" /run/lock
+    else
+        export ZORBEX_LOCK_FILE="$root/run-lock/zorbex.lock"
+    fi
     cd "$root/server"
     export ZORBEX_SIMULATOR_STATE="$root/adapters"
 }

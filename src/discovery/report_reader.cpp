@@ -272,7 +272,11 @@ int32_t apply_report(int32_t deviceCnt, const std::vector<report_firmware>& firm
                 continue;
             }
         }
-        record.pxmlFwImage[0] = pXmlFwinfo[static_cast<std::size_t>(entry)].pxmlFwImage;
+        const XMLFW_INFO& chosen = pXmlFwinfo[static_cast<std::size_t>(entry)];
+        record.pxmlFwImage[0] = chosen.pxmlFwImage;
+        // The version that the burn's events name.
+        parseversions(chosen.pxmlRom.value_or(""), record.uFwROMmaj[0], record.uFwROMmin[0],
+                      record.uFwROMrel[0]);
 
         if (contains(record.pxmlFwImage[0].value_or(""), per_adapter_image_family) &&
             modify_imagename(record, nullptr) != 0) {
@@ -290,6 +294,7 @@ int32_t apply_report(int32_t deviceCnt, const std::vector<report_firmware>& firm
             ++read_discovery_error;
             asked_burn_not_done = true;
         }
+        if (std::optional<int32_t> stopped = stop_after_interrupted_burn()) return *stopped;
     }
 
     if (read_discovery_error >= deviceCnt) {

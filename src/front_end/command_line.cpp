@@ -11,10 +11,12 @@
 #include "discovery/report_writer.h"
 #include "front_end/console.h"
 #include "front_end/readiness_check.h"
+#include "front_end/run_lock.h"
 #include "inventory/repository.h"
 #include "inventory/run_state.h"
 #include "support/exit_request.h"
 #include "support/text_format.h"
+#include "support/unique_fd.h"
 #include "upgrade/installed_report.h"
 #include "upgrade/upgrade_run.h"
 
@@ -200,6 +202,8 @@ int zorbex_main(int argc, char** argv) {
         if (!parse_options(argc, argv)) return 1;
 
         print_banner();
+        // Held until the run ends; a second run is refused before any tool runs.
+        const unique_fd run_lock = take_run_lock();
         switch (get_boot_mode()) {
             case 0:
                 print_message("SecureBoot is disabled.\n");

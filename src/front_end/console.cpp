@@ -1,12 +1,16 @@
 #include "front_end/console.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <ctime>
 
 #include "inventory/run_state.h"
 #include "support/exit_request.h"
+#include "support/fd_io.h"
 #include "support/process.h"
 #include "support/text_format.h"
+#include "support/unique_fd.h"
 
 namespace zorbex {
 
@@ -19,6 +23,22 @@ bool console_is_quiet() {
     return (g_iFlag & (OPT_SILENT | OPT_USE_REPORT | OPT_DISCOVER)) != 0;
 }
 
+/// One whole event line: "TAG [time] text\n".
+std::string event_line(const char* tag, std::string_view text) {
+    std::time_t now = std::time(nullptr);
+    char time_text[52] = "";
+    if (ctime_r(&now, time_text) == nullptr) time_text[0] = '\0';
+    std::string_view stamp = time_text;
+    if (auto end = stamp.find('\n'); end != std::string_view::npos) stamp = stamp.substr(0, end);
+    std::string line = tag;
+    line += " [";
+    line += stamp;
+    line += "] ";
+    line += text;
+    line += '\n';
+    return line;
+}
+
 }  // namespace
 
 void print_message(std::string_view msg) {
@@ -29,14 +49,18 @@ void print_message(std::string_view msg) {
 void log_mellanox_event(std::FILE* pevent_file, const char* pevent_tag,
                         std::string_view pextra_text) {
     if (log_mellanox_event_text == 0 || pevent_file == nullptr) return;
-    std::time_t now = std::time(nullptr);
-    char time_text[52] = "";
-    if (ctime_r(&now, time_text) == nullptr) time_text[0] = '\0';
-    std::string_view stamp = time_text;
-    if (auto end = stamp.find('\n'); end != std::string_view::npos) stamp = stamp.substr(0, end);
-    std::fprintf(pevent_file, "%s [%.*s] %.*s\n", pevent_tag, static_cast<int>(stamp.size()),
-                 stamp.data(), static_cast<int>(pextra_text.size()), pextra_text.data());
+    // The whole line goes out in one write to the file, opened for appending,
+    // so that the events of another program appending to the same log never
+    // land in the middle of it, however long it is. Nothing is left in the
+    // stream's buffer to come out in pieces.
     std::fflush(pevent_file);
+    write_all(fileno(pevent_file), event_line(pevent_tag, pextra_text));
+}
+
+bool log_event_to_file(const char* path, const char* tag, std::string_view text) {
+    if (log_mellanox_event_text == 0) return false;
+    unique_fd log(::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644));
+    return log.valid() && write_all(log.get(), event_line(tag, text.substr(0, max_log_text)));
 }
 
 void log_event(const char* tag, std::string_view text) {

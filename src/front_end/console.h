@@ -26,7 +26,7 @@ inline constexpr const char* event_log_name = "mstflint.log";
 /// Writes `msg` unchanged to standard output, unless -s, -d or -u is in force.
 void print_message(std::string_view msg);
 
-/// Appends "TAG [time] text\n" to `pevent_file` and flushes it, while logging is on.
+/// Appends "TAG [time] text\n" to `pevent_file` in one write, while logging is on.
 void log_mellanox_event(std::FILE* pevent_file, const char* pevent_tag,
                         std::string_view pextra_text);
 
@@ -35,6 +35,11 @@ inline constexpr std::size_t max_log_text = 4095;
 
 /// Logs to the run's event log stream, the text cut to max_log_text.
 void log_event(const char* tag, std::string_view text);
+
+/// Appends one event to the log file at `path` without opening the run's log
+/// stream: the file is opened, the line written in one write and the file
+/// closed again. False when the line could not be written.
+bool log_event_to_file(const char* path, const char* tag, std::string_view text);
 
 void event_logging_on();
 void event_logging_off();

@@ -195,7 +195,15 @@ void bounded_shell_pipe::stop() {
 }
 
 child_outcome run_program(const std::string& program, const std::vector<std::string>& argv,
-                          int output_fd, int echo_fd) {
+                          int output_fd, int echo_fd, const program_setup& setup) {
+    // The caller's reaction may make system calls of its own: the wait's
+    // errno is kept across it.
+    auto woken = [&setup] {
+        if (!setup.on_wake) return;
+        const int saved_errno = errno;
+        setup.on_wake();
+        errno = saved_errno;
+    };
     child_outcome outcome;
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
@@ -217,7 +225,16 @@ child_outcome run_program(const std::string& program, const std::vector<std::str
     pid_t pid = ::fork();
     if (pid < 0) return outcome;
     if (pid == 0) {
-        if (::dup2(child_fd, STDOUT_FILENO) >= 0 && ::dup2(child_fd, STDERR_FILENO) >= 0)
+        bool ready = true;
+        if (setup.own_session) {
+            // The caller's signal handlers are not the child's: exec resets
+            // caught signals to their defaults, ignored ones stay ignored.
+            ready = ::setsid() >= 0;
+            int no_input = ::open("/dev/null", O_RDONLY);
+            ready = ready && no_input >= 0 && ::dup2(no_input, STDIN_FILENO) >= 0;
+            if (no_input > STDIN_FILENO) ::close(no_input);
+        }
+        if (ready && ::dup2(child_fd, STDOUT_FILENO) >= 0 && ::dup2(child_fd, STDERR_FILENO) >= 0)
             ::execv(program.c_str(), args.data());
         // Not started. The child ends at once, without destructors; the
         // argument array, which nothing else points to, is given back first.
@@ -239,6 +256,7 @@ child_outcome run_program(const std::string& program, const std::vector<std::str
         char buffer[4096];
         for (;;) {
             ssize_t n = ::read(pipe_read.get(), buffer, sizeof buffer);
+            woken();
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
             write_all(output_fd, std::string_view(buffer, static_cast<std::size_t>(n)));
@@ -252,6 +270,7 @@ child_outcome run_program(const std::string& program, const std::vector<std::str
     pid_t waited;
     do {
         waited = ::waitpid(pid, &status, 0);
+        woken();
     } while (waited < 0 && errno == EINTR);
     if (waited != pid) {
         outcome.started = false;  // the child cannot be accounted for

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -97,12 +98,24 @@ struct child_outcome {
     bool succeeded() const { return started && exited && exit_status == 0; }
 };
 
+/// How run_program starts the child and waits for it, beyond its output.
+struct program_setup {
+    /// The child runs in a session of its own, with standard input from
+    /// /dev/null: the terminal's signals (Ctrl-C, a hang-up) and its input do
+    /// not reach it.
+    bool own_session = false;
+    /// Called each time the wait for the child wakes up (output arrived, or a
+    /// signal interrupted the wait) and once when the child has ended, so that
+    /// the caller can act on a signal that its handler recorded.
+    std::function<void()> on_wake{};
+};
+
 /// Runs `program` with the argument vector `argv` (argv[0] included) in a
 /// child process, without a shell, its standard output and error written to
 /// `output_fd`; when `echo_fd` is not negative the same output is copied there
-/// as it arrives. Waits for the child. A program that cannot be started ends
-/// the child with exit status 1.
+/// as it arrives, until a write to it fails. Waits for the child. A program
+/// that cannot be started ends the child with exit status 1.
 child_outcome run_program(const std::string& program, const std::vector<std::string>& argv,
-                          int output_fd, int echo_fd);
+                          int output_fd, int echo_fd, const program_setup& setup = {});
 
 }  // namespace zorbex

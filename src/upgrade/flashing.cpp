@@ -1,5 +1,6 @@
 #include "upgrade/flashing.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,7 +12,10 @@
 #include "inventory/run_state.h"
 #include "inventory/version.h"
 #include "support/c_handles.h"
+#include "support/deferred_signals.h"
+#include "support/fd_io.h"
 #include "support/process.h"
+#include "support/system_bus.h"
 #include "support/temp_file.h"
 #include "support/text_format.h"
 
@@ -62,6 +66,59 @@ void record_burn_failure(const std::string& data_file_name) {
                                        data_file_name.c_str()));
     else
         log_event(TAG_ERROR, strprintf("Upgrade failed\n %s\n", data_file_name.c_str()));
+}
+
+/// The first burn during which a signal arrived that would have ended the
+/// run; the run stops after it.
+struct interrupted_burn {
+    int signal_number = 0;  ///< 0: no burn was interrupted
+    std::string bus;
+    bool failed = false;
+};
+interrupted_burn interruption;
+
+/// The missing inhibitor is logged once per run, not for every burn.
+bool inhibitor_warning_logged = false;
+
+/// Asks logind to hold off shutdown, sleep and idle while the burn runs.
+/// Without a system bus or logind the burn goes on without it.
+std::optional<unique_fd> hold_off_shutdown(const std::string& bus) {
+    std::string failure;
+    std::optional<unique_fd> inhibitor = take_inhibitor(
+        {"shutdown:sleep:idle", "zorbex", "a firmware burn in progress on " + bus, "block"},
+        failure);
+    if (!inhibitor && !inhibitor_warning_logged) {
+        inhibitor_warning_logged = true;
+        log_event(TAG_WARNING,
+                  strprintf("No shutdown inhibitor: %s; the machine may shut down or sleep "
+                            "during a burn\n",
+                            failure.c_str()));
+    }
+    return inhibitor;
+}
+
+/// Says once, on standard error and in the log, that a signal came while the
+/// burn runs and that the run stops when it ends. `reported` keeps the signal.
+void report_deferred_signal(const deferred_signals& deferred, const std::string& bus,
+                            int& reported) {
+    const int signal_number = deferred.first_signal();
+    if (signal_number == 0 || reported != 0) return;
+    reported = signal_number;
+    write_all(STDERR_FILENO, strprintf("zorbex: a firmware burn is in progress on %s and will not "
+                                       "be interrupted; the run stops when it ends\n",
+                                       bus.c_str()));
+    log_event(TAG_WARNING, strprintf("A firmware burn is in progress on %s; signal %d received, the "
+                                     "run stops when the burn ends\n",
+                                     bus.c_str(), signal_number));
+}
+
+/// How the tool's run ended, for the log.
+std::string burn_outcome_text(const child_outcome& outcome) {
+    if (!outcome.started) return "not started";
+    if (outcome.exited)
+        return outcome.exit_status == 0 ? "success"
+                                         : strprintf("exit status %d", outcome.exit_status);
+    return strprintf("killed by signal %d", outcome.signal_number);
 }
 
 /// Removes one line end ("\n" or "\r\n") from the end of the text.
@@ -135,27 +192,61 @@ int32_t do_update_firmware(uint32_t uNicIdx) {
         return 1;
     }
 
-    child_outcome outcome;  // not started: a failure
-    if (boot_mode_value == 0 || boot_mode_value == 1) {
-        const bool secure_boot = boot_mode_value == 1;
-        const std::string program = secure_boot ? "/usr/bin/flint" : "./nic_fw/mstflint";
-        std::vector<std::string> argv{secure_boot ? "flint" : "mstflint"};
-        if (silent == 2) argv.push_back("-s");
-        argv.insert(argv.end(), {"-y", "-d", bus, "-i", image_buffer, "b"});
-        outcome = run_program(program, argv, data_file->fd.get(),
-                              console_shows_output() ? STDOUT_FILENO : -1);
-    }
-    data_file->fd.reset();
+    const std::string version =
+        version_text(adapter.uFwROMmaj[entry], adapter.uFwROMmin[entry], adapter.uFwROMrel[entry]);
 
-    if (!outcome.succeeded()) {
+    // From here until the outcome is recorded, the signals that would end the
+    // run wait: a flash left half written may not come back. The tool runs in
+    // a session of its own, out of reach of the terminal's signals; it
+    // inherits SIGPIPE ignored, and zorbex reads its output to the end.
+    deferred_signals deferred({SIGINT, SIGTERM, SIGHUP, SIGQUIT});
+    int reported_signal = 0;
+    auto report_signal = [&] { report_deferred_signal(deferred, bus, reported_signal); };
+
+    child_outcome outcome;  // not started: a failure
+    {
+        const std::optional<unique_fd> inhibitor = hold_off_shutdown(bus);
+        log_event(TAG_INFO, strprintf("Burning %s into %s (version %s)\n", image_buffer.c_str(),
+                                      bus.c_str(), version.c_str()));
+        report_signal();
+        if (boot_mode_value == 0 || boot_mode_value == 1) {
+            const bool secure_boot = boot_mode_value == 1;
+            const std::string program = secure_boot ? "/usr/bin/flint" : "./nic_fw/mstflint";
+            std::vector<std::string> argv{secure_boot ? "flint" : "mstflint"};
+            if (silent == 2) argv.push_back("-s");
+            argv.insert(argv.end(), {"-y", "-d", bus, "-i", image_buffer, "b"});
+            outcome = run_program(program, argv, data_file->fd.get(),
+                                  console_shows_output() ? STDOUT_FILENO : -1,
+                                  {.own_session = true, .on_wake = report_signal});
+        }
+    }  // the inhibitor goes as soon as the tool has ended
+    data_file->fd.reset();
+    report_signal();
+    log_event(TAG_INFO, strprintf("Burn of %s into %s ended: %s\n", image_buffer.c_str(),
+                                  bus.c_str(), burn_outcome_text(outcome).c_str()));
+
+    const bool burnt = outcome.succeeded();
+    if (burnt) {
+        g_iFlag |= ST_FLASHED;
+        print_message(strprintf("Firmware Flashed:\tSUCCESS  for interface %s\n\n", bus.c_str()));
+        log_event(TAG_INFO, strprintf("MAC %-12s Upgrade SUCCESS\n",
+                                      adapter.pcurrent_mac.value_or("").c_str()));
+    } else {
         record_burn_failure(data_file->name);
-        return 1;
     }
-    g_iFlag |= ST_FLASHED;
-    print_message(strprintf("Firmware Flashed:\tSUCCESS  for interface %s\n\n", bus.c_str()));
-    log_event(TAG_INFO,
-              strprintf("MAC %-12s Upgrade SUCCESS\n", adapter.pcurrent_mac.value_or("").c_str()));
-    return 0;
+    report_signal();
+    if (reported_signal != 0 && interruption.signal_number == 0)
+        interruption = {reported_signal, bus, !burnt};
+    return burnt ? 0 : 1;
+}
+
+std::optional<int32_t> stop_after_interrupted_burn() {
+    if (interruption.signal_number == 0) return std::nullopt;
+    log_event(TAG_INFO, strprintf("Run stopped after the burn on %s because of signal %d\n",
+                                  interruption.bus.c_str(), interruption.signal_number));
+    // The run ends now: a console that has gone away must not change its status.
+    ::signal(SIGPIPE, SIG_IGN);
+    return interruption.failed ? 2 : 3;
 }
 
 std::string format_mac(const std::string& mac) {

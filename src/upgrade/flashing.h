@@ -4,6 +4,7 @@
 // applying a discovery report uses.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "inventory/run_state.h"
@@ -15,7 +16,18 @@ namespace zorbex {
 /// row of ver_buf (the highest version), when a report is applied entry 0. The tool
 /// runs in a child process without a shell. Records ST_FLASHED or ST_FAILED in
 /// g_iFlag and logs the outcome. The result is not used by the callers.
+///
+/// While the tool runs, SIGINT, SIGTERM, SIGHUP and SIGQUIT do not end the
+/// run: the first of them is reported on standard error and in the log, and
+/// the run is to stop after this burn (stop_after_interrupted_burn). A logind
+/// shutdown inhibitor is held while the tool runs, when there is one to be had.
 int32_t do_update_firmware(uint32_t uNicIdx);
+
+/// After a burn during which such a signal arrived: logs that the run stops
+/// and gives its exit status, 3, or 2 when that burn failed. Nothing when no
+/// burn was interrupted. The callers stop at once: no further adapter is
+/// asked, queried or burnt.
+std::optional<int32_t> stop_after_interrupted_burn();
 
 /// The MAC text without its separators: the characters at positions 0, 1,
 /// 3, 4, ... 15, 16 of "aa:bb:cc:dd:ee:ff"; a shorter text gives what is there.

@@ -55,6 +55,11 @@ int32_t walk_adapters() {
             continue;
         }
         do_update_firmware(uNicIdx);
+        if (std::optional<int32_t> stopped = stop_after_interrupted_burn()) {
+            print_message(*stopped == 3 ? "\nFirmware upgrade cancelled by User \n"
+                                        : "\nNIC firmware update completed with errors. \n");
+            return *stopped;
+        }
     }
     return finish_walk(adapter_not_queried);
 }

@@ -238,7 +238,11 @@ TEST_P(ApplyInstalledFirmware, OnlyTheReviewedStateIsBurnt) {
     EXPECT_EQ(r.exit_status, done ? 0 : 2) << r;
     EXPECT_EQ(errors_of(r), done ? "" : row.errors + "|" + nothing_applied) << r.log;
     std::string infos = row.infos.empty() ? "" : row.infos + "|";
-    if (row.burnt) infos += "MAC              Upgrade SUCCESS\n|";
+    if (row.burnt)
+        infos +=
+            "Burning ./nic_fw/fw-16.35.2000.bin into 0000:05:00.0 (version 16.35.2000)\n|"
+            "Burn of ./nic_fw/fw-16.35.2000.bin into 0000:05:00.0 ended: success\n|"
+            "MAC              Upgrade SUCCESS\n|";
     EXPECT_EQ(events_of(r, "[INFO]     "), infos) << r.log;
     EXPECT_EQ(r.out, banner_text()) << "the mode is quiet";
 }

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -518,6 +519,7 @@ struct child_plan {
     std::string uid_map, gid_map;
     std::vector<std::string> whiteouts;
     std::string pci_dir;
+    std::string run_lock_dir;  // shown as /run/lock when not empty
     std::string overlay_options;
     std::string root, root_seen_from_tmp, private_tmp;
     std::string work_dir;
@@ -568,6 +570,9 @@ bool write_text(const char* path, const std::string& text) {
         child_failed(p, "bind mount over /sys/bus/pci/devices");
     if (::mount("overlay", "/usr/bin", "overlay", 0, p.overlay_options.c_str()) != 0)
         child_failed(p, "overlay on /usr/bin");
+    if (!p.run_lock_dir.empty() &&
+        ::mount(p.run_lock_dir.c_str(), "/run/lock", nullptr, MS_BIND, nullptr) != 0)
+        child_failed(p, "bind mount over /run/lock");
     // A private /tmp, in which the scenario's own directory is still seen at
     // its usual path, so that every path the fixture hands over stays valid.
     if (::mount(p.root.c_str(), p.root_seen_from_tmp.c_str(), nullptr, MS_BIND, nullptr) != 0)
@@ -668,11 +673,17 @@ class fifo_readers {
     std::vector<reader> readers_;
 };
 
-/// Runs the planned program once and waits for it (or the timeout); fills
-/// the result's status and standard output and error, and what it wrote
-/// into the FIFOs.
-void run_once(child_plan& plan, std::chrono::milliseconds timeout, const fs::path& io,
-              fifo_readers& fifos, run_result& result) {
+/// A run under way: its process, which is also its process group.
+struct started_run {
+    pid_t pid = -1;
+    std::chrono::steady_clock::time_point deadline;
+};
+
+/// Starts the planned program, with standard streams from and to the files
+/// in `io`, and waits until it has been executed (or its setup failed, which
+/// is reported as a test failure).
+started_run start_run(child_plan& plan, std::chrono::milliseconds timeout, const fs::path& io) {
+    started_run run;
     plan.stdin_fd = open_for_child(io / "stdin", O_RDONLY);
     plan.stdout_fd = open_for_child(io / "out", O_WRONLY | O_CREAT | O_TRUNC);
     plan.stderr_fd = open_for_child(io / "err", O_WRONLY | O_CREAT | O_TRUNC);
@@ -688,9 +699,11 @@ void run_once(child_plan& plan, std::chrono::milliseconds timeout, const fs::pat
     if (pid < 0) {
         ::close(report[0]);
         ADD_FAILURE() << "fork: " << std::strerror(errno);
-        return;
+        return run;
     }
     ::setpgid(pid, pid);
+    run.pid = pid;
+    run.deadline = std::chrono::steady_clock::now() + timeout;
 
     // The report pipe closes at the exec; anything in it is a setup failure.
     std::string setup_failure;
@@ -701,146 +714,162 @@ void run_once(child_plan& plan, std::chrono::milliseconds timeout, const fs::pat
         setup_failure.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(report[0]);
-
-    // Wait for the end without reaping, so that the process group cannot be
-    // gone (and its number reused) when it is killed below.
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        siginfo_t info{};
-        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-            info.si_pid == pid)
-            break;
-        if (std::chrono::steady_clock::now() >= deadline) {
-            result.timed_out = true;
-            break;
-        }
-        fifos.drain(result.fifo_output);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    // Ends the run on a timeout, and whatever it left running otherwise.
-    ::kill(-pid, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-    fifos.drain(result.fifo_output);
-
     if (setup_failure.size() >= sizeof(int)) {
         int error = 0;
         std::memcpy(&error, setup_failure.data(), sizeof error);
         ADD_FAILURE() << "fake server setup failed: " << setup_failure.substr(sizeof error) << ": "
                       << std::strerror(error);
     }
+    return run;
+}
 
+/// Whether the run has ended, without reaping it.
+bool has_ended(const started_run& run) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(run.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == run.pid;
+}
+
+/// Waits for the run to end (or its timeout); fills the result's status and
+/// standard output and error, and what it wrote into the FIFOs.
+void finish_run(const started_run& run, const fs::path& io, fifo_readers& fifos,
+                run_result& result) {
+    result.pid = run.pid;
+    if (run.pid > 0) {
+        // Wait for the end without reaping, so that the process group cannot
+        // be gone (and its number reused) when it is killed below.
+        while (!has_ended(run)) {
+            if (std::chrono::steady_clock::now() >= run.deadline) {
+                result.timed_out = true;
+                break;
+            }
+            fifos.drain(result.fifo_output);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        // Ends the run on a timeout, and whatever it left running otherwise.
+        ::kill(-run.pid, SIGKILL);
+        int status = 0;
+        while (::waitpid(run.pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+        if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    }
+    fifos.drain(result.fifo_output);
     result.out = read_file(io / "out");
     result.err = read_file(io / "err");
 }
 
-}  // namespace
+/// A fake server laid out on disk for one scenario, and the runs on it. Each
+/// slot is one run that may go on at the same time as the others: its own
+/// standard streams and its own /usr/bin layer (an overlay's upper folder
+/// serves one mount at a time); the rest of the server is shared.
+class server_on_disk {
+  public:
+    explicit server_on_disk(const scenario& s) : s_(s) {
+        write_pci_tree(root_ / "pci", s.devices);
+        write_state(state(), s);
+        installed_tools_ = write_work_dir(work(), s);
+        fs::create_directories(private_tmp() / root_name());
+        fs::create_directories(run_lock_dir());
 
-std::vector<run_result> run_zorbex_sequence(
-    const scenario& s, const std::vector<std::vector<std::string>>& args_list) {
-    std::vector<run_result> results;
-    scenario_root root;
-    const fs::path state = root / "state", work = root / "work", private_tmp = root / "tmp";
-    const fs::path upper = root / "usr-bin", overlay_work = root / "usr-bin-work";
-    const fs::path io = root / "io";
-    const std::string root_name = root.path().filename().string();
-
-    child_plan plan;
-    plan.as_root = ::geteuid() == 0;
-    plan.uid_map = "0 " + std::to_string(::geteuid()) + " 1";
-    plan.gid_map = "0 " + std::to_string(::getegid()) + " 1";
-
-    write_pci_tree(root / "pci", s.devices);
-    write_state(state, s);
-    const std::set<std::string> installed_tools = write_work_dir(work, s);
-    fs::create_directories(private_tmp / root_name);
-    fs::create_directories(upper);
-    fs::create_directories(overlay_work);
-    fs::create_directories(io);
-    write_file(io / "stdin", s.stdin_text);
-
-    // /usr/bin: each tool is either the fake or hidden by a whiteout, never
-    // whatever this machine happens to have installed.
-    const std::pair<const char*, bool> system_tools[] = {
-        {"mokutil", s.mokutil.has_value()}, {"mst", s.mst.has_value()}, {"flint", s.flint}};
-    for (const auto& [name, present] : system_tools) {
-        if (present)
-            install_fake_tool(s, upper / name);
-        else
-            plan.whiteouts.push_back((upper / name).string());
-    }
-    plan.pci_dir = (root / "pci").string();
-    plan.overlay_options = "lowerdir=/usr/bin,upperdir=" + upper.string() +
-                           ",workdir=" + overlay_work.string() + (plan.as_root ? "" : ",userxattr");
-    plan.root = root.path().string();
-    plan.root_seen_from_tmp = (private_tmp / root_name).string();
-    plan.private_tmp = private_tmp.string();
-    plan.work_dir = work.string();
-    plan.stdin_closed = s.stdin_closed;
-    plan.umask = s.umask ? static_cast<int>(*s.umask & 0777) : -1;
-    // A program under /tmp is run from a link inside the scenario's
-    // directory, since the private /tmp hides its own folder.
-    plan.program = s.program.empty() ? zorbex_binary() : s.program;
-    std::error_code resolve_error;
-    const fs::path resolved = fs::canonical(plan.program, resolve_error);
-    if (!resolve_error && resolved.string().starts_with("/tmp/")) {
-        const fs::path program = root / "program";
-        std::error_code link_error;
-        fs::create_hard_link(resolved, program, link_error);
-        if (link_error) fs::copy_file(resolved, program);
-        plan.program = program.string();
-    }
-    // Under a wrapper zorbex is the wrapper's argument; the fixture's own test
-    // programs run as they are.
-    const std::vector<std::string> wrapper =
-        s.program.empty() ? wrapper_command() : std::vector<std::string>{};
-    const std::string wrapped_program = plan.program;
-    if (!wrapper.empty()) plan.program = wrapper[0];
-    // A wrapper slows the program down many times over.
-    const std::chrono::milliseconds timeout = wrapper.empty() ? s.timeout : 10 * s.timeout;
-
-    std::map<std::string, std::string> settings = s.environment;
-    settings[state_variable] = state.string();
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        std::string_view entry(*e);
-        if (!settings.count(std::string(entry.substr(0, entry.find('='))))) env.push_back(*e);
-    }
-    for (const auto& [name, value] : settings) env.push_back(name + "=" + value);
-    for (std::string& e : env) plan.envp.push_back(e.data());
-    plan.envp.push_back(nullptr);
-
-    for (const std::vector<std::string>& args : args_list) {
-        run_result& result = results.emplace_back();
-        result.work_dir = work.string();
-        std::vector<std::string> argv = {"zorbex"};
-        if (!wrapper.empty()) {
-            argv = wrapper;
-            argv.push_back(wrapped_program);
-        }
-        argv.insert(argv.end(), args.begin(), args.end());
-        plan.argv.clear();
-        for (std::string& a : argv) plan.argv.push_back(a.data());
-        plan.argv.push_back(nullptr);
-        // Each result holds the calls of its own run.
+        base_.as_root = ::geteuid() == 0;
+        base_.uid_map = "0 " + std::to_string(::geteuid()) + " 1";
+        base_.gid_map = "0 " + std::to_string(::getegid()) + " 1";
+        base_.pci_dir = (root_ / "pci").string();
+        base_.root = root_.path().string();
+        base_.root_seen_from_tmp = (private_tmp() / root_name()).string();
+        base_.private_tmp = private_tmp().string();
+        base_.work_dir = work().string();
+        base_.stdin_closed = s.stdin_closed;
+        base_.umask = s.umask ? static_cast<int>(*s.umask & 0777) : -1;
+        // Every run has a /run/lock of the server's own, so that runs of
+        // different tests never take each other's lock; on a machine without
+        // /run/lock the lock file is named in the environment instead.
         std::error_code ec;
-        fs::remove(state / calls_file, ec);
-        fifo_readers fifos(work, s.work_fifos);
-        run_once(plan, timeout, io, fifos, result);
+        const bool host_run_lock = fs::is_directory(host_run_lock_dir, ec);
+        if (host_run_lock) base_.run_lock_dir = run_lock_dir().string();
+        // A program under /tmp is run from a link inside the scenario's
+        // directory, since the private /tmp hides its own folder.
+        base_.program = s.program.empty() ? zorbex_binary() : s.program;
+        std::error_code resolve_error;
+        const fs::path resolved = fs::canonical(base_.program, resolve_error);
+        if (!resolve_error && resolved.string().starts_with("/tmp/")) {
+            const fs::path program = root_ / "program";
+            std::error_code link_error;
+            fs::create_hard_link(resolved, program, link_error);
+            if (link_error) fs::copy_file(resolved, program);
+            base_.program = program.string();
+        }
+        // Under a wrapper zorbex is the wrapper's argument; the fixture's own
+        // test programs run as they are.
+        if (s.program.empty()) wrapper_ = wrapper_command();
+        wrapped_program_ = base_.program;
+        if (!wrapper_.empty()) base_.program = wrapper_[0];
+        // A wrapper slows the program down many times over.
+        timeout_ = wrapper_.empty() ? s.timeout : 10 * s.timeout;
+
+        // The machine's system bus and lock file stay out of reach: a
+        // scenario names its own when it wants one.
+        std::map<std::string, std::string> settings = {
+            {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (root_ / "no-system-bus").string()}};
+        if (!host_run_lock) settings["ZORBEX_LOCK_FILE"] = (run_lock_dir() / "zorbex.lock").string();
+        for (const auto& [name, value] : s.environment) settings[name] = value;
+        settings[state_variable] = state().string();
+        const std::set<std::string> removed = {"ZORBEX_LOCK_FILE"};
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string name(std::string_view(*e).substr(0, std::string_view(*e).find('=')));
+            if (!settings.count(name) && !removed.count(name)) env_.push_back(*e);
+        }
+        for (const auto& [name, value] : settings) env_.push_back(name + "=" + value);
+    }
+
+    const fs::path& work_path() const { return work_path_; }
+    std::chrono::milliseconds timeout() const { return timeout_; }
+
+    /// The plan of a run in `slot` with these arguments (after argv[0]).
+    child_plan& plan(std::size_t slot, const std::vector<std::string>& args) {
+        slot_files& files = slot_of(slot);
+        child_plan& p = files.plan;
+        p = base_;
+        p.whiteouts = files.whiteouts;
+        p.overlay_options = "lowerdir=/usr/bin,upperdir=" + files.upper.string() +
+                            ",workdir=" + files.overlay_work.string() +
+                            (p.as_root ? "" : ",userxattr");
+        files.argv = {"zorbex"};
+        if (!wrapper_.empty()) {
+            files.argv = wrapper_;
+            files.argv.push_back(wrapped_program_);
+        }
+        files.argv.insert(files.argv.end(), args.begin(), args.end());
+        for (std::string& a : files.argv) p.argv.push_back(a.data());
+        p.argv.push_back(nullptr);
+        for (std::string& e : env_) p.envp.push_back(e.data());
+        p.envp.push_back(nullptr);
+        return p;
+    }
+
+    fs::path io(std::size_t slot) { return slot_of(slot).io; }
+
+    /// Forgets the calls recorded so far.
+    void clear_calls() {
+        std::error_code ec;
+        fs::remove(state() / calls_file, ec);
+    }
+
+    /// Fills in what the server holds now: the tool calls recorded since
+    /// clear_calls(), the log, /tmp and the working directory.
+    void collect(run_result& result) {
         // A memory checker reports on standard error, in lines "==PID== ...",
         // also for a child of zorbex whose own status zorbex alone sees.
-        if (!wrapper.empty() && std::regex_search(result.err, std::regex("(^|\n)==[0-9]+== ")))
+        if (!wrapper_.empty() && std::regex_search(result.err, std::regex("(^|\n)==[0-9]+== ")))
             ADD_FAILURE() << "the wrapper reported:\n" << result.err;
         // Its notes about itself ("--PID-- ...", such as a system call it does
         // not know) are not zorbex's output.
-        if (!wrapper.empty()) result.err = without_checker_notes(result.err);
-
-        result.calls = parse_calls(read_file(state / calls_file), work.string());
-        result.tmp_files = read_tree(private_tmp, {root_name}).files;
-        tree_listing work_listing = read_tree(work, installed_tools);
+        if (!wrapper_.empty()) result.err = without_checker_notes(result.err);
+        result.work_dir = work().string();
+        result.calls = parse_calls(read_file(state() / calls_file), work().string());
+        result.tmp_files = read_tree(private_tmp(), {root_name()}).files;
+        tree_listing work_listing = read_tree(work(), installed_tools_);
         result.work_files = std::move(work_listing.files);
         result.work_modes = std::move(work_listing.modes);
         result.work_links = std::move(work_listing.links);
@@ -848,11 +877,109 @@ std::vector<run_result> run_zorbex_sequence(
         if (auto log = result.work_files.find("mstflint.log"); log != result.work_files.end())
             result.log = log->second;
     }
+
+  private:
+    static constexpr const char* host_run_lock_dir = "/run/lock";
+
+    struct slot_files {
+        fs::path upper, overlay_work, io;
+        std::vector<std::string> whiteouts;
+        std::vector<std::string> argv;
+        child_plan plan;
+    };
+
+    fs::path state() const { return root_ / "state"; }
+    fs::path work() const { return root_ / "work"; }
+    fs::path private_tmp() const { return root_ / "tmp"; }
+    fs::path run_lock_dir() const { return root_ / "run-lock"; }
+    std::string root_name() const { return root_.path().filename().string(); }
+
+    slot_files& slot_of(std::size_t slot) {
+        while (slots_.size() <= slot) {
+            const std::string suffix = slots_.empty() ? "" : "-" + std::to_string(slots_.size());
+            slot_files& files = slots_.emplace_back();
+            files.upper = root_.path() / ("usr-bin" + suffix);
+            files.overlay_work = root_.path() / ("usr-bin-work" + suffix);
+            files.io = root_.path() / ("io" + suffix);
+            fs::create_directories(files.upper);
+            fs::create_directories(files.overlay_work);
+            fs::create_directories(files.io);
+            write_file(files.io / "stdin", s_.stdin_text);
+            // /usr/bin: each tool is either the fake or hidden by a whiteout,
+            // never whatever this machine happens to have installed.
+            const std::pair<const char*, bool> system_tools[] = {{"mokutil", s_.mokutil.has_value()},
+                                                                 {"mst", s_.mst.has_value()},
+                                                                 {"flint", s_.flint}};
+            for (const auto& [name, present] : system_tools) {
+                if (present)
+                    install_fake_tool(s_, files.upper / name);
+                else
+                    files.whiteouts.push_back((files.upper / name).string());
+            }
+        }
+        return slots_[slot];
+    }
+
+    const scenario& s_;
+    scenario_root root_;
+    fs::path work_path_ = root_ / "work";
+    std::set<std::string> installed_tools_;
+    child_plan base_;
+    std::vector<std::string> wrapper_;
+    std::string wrapped_program_;
+    std::chrono::milliseconds timeout_{};
+    std::vector<std::string> env_;
+    std::deque<slot_files> slots_;
+};
+
+}  // namespace
+
+std::vector<run_result> run_zorbex_sequence(
+    const scenario& s, const std::vector<std::vector<std::string>>& args_list) {
+    std::vector<run_result> results;
+    server_on_disk server(s);
+    for (const std::vector<std::string>& args : args_list) {
+        run_result& result = results.emplace_back();
+        // Each result holds the calls of its own run.
+        server.clear_calls();
+        child_plan& plan = server.plan(0, args);
+        fifo_readers fifos(server.work_path(), s.work_fifos);
+        finish_run(start_run(plan, server.timeout(), server.io(0)), server.io(0), fifos, result);
+        server.collect(result);
+    }
     return results;
 }
 
 run_result run_zorbex(const scenario& s) {
     return run_zorbex_sequence(s, {s.args}).front();
+}
+
+std::vector<run_result> run_zorbex_together(const scenario& s,
+                                            const std::vector<std::vector<std::string>>& args_list,
+                                            const std::optional<file_shows>& start_next_when) {
+    server_on_disk server(s);
+    fifo_readers fifos(server.work_path(), s.work_fifos);
+    std::vector<started_run> runs;
+    for (std::size_t i = 0; i < args_list.size(); ++i) {
+        if (i > 0 && start_next_when) {
+            const fs::path watched = server.work_path() / start_next_when->file;
+            while (read_file(watched).find(start_next_when->text) == std::string::npos) {
+                if (has_ended(runs.back()) ||
+                    std::chrono::steady_clock::now() >= runs.back().deadline) {
+                    ADD_FAILURE() << start_next_when->file << " never showed \""
+                                  << start_next_when->text << "\" while run " << i
+                                  << " went on; run " << i + 1 << " starts anyway";
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        }
+        runs.push_back(start_run(server.plan(i, args_list[i]), server.timeout(), server.io(i)));
+    }
+    std::vector<run_result> results(args_list.size());
+    for (std::size_t i = 0; i < runs.size(); ++i) finish_run(runs[i], server.io(i), fifos, results[i]);
+    for (run_result& result : results) server.collect(result);
+    return results;
 }
 
 }  // namespace zorbex_e2e

@@ -184,7 +184,10 @@ struct scenario {
     /// adapter simulator; its calls are not recorded.
     std::string tools_program;
     /// Further environment variables of the run, replacing any of the same
-    /// name that the tests were started with.
+    /// name that the tests were started with. Unless set here, the run's
+    /// DBUS_SYSTEM_BUS_ADDRESS names a socket that does not exist (no system
+    /// bus), and ZORBEX_LOCK_FILE is not set: the server's /run/lock is a
+    /// private folder of its own, empty at the start, kept through a sequence.
     std::map<std::string, std::string> environment;
 
     /// A default device at `address` and a firmware tool answer for it.
@@ -204,6 +207,7 @@ struct tool_call {
 std::ostream& operator<<(std::ostream& os, const tool_call& call);
 
 struct run_result {
+    int pid = 0;             ///< zorbex's process id
     int exit_status = -1;    ///< when the program exited
     int signal = 0;          ///< the signal that ended it otherwise
     bool timed_out = false;  ///< killed for running longer than the timeout
@@ -275,6 +279,22 @@ run_result run_zorbex(const scenario& s);
 /// working-directory files are those the server has after it.
 std::vector<run_result> run_zorbex_sequence(const scenario& s,
                                             const std::vector<std::vector<std::string>>& args_list);
+
+/// A text to wait for in a file of the working directory.
+struct file_shows {
+    std::string file;  ///< relative to the working directory, for example "mstflint.log"
+    std::string text;
+};
+
+/// Runs zorbex once per argument list on the same server at the same time:
+/// all at once, or each one once `start_next_when` holds, after the run
+/// before it has started (a failure when that run ends first). Each result
+/// holds that run's status and output; the tool calls are those of all the
+/// runs, and the log, /tmp and working-directory files are those the server
+/// has after the last one has ended.
+std::vector<run_result> run_zorbex_together(const scenario& s,
+                                            const std::vector<std::vector<std::string>>& args_list,
+                                            const std::optional<file_shows>& start_next_when = {});
 
 // ---- Reading outputs ----
 

@@ -173,6 +173,18 @@ TEST_P(KilledBurn, FailsThatAdapterOnlyAndKeepsTheToolsWords) {
     EXPECT_EQ(r.tmp_files.at(data_file), killed_by(c.signal).out);
     EXPECT_THAT(log_texts(r, info_tag), testing::Contains("MAC              Upgrade SUCCESS\n"))
         << r;
+    // Each burn's start and end, the killed one with its signal, in both modes.
+    const std::string image = "./nic_fw/fw-16.35.2000.bin";
+    std::vector<std::string> burn_events;
+    for (const std::string& text : log_texts(r, info_tag))
+        if (text.starts_with("Burn")) burn_events.push_back(text);
+    EXPECT_THAT(burn_events,
+                ElementsAre("Burning " + image + " into " + first_bus + " (version 16.35.2000)\n",
+                            "Burn of " + image + " into " + first_bus + " ended: killed by signal " +
+                                std::to_string(c.signal) + "\n",
+                            "Burning " + image + " into " + second_bus + " (version 16.35.2000)\n",
+                            "Burn of " + image + " into " + second_bus + " ended: success\n"))
+        << r;
 
     // One data file per burn, and the inventory's error file in the upgrade run.
     std::multiset<std::string> expected_tmp = {"dataXXXXXX", "dataXXXXXX"};
@@ -259,6 +271,10 @@ TEST(MissingTool, BurnFromAReportWithoutARunnableToolFails) {
         ASSERT_EQ(errors.size(), 2u) << r;
         EXPECT_EQ(mask_temp_names(errors[0]), "Upgrade failed\n /tmp/dataXXXXXX\n");
         EXPECT_EQ(errors[1], "read_discovery_report: Error at read_NIC_FW_xml_file\n");
+        EXPECT_THAT(log_texts(r, info_tag),
+                    testing::Contains("Burn of ./nic_fw/fw-16.35.2000.bin into 0000:05:00.0 "
+                                      "ended: exit status 1\n"))
+            << r;
         ASSERT_EQ(tmp_names(r), (std::multiset<std::string>{"dataXXXXXX"})) << r;
         EXPECT_EQ(r.tmp_files.begin()->second, "") << "the tool never ran";
         expect_work_dir_untouched(s, r);
@@ -618,6 +634,11 @@ std::string stopped_query(const std::string& bus, int seconds) {
            std::to_string(seconds) + " seconds and was stopped\n";
 }
 
+/// The warning of a burn on a fake server, which has no system bus.
+const std::string no_inhibitor =
+    "No shutdown inhibitor: cannot connect to the system bus: No such file or directory; the "
+    "machine may shut down or sleep during a burn\n";
+
 /// A server whose firmware queries may take a second each.
 scenario server_with_one_second_queries(const std::vector<std::string>& buses) {
     scenario s =
@@ -692,7 +713,7 @@ TEST(QueryDeadline, OutputGoingOnAfterTheWantedLinesIsCutShort) {
 
     EXPECT_EQ(r.exit_status, 0) << r;
     EXPECT_THAT(burnt(r), ElementsAre(burn_of(first_bus, "16.35.2000"))) << r;
-    EXPECT_THAT(log_texts(r, warning_tag), IsEmpty()) << r;
+    EXPECT_THAT(log_texts(r, warning_tag), ElementsAre(no_inhibitor)) << r;
 }
 
 // In an upgrade run the adapter whose queries were stopped is left out and
@@ -707,7 +728,7 @@ TEST(QueryDeadline, UpgradeRunGoesOnWithTheOtherAdapters) {
     EXPECT_EQ(r.exit_status, 2) << r;
     EXPECT_THAT(burnt(r), ElementsAre(burn_of(second_bus, "16.35.2000"))) << r;
     EXPECT_THAT(log_texts(r, warning_tag),
-                ElementsAre(stopped_query(first_bus, 1), stopped_query(first_bus, 1)))
+                ElementsAre(stopped_query(first_bus, 1), stopped_query(first_bus, 1), no_inhibitor))
         << r;
     EXPECT_THAT(error_texts(r), ElementsAre("Firmware version or PSID of " + first_bus +
                                             " could not be read; it was not upgraded\n"))
@@ -754,10 +775,10 @@ TEST(FatalPciError, NoFreeDescriptorEndsTheRunWithStatusOne) {
     const char* override_path = std::getenv("ZORBEX_E2E_BINARY");
     scenario s = upgrade_server({first_bus}, {"16.35.1012"}, {"16.35.2000"});
     // The shell lowers the limit and becomes zorbex: besides its standard
-    // streams it has room for the readiness check's pipe, then for the event
-    // log and one more descriptor.
+    // streams and the run's lock it has room for the readiness check's pipe,
+    // then for the event log and one more descriptor.
     s.program = "/bin/sh";
-    s.args = {"-c", "ulimit -n 5 && exec \"$0\" -c",
+    s.args = {"-c", "ulimit -n 6 && exec \"$0\" -c",
               override_path && *override_path ? override_path : ZORBEX_BINARY};
     run_result r = run_zorbex(s);
 

@@ -338,6 +338,38 @@ TEST(HarnessRun, EnvironmentChoosesTheBinary) {
     EXPECT_EQ(r.out, "-c\n") << r;
 }
 
+// The machine's run lock and system bus are out of reach: a server has a
+// /run/lock of its own, kept through a sequence, and no system bus.
+TEST(HarnessIsolation, RunLockAndSystemBusAreTheServersOwn) {
+    if (!fs::is_directory("/run/lock")) GTEST_SKIP() << "this machine has no /run/lock";
+    const std::string marker = "zorbex-e2e-harness-" + std::to_string(::getpid());
+    scenario s = shell("ls -A /run/lock; touch /run/lock/" + marker +
+                       "; echo \"$DBUS_SYSTEM_BUS_ADDRESS\"");
+    std::vector<run_result> runs = run_zorbex_sequence(s, {s.args, s.args});
+    ASSERT_EQ(runs.size(), 2u);
+    const std::string address = "unix:path=" + fs::path(runs[0].work_dir).parent_path().string() +
+                                "/no-system-bus\n";
+    EXPECT_EQ(runs[0].out, address) << runs[0];
+    EXPECT_EQ(runs[1].out, marker + "\n" + address) << runs[1];
+    EXPECT_FALSE(fs::exists("/run/lock/" + marker));
+}
+
+// Runs started together overlap; a start condition holds the next run back
+// until the file shows the text.
+TEST(HarnessTogether, NextRunStartsOnceTheFileShowsTheText) {
+    scenario s = shell("");
+    const std::vector<std::string> first = {"-c", "sleep 0.2; echo started > flag; sleep 0.5; "
+                                                  "echo first ended > flag"};
+    const std::vector<std::string> second = {"-c", "cat flag"};
+    std::vector<run_result> runs =
+        run_zorbex_together(s, {first, second}, file_shows{"flag", "started"});
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].exit_status, 0) << runs[0];
+    EXPECT_EQ(runs[1].out, "started\n") << runs[1];
+    EXPECT_NE(runs[0].pid, runs[1].pid);
+    EXPECT_EQ(runs[1].work_files.at("flag"), "first ended\n");
+}
+
 TEST(HarnessLog, EntriesAndTimes) {
     const std::string log =
         "[INFO]      [Thu Dec 17 12:15:00 2020] one\n"

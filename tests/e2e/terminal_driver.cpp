@@ -1,15 +1,31 @@
 // Puts a pseudo-terminal in front of a program and types into it like a user:
 //
-//   terminal_driver PROGRAM [--make-executable] [--expect TEXT --type KEYS]... -- ARGS...
+//   terminal_driver PROGRAM [--make-executable] [WHEN ACTION]... -- ARGS...
+//
+//   WHEN:   --expect TEXT          the terminal has shown TEXT (after the
+//                                  previous step's TEXT)
+//           --expect-in FILE TEXT  FILE (relative to the working directory)
+//                                  holds TEXT
+//   ACTION: --type KEYS            type KEYS (Ctrl-C is "\x03": the terminal
+//                                  sends SIGINT to its foreground process group)
+//           --signal N             send signal N to the program alone
+//           --hang-up              close the terminal, as when its window is
+//                                  closed: the kernel sends SIGHUP to the
+//                                  program (the session's leader), and the
+//                                  driver sends SIGHUP to its process group,
+//                                  as a login shell does for its jobs; no step
+//                                  can follow
 //
 // runs PROGRAM (as argv[0] "zorbex", with ARGS) with its standard streams on
 // the terminal, copies everything the terminal shows to standard output, and
-// types each KEYS once the output so far shows its TEXT (after the previous
-// one). Exits with the program's exit status (128 + signal when killed); 124
-// when a TEXT was never shown, after saying so on standard error. With
-// --make-executable PROGRAM is a file that has to be made executable first.
+// takes each step's ACTION once its WHEN holds, one step after the other.
+// Exits with the program's exit status (128 + signal when killed); 124 when a
+// WHEN never held, after saying so on standard error. With --make-executable
+// PROGRAM is a file that has to be made executable first.
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,22 +41,68 @@
 #include <vector>
 
 #include "support/fd_io.h"
+#include "support/file_text.h"
 
 using zorbex::write_all;
 
 namespace {
 
+enum class action { type, signal, hang_up };
+
 struct step {
+    std::string file;  ///< empty: the terminal
     std::string expect;
+    action what = action::type;
     std::string keys;
+    int signal = 0;
 };
 
 [[noreturn]] void usage() {
     std::fputs(
-        "usage: terminal_driver PROGRAM [--make-executable] [--expect TEXT --type KEYS]... -- "
-        "ARGS...\n",
+        "usage: terminal_driver PROGRAM [--make-executable] [WHEN ACTION]... -- ARGS...\n"
+        "  WHEN: --expect TEXT | --expect-in FILE TEXT\n"
+        "  ACTION: --type KEYS | --signal N | --hang-up\n",
         stderr);
     std::exit(2);
+}
+
+/// Reads the steps from argv[i] on, up to "--"; `i` ends at the "--".
+std::vector<step> parse_steps(int argc, char** argv, int& i) {
+    std::vector<step> steps;
+    auto word = [&](int at) -> std::string {
+        if (at >= argc) usage();
+        return argv[at];
+    };
+    while (i < argc && std::strcmp(argv[i], "--") != 0) {
+        step next;
+        const std::string when = word(i);
+        if (when == "--expect") {
+            next.expect = word(i + 1);
+            i += 2;
+        } else if (when == "--expect-in") {
+            next.file = word(i + 1);
+            next.expect = word(i + 2);
+            i += 3;
+        } else {
+            usage();
+        }
+        const std::string what = word(i);
+        if (what == "--type") {
+            next.keys = word(i + 1);
+            i += 2;
+        } else if (what == "--signal") {
+            next.what = action::signal;
+            next.signal = std::atoi(word(i + 1).c_str());
+            i += 2;
+        } else if (what == "--hang-up") {
+            next.what = action::hang_up;
+            i += 1;
+        } else {
+            usage();
+        }
+        steps.push_back(std::move(next));
+    }
+    return steps;
 }
 
 }  // namespace
@@ -53,13 +115,7 @@ int main(int argc, char** argv) {
         ::chmod(program.c_str(), 0755);
         ++i;
     }
-    std::vector<step> steps;
-    for (; i < argc && std::strcmp(argv[i], "--") != 0; i += 4) {
-        if (i + 3 >= argc || std::strcmp(argv[i], "--expect") != 0 ||
-            std::strcmp(argv[i + 2], "--type") != 0)
-            usage();
-        steps.push_back({argv[i + 1], argv[i + 3]});
-    }
+    std::vector<step> steps = parse_steps(argc, argv, i);
     if (i >= argc) usage();
     // Under ZORBEX_E2E_WRAPPER (a memory checker, for example) the program
     // runs as that command's last word, as the fake server runs it.
@@ -109,28 +165,62 @@ int main(int argc, char** argv) {
 
     std::string shown;
     std::size_t next = 0, searched_from = 0;
+    bool hung_up = false;
+    // Takes the steps whose condition holds now; false once the terminal is closed.
+    auto take_steps = [&]() {
+        while (next < steps.size()) {
+            const step& s = steps[next];
+            if (s.file.empty()) {
+                std::size_t at = shown.find(s.expect, searched_from);
+                if (at == std::string::npos) return true;
+                searched_from = at + s.expect.size();
+            } else if (zorbex::read_file_text(s.file).value_or("").find(s.expect) ==
+                       std::string::npos) {
+                return true;
+            }
+            ++next;
+            switch (s.what) {
+                case action::type:
+                    write_all(master, s.keys);
+                    break;
+                case action::signal:
+                    ::kill(pid, s.signal);
+                    break;
+                case action::hang_up:
+                    ::close(master);
+                    ::kill(-pid, SIGHUP);
+                    return false;
+            }
+        }
+        return true;
+    };
     char buffer[4096];
     for (;;) {
+        if (!take_steps()) {
+            hung_up = true;
+            break;
+        }
+        // A file is looked at again every few milliseconds; the terminal
+        // wakes the loop when it shows something.
+        const bool watching_file = next < steps.size() && !steps[next].file.empty();
+        pollfd terminal{master, POLLIN, 0};
+        int ready = ::poll(&terminal, 1, watching_file ? 5 : -1);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) continue;
         ssize_t n = ::read(master, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;  // EIO: every holder of the terminal has closed it
         shown.append(buffer, static_cast<std::size_t>(n));
         write_all(STDOUT_FILENO, std::string(buffer, static_cast<std::size_t>(n)));
-        while (next < steps.size()) {
-            std::size_t at = shown.find(steps[next].expect, searched_from);
-            if (at == std::string::npos) break;
-            searched_from = at + steps[next].expect.size();
-            write_all(master, steps[next].keys);
-            ++next;
-        }
     }
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    ::close(master);
+    if (!hung_up) ::close(master);
     int result = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (next < steps.size()) {
-        std::fprintf(stderr, "terminal_driver: never shown: \"%s\" (program status %d)\n",
+        std::fprintf(stderr, "terminal_driver: never shown%s%s: \"%s\" (program status %d)\n",
+                     steps[next].file.empty() ? "" : " in ", steps[next].file.c_str(),
                      steps[next].expect.c_str(), result);
         return 124;
     }

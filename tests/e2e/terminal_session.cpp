@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
 
 #ifndef ZORBEX_BINARY
 #error "ZORBEX_BINARY must name the zorbex binary"
@@ -43,7 +44,16 @@ run_result run_zorbex_on_terminal(scenario s, const std::vector<terminal_step>& 
     std::vector<std::string> args = {zorbex};
     if (hidden) args.push_back("--make-executable");
     for (const terminal_step& step : steps) {
-        args.insert(args.end(), {"--expect", step.expect, "--type", step.keys});
+        if (step.in_file.empty())
+            args.insert(args.end(), {"--expect", step.expect});
+        else
+            args.insert(args.end(), {"--expect-in", step.in_file, step.expect});
+        if (step.hang_up)
+            args.push_back("--hang-up");
+        else if (step.signal != 0)
+            args.insert(args.end(), {"--signal", std::to_string(step.signal)});
+        else
+            args.insert(args.end(), {"--type", step.keys});
     }
     args.push_back("--");
     args.insert(args.end(), s.args.begin(), s.args.end());

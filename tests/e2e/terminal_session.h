@@ -12,10 +12,19 @@
 namespace zorbex_e2e {
 
 /// Wait until the terminal shows `expect` (after the previous step's text),
-/// then type `keys` ("\r" is the Enter key).
+/// then type `keys` ("\r" is the Enter key, "\x03" Ctrl-C, which the terminal
+/// turns into SIGINT for its foreground process group). With `signal` set,
+/// that signal goes to zorbex alone instead; with `hang_up` the terminal is
+/// closed instead, as when its window is closed, and SIGHUP goes to zorbex's
+/// process group, as a login shell sends it to its jobs (no step can follow).
+/// With `in_file` set, the step waits for `expect` in that file of the
+/// working directory instead of on the terminal.
 struct terminal_step {
     std::string expect;
     std::string keys;
+    int signal = 0;
+    bool hang_up = false;
+    std::string in_file{};
 };
 
 /// Like run_zorbex(), but zorbex's standard input, output and error are one

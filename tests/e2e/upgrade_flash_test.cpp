@@ -99,12 +99,21 @@ TEST(Flash, SuccessShowsTheToolsProgressAndLogsTheMacSteps) {
     // ... and it is kept in the data file.
     EXPECT_EQ(tmp_files_holding(r, progress).size(), 1u) << r;
 
-    // The inventory leaves the MAC text empty: twelve blanks in both events.
+    // The inventory leaves the MAC text empty: twelve blanks in both MAC
+    // events. The burn's start and end name the image, the adapter and the
+    // version.
     EXPECT_THAT(
         log_texts(r, info_tag),
         ElementsAre("\nThe Firmware Upgrade will take several minutes.  Please be patient.\n",
                     "\nSelecting Dual-port adapter MAC:              \n",
+                    "Burning ./nic_fw/fw-16.35.2000.bin into 0000:05:00.0 (version 16.35.2000)\n",
+                    "Burn of ./nic_fw/fw-16.35.2000.bin into 0000:05:00.0 ended: success\n",
                     "MAC              Upgrade SUCCESS\n"))
+        << r;
+    // The fake server has no system bus, so no shutdown inhibitor either.
+    EXPECT_THAT(log_texts(r, warning_tag),
+                ElementsAre("No shutdown inhibitor: cannot connect to the system bus: No such file "
+                            "or directory; the machine may shut down or sleep during a burn\n"))
         << r;
 }
 
@@ -146,7 +155,8 @@ TEST(Flash, BurnsAndNamesTheEntryWithTheHighestVersion) {
 struct failure_case {
     const char* name;
     tool_answer burn;
-    std::string event;  // the first line of the error event
+    std::string event;    // the first line of the error event
+    std::string outcome;  // how the burn ended, as its end event says
 };
 
 std::ostream& operator<<(std::ostream& os, const failure_case& c) {
@@ -169,6 +179,10 @@ TEST_P(FlashFailure, IsLoggedWithTheDataFileAndCountsAsAnError) {
         << r;
     EXPECT_THAT(r.out, Not(HasSubstr("SUCCESS")));
 
+    EXPECT_THAT(log_texts(r, info_tag),
+                Contains("Burn of ./nic_fw/fw-16.35.2000.bin into 0000:05:00.0 ended: " +
+                         c.outcome + "\n"))
+        << r;
     std::vector<std::string> errors = log_texts(r, error_tag);
     ASSERT_EQ(errors.size(), 1u) << r;
     EXPECT_EQ(mask_temp_names(errors[0]), c.event + "\n /tmp/dataXXXXXX\n");
@@ -184,11 +198,12 @@ INSTANTIATE_TEST_SUITE_P(
     Ends, FlashFailure,
     testing::Values(
         failure_case{"NonZeroStatus", burn_fails(1, "-E- Burning failed: bad parameter\n"),
-                     "Upgrade failed"},
+                     "Upgrade failed", "exit status 1"},
         failure_case{"PsidMismatch", psid_mismatch("MT_0000000008", "MT_0000000123"),
-                     "Fimware upgrade on this device is not supported"},
-        failure_case{"KilledBySignal", killed_by(SIGKILL), "Upgrade failed"},
-        failure_case{"UserAbortStatus", burn_fails(7, "-E- Aborted by user\n"), "Upgrade failed"}),
+                     "Fimware upgrade on this device is not supported", "exit status 1"},
+        failure_case{"KilledBySignal", killed_by(SIGKILL), "Upgrade failed", "killed by signal 9"},
+        failure_case{"UserAbortStatus", burn_fails(7, "-E- Aborted by user\n"), "Upgrade failed",
+                     "exit status 7"}),
     [](const testing::TestParamInfo<failure_case>& info) { return info.param.name; });
 
 TEST(FlashFailure, EntryWithoutImageNameIsNotBurnt) {

@@ -26,7 +26,7 @@ grep -q -- '^-rwxr-xr-x root/root .* \./usr/bin/zorbex$' <<<"$listing" ||
 [ "$(dpkg-deb -f "$deb" Package)" = zorbex ] || fail "wrong package name"
 [ "$(dpkg-deb -f "$deb" Architecture)" = "$(dpkg --print-architecture)" ] || fail "wrong architecture"
 depends=$(dpkg-deb -f "$deb" Depends)
-for needed in 'libxml2 ' 'libpci3 ' 'pci.ids' 'libc6 '; do
+for needed in 'libxml2 ' 'libpci3 ' 'libsystemd0 ' 'pci.ids' 'libc6 '; do
     case "$depends" in *"$needed"*) ;; *) fail "Depends lacks ${needed% }: $depends" ;; esac
 done
 

@@ -1,6 +1,18 @@
 #include "front_end/console.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+#include "inventory/run_state.h"
 
 namespace zorbex {
 namespace {
@@ -46,6 +58,51 @@ TEST(YesNoAnswer, ExactWordsDecide) {
         SCOPED_TRACE(testing::PrintToString(std::string(c.line)));
         EXPECT_EQ(judge_answer(c.line, c.def_ans), c.code);
     }
+}
+
+// Two programs appending to one log at the same time, with events of the
+// longest text an event has: no event lands inside another.
+TEST(EventLog, EventsOfTwoWritersNeverSplitEachOther) {
+    namespace fs = std::filesystem;
+    char dir_pattern[] = "/tmp/zorbex-log-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir_pattern), nullptr);
+    const fs::path log = fs::path(dir_pattern) / "mstflint.log";
+    constexpr int events_each = 200;
+
+    pid_t writers[2];
+    for (int w = 0; w < 2; ++w) {
+        writers[w] = ::fork();
+        ASSERT_GE(writers[w], 0);
+        if (writers[w] == 0) {
+            std::FILE* stream = std::fopen(log.c_str(), "a");
+            const std::string text(max_log_text, w == 0 ? 'a' : 'b');
+            for (int i = 0; i < events_each && stream != nullptr; ++i)
+                log_mellanox_event(stream, TAG_INFO, text);
+            _exit(stream != nullptr ? 0 : 1);
+        }
+    }
+    for (pid_t writer : writers) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+
+    std::ifstream in(log);
+    const std::string head_of = "[INFO]      [";
+    int whole[2] = {0, 0};
+    int lines = 0;
+    for (std::string line; std::getline(in, line); ++lines) {
+        // "[INFO]      [Thu Dec 17 12:15:00 2020] " and then the text.
+        ASSERT_EQ(line.size(), head_of.size() + 24 + 2 + max_log_text) << "line " << lines;
+        ASSERT_EQ(line.substr(0, head_of.size()), head_of) << "line " << lines;
+        const std::string text = line.substr(head_of.size() + 26);
+        if (text == std::string(max_log_text, 'a')) ++whole[0];
+        if (text == std::string(max_log_text, 'b')) ++whole[1];
+    }
+    EXPECT_EQ(lines, 2 * events_each);
+    EXPECT_EQ(whole[0], events_each);
+    EXPECT_EQ(whole[1], events_each);
+    fs::remove_all(dir_pattern);
 }
 
 }  // namespace

@@ -214,6 +214,28 @@ TEST(BoundedShellPipe, DestructorStopsACommandThatStillRuns) {
     EXPECT_TRUE(has_ended(sleeper));
 }
 
+// A burn's tool runs out of reach of the terminal: in a session of its own
+// (so that the terminal's Ctrl-C and hang-up reach only its own session),
+// reading nothing from it. The caller hears of every wake-up of the wait.
+TEST(RunProgram, OwnSessionKeepsTheTerminalAway) {
+    auto file = make_temp_file("/tmp/zorbex-process-XXXXXX");
+    ASSERT_TRUE(file);
+    int wake_ups = 0;
+    const std::vector<std::string> report = {
+        "sh", "-c", "cut -d' ' -f6 /proc/$$/stat; readlink /proc/self/fd/0"};
+    child_outcome outcome =
+        run_program("/bin/sh", report, file->fd.get(), -1,
+                    {.own_session = true, .on_wake = [&wake_ups] { ++wake_ups; }});
+    ASSERT_TRUE(outcome.succeeded());
+    const std::string text = contents_of(file->name);
+    const std::string session = text.substr(0, text.find('\n'));
+    EXPECT_NE(session, std::to_string(::getsid(0))) << text;
+    EXPECT_NE(session, "") << text;
+    EXPECT_EQ(text.substr(text.find('\n') + 1), "/dev/null\n");
+    EXPECT_GE(wake_ups, 1) << "the end of the child is a wake-up";
+    std::remove(file->name.c_str());
+}
+
 TEST(ShellQuote, EveryTextReachesTheCommandAsOneWord) {
     for (std::string text : {"plain", "two words", "it's", "$(touch /tmp/x)", "`id`", "a\"b", "",
                              "new\nline", "semi;colon&amp|pipe>redirect"}) {

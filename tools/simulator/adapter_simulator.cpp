@@ -37,6 +37,17 @@
 //
 // Every call reads one small file and, for a successful burn, writes one;
 // with burn_ms=0 nothing waits, so a server of many adapters answers at once.
+//
+// Burn times. When ZORBEX_SIMULATOR_BURN_TIMES names a file (a relative path
+// is taken from the working directory), each burn appends a line when it
+// starts and one when it ends (a killed burn has no end):
+//
+//   start 0000:05:00.0 123456789
+//   end 0000:05:00.0 126456789
+//
+// the number being the time in microseconds of CLOCK_MONOTONIC, which every
+// process of the machine shares, so that a test can set the burn against what
+// other programs recorded.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -66,6 +77,21 @@ namespace {
 using namespace zorbex_simulator;
 
 constexpr const char* state_variable = "ZORBEX_SIMULATOR_STATE";
+constexpr const char* burn_times_variable = "ZORBEX_SIMULATOR_BURN_TIMES";
+
+/// Appends "EVENT ADDRESS MICROSECONDS" to the burn times file, when one is named.
+void record_burn_time(const char* event, const std::string& address) {
+    const char* path = std::getenv(burn_times_variable);
+    if (path == nullptr || *path == '\0') return;
+    const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+    const std::string line =
+        std::string(event) + " " + address + " " + std::to_string(now.count()) + "\n";
+    int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    write_all(fd, line);
+    ::close(fd);
+}
 
 [[noreturn]] void finish(const std::string& out, const std::string& err, int status) {
     write_all(STDOUT_FILENO, out);
@@ -93,6 +119,7 @@ std::optional<std::string> state_dir() {
 }
 
 struct loaded_adapter {
+    std::string address;
     std::string path;
     std::string text;
     adapter_state state;
@@ -106,6 +133,7 @@ std::optional<loaded_adapter> load_adapter(const std::string& role, const std::s
         finish("", role + " (simulator): " + state_variable + " names no state directory\n", 1);
     if (!is_device_address(address)) return std::nullopt;
     loaded_adapter a;
+    a.address = address;
     a.path = *dir + "/" + address;
     std::optional<std::string> text = zorbex::read_file_text(a.path);
     if (!text) return std::nullopt;
@@ -148,6 +176,7 @@ void run_progress(const burn_plan& plan, int burn_ms) {
                "", 1);
 
     const burn_plan plan = plan_burn(adapter.state, *image, silent);
+    record_burn_time("start", adapter.address);
     write_all(STDOUT_FILENO, plan.before);
     run_progress(plan, adapter.state.burn_ms);
     if (plan.killed) {
@@ -162,7 +191,9 @@ void run_progress(const burn_plan& plan, int burn_ms) {
                        std::strerror(errno) + "\n",
                    "", 1);
     }
-    finish(plan.after, "", plan.exit_status);
+    write_all(STDOUT_FILENO, plan.after);
+    record_burn_time("end", adapter.address);
+    finish("", "", plan.exit_status);
 }
 
 [[noreturn]] void firmware_tool(const std::string& role, const std::vector<std::string>& args) {

@@ -1,0 +1,46 @@
+#include "support/deferred_signals.h"
+
+namespace zorbex {
+
+namespace {
+
+volatile sig_atomic_t first_received = 0;
+
+void record_signal(int signal_number) {
+    if (first_received == 0) first_received = signal_number;
+}
+
+}  // namespace
+
+deferred_signals::deferred_signals(std::initializer_list<int> signals) {
+    first_received = 0;
+    struct sigaction recording {};
+    recording.sa_handler = record_signal;
+    sigfillset(&recording.sa_mask);
+    // No SA_RESTART: a wait that the signal interrupts returns, so that the
+    // caller hears of it at once.
+    recording.sa_flags = 0;
+    struct sigaction ignoring {};
+    ignoring.sa_handler = SIG_IGN;
+    sigemptyset(&ignoring.sa_mask);
+
+    for (int signal_number : signals) {
+        saved_action saved{signal_number, {}};
+        if (::sigaction(signal_number, nullptr, &saved.action) != 0) continue;
+        if (saved.action.sa_handler == SIG_IGN && !(saved.action.sa_flags & SA_SIGINFO)) continue;
+        if (::sigaction(signal_number, &recording, nullptr) == 0) saved_.push_back(saved);
+    }
+    saved_action pipe_saved{SIGPIPE, {}};
+    if (::sigaction(SIGPIPE, &ignoring, &pipe_saved.action) == 0) saved_.push_back(pipe_saved);
+}
+
+deferred_signals::~deferred_signals() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it)
+        ::sigaction(it->signal, &it->action, nullptr);
+}
+
+int deferred_signals::first_signal() const {
+    return first_received;
+}
+
+}  // namespace zorbex

@@ -1,0 +1,59 @@
+#include "support/system_bus.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace zorbex {
+
+namespace {
+
+/// A logind that does not answer within this time counts as absent.
+constexpr uint64_t inhibit_timeout_usec = 10 * 1000 * 1000;
+
+}  // namespace
+
+std::string bus_error::message(int result) const {
+    if (error_.message != nullptr && *error_.message != '\0') return error_.message;
+    return std::strerror(result < 0 ? -result : result);
+}
+
+std::optional<unique_fd> take_inhibitor(const inhibitor_request& request, std::string& failure) {
+    sd_bus* opened = nullptr;
+    int result = sd_bus_open_system(&opened);
+    unique_sd_bus bus(opened);
+    if (result < 0) {
+        failure = std::string("cannot connect to the system bus: ") + std::strerror(-result);
+        return std::nullopt;
+    }
+    sd_bus_set_method_call_timeout(bus.get(), inhibit_timeout_usec);
+
+    bus_error error;
+    sd_bus_message* replied = nullptr;
+    result = sd_bus_call_method(
+        bus.get(), "org.freedesktop.login1", "/org/freedesktop/login1",
+        "org.freedesktop.login1.Manager", "Inhibit", error.get(), &replied, "ssss",
+        request.what.c_str(), request.who.c_str(), request.why.c_str(), request.mode.c_str());
+    unique_sd_bus_message reply(replied);
+    if (result < 0) {
+        failure = error.message(result);
+        return std::nullopt;
+    }
+
+    int held = -1;
+    result = sd_bus_message_read(reply.get(), "h", &held);
+    if (result < 0) {
+        failure = error.message(result);
+        return std::nullopt;
+    }
+    // The reply owns its descriptor: keep a copy of our own.
+    unique_fd inhibitor(::fcntl(held, F_DUPFD_CLOEXEC, 3));
+    if (!inhibitor.valid()) {
+        failure = std::strerror(errno);
+        return std::nullopt;
+    }
+    return inhibitor;
+}
+
+}  // namespace zorbex
