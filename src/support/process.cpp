@@ -234,6 +234,8 @@ child_outcome run_program(const std::string& program, const std::vector<std::str
             ready = ready && no_input >= 0 && ::dup2(no_input, STDIN_FILENO) >= 0;
             if (no_input > STDIN_FILENO) ::close(no_input);
         }
+        for (int fd : setup.inherited_fds)
+            if (fd > STDERR_FILENO) ready = ready && ::fcntl(fd, F_SETFD, 0) == 0;
         if (ready && ::dup2(child_fd, STDOUT_FILENO) >= 0 && ::dup2(child_fd, STDERR_FILENO) >= 0)
             ::execv(program.c_str(), args.data());
         // Not started. The child ends at once, without destructors; the

@@ -108,6 +108,10 @@ struct program_setup {
     /// signal interrupted the wait) and once when the child has ended, so that
     /// the caller can act on a signal that its handler recorded.
     std::function<void()> on_wake{};
+    /// Descriptors of the caller that the program keeps open (they are
+    /// close-on-exec in the caller). A lock or an inhibitor handed on so is
+    /// held until the program ends, even when the caller dies before it.
+    std::vector<int> inherited_fds{};
 };
 
 /// Runs `program` with the argument vector `argv` (argv[0] included) in a

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "front_end/console.h"
+#include "front_end/run_lock.h"
 #include "inventory/run_state.h"
 #include "inventory/version.h"
 #include "support/c_handles.h"
@@ -107,9 +108,10 @@ void report_deferred_signal(const deferred_signals& deferred, const std::string&
     write_all(STDERR_FILENO, strprintf("zorbex: a firmware burn is in progress on %s and will not "
                                        "be interrupted; the run stops when it ends\n",
                                        bus.c_str()));
-    log_event(TAG_WARNING, strprintf("A firmware burn is in progress on %s; signal %d received, the "
-                                     "run stops when the burn ends\n",
-                                     bus.c_str(), signal_number));
+    log_event(TAG_WARNING,
+              strprintf("A firmware burn is in progress on %s; signal %d received, the "
+                        "run stops when the burn ends\n",
+                        bus.c_str(), signal_number));
 }
 
 /// How the tool's run ended, for the log.
@@ -117,7 +119,7 @@ std::string burn_outcome_text(const child_outcome& outcome) {
     if (!outcome.started) return "not started";
     if (outcome.exited)
         return outcome.exit_status == 0 ? "success"
-                                         : strprintf("exit status %d", outcome.exit_status);
+                                        : strprintf("exit status %d", outcome.exit_status);
     return strprintf("killed by signal %d", outcome.signal_number);
 }
 
@@ -198,7 +200,9 @@ int32_t do_update_firmware(uint32_t uNicIdx) {
     // From here until the outcome is recorded, the signals that would end the
     // run wait: a flash left half written may not come back. The tool runs in
     // a session of its own, out of reach of the terminal's signals; it
-    // inherits SIGPIPE ignored, and zorbex reads its output to the end.
+    // inherits SIGPIPE ignored, and zorbex reads its output to the end. It
+    // also holds the run's lock and the inhibitor, so that both last until it
+    // has ended even when zorbex is killed outright.
     deferred_signals deferred({SIGINT, SIGTERM, SIGHUP, SIGQUIT});
     int reported_signal = 0;
     auto report_signal = [&] { report_deferred_signal(deferred, bus, reported_signal); };
@@ -215,9 +219,11 @@ int32_t do_update_firmware(uint32_t uNicIdx) {
             std::vector<std::string> argv{secure_boot ? "flint" : "mstflint"};
             if (silent == 2) argv.push_back("-s");
             argv.insert(argv.end(), {"-y", "-d", bus, "-i", image_buffer, "b"});
-            outcome = run_program(program, argv, data_file->fd.get(),
-                                  console_shows_output() ? STDOUT_FILENO : -1,
-                                  {.own_session = true, .on_wake = report_signal});
+            outcome = run_program(
+                program, argv, data_file->fd.get(), console_shows_output() ? STDOUT_FILENO : -1,
+                {.own_session = true,
+                 .on_wake = report_signal,
+                 .inherited_fds = {held_run_lock(), inhibitor ? inhibitor->get() : -1}});
         }
     }  // the inhibitor goes as soon as the tool has ended
     data_file->fd.reset();

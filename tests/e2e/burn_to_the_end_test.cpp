@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -75,9 +76,8 @@ scenario simulated_server(int first_ms, const std::string& first_burn = "succeed
         {second_bus, "burn_ms=" + std::to_string(second_ms) + "\n"}};
     for (const auto& [bus, behaviour] : adapters) {
         s.devices.push_back({.address = bus});
-        s.work_files[simulator_dir + "/" + bus] = "fw_version=" + old_version +
-                                                  "\npsid=" + std::string(default_psid) + "\n" +
-                                                  behaviour;
+        s.work_files[simulator_dir + "/" + bus] =
+            "fw_version=" + old_version + "\npsid=" + std::string(default_psid) + "\n" + behaviour;
     }
     s.repository_xml = repository_document({image_entry(new_version)});
     s.repository_files[image_of(new_version)] =
@@ -197,10 +197,10 @@ TEST_P(InterruptedBurn, RunsToItsEndAndThenStopsTheRun) {
     EXPECT_EQ(installed_version(r, second_bus), old_version) << r;
 
     const std::string outcome = burnt ? "success" : "exit status 1";
-    EXPECT_THAT(burn_story(r),
-                ElementsAre(burning(first_bus), in_progress_event(first_bus, c.signal_number),
-                            burn_ended(first_bus, outcome),
-                            run_stopped_event(first_bus, c.signal_number)))
+    EXPECT_THAT(
+        burn_story(r),
+        ElementsAre(burning(first_bus), in_progress_event(first_bus, c.signal_number),
+                    burn_ended(first_bus, outcome), run_stopped_event(first_bus, c.signal_number)))
         << r;
     EXPECT_THAT(log_texts(r, warning_tag), Contains(in_progress_event(first_bus, c.signal_number)));
     ASSERT_FALSE(log_entries(r.log).empty());
@@ -241,11 +241,10 @@ INSTANTIATE_TEST_SUITE_P(
     Signals, InterruptedBurn,
     testing::Values(
         // Ctrl-C: the terminal sends SIGINT to its whole foreground process group.
-        interrupt_case{"CtrlCAtTheTerminal",
-                       {},
-                       {{" y/n/q (y):", "\r"}, {mid_burn, "\x03"}},
-                       SIGINT},
-        interrupt_case{"SigtermToZorbex", {"-y"}, {{.expect = mid_burn, .signal = SIGTERM}}, SIGTERM},
+        interrupt_case{
+            "CtrlCAtTheTerminal", {}, {{" y/n/q (y):", "\r"}, {mid_burn, "\x03"}}, SIGINT},
+        interrupt_case{
+            "SigtermToZorbex", {"-y"}, {{.expect = mid_burn, .signal = SIGTERM}}, SIGTERM},
         interrupt_case{"SighupToASilentRun",
                        {"-s"},
                        {{.expect = "Burning ", .signal = SIGHUP, .in_file = "mstflint.log"}},
@@ -260,12 +259,8 @@ INSTANTIATE_TEST_SUITE_P(
                        "succeeds",
                        3,
                        true},
-        interrupt_case{"CtrlCDuringABurnThatFails",
-                       {"-y"},
-                       {{mid_burn, "\x03"}},
-                       SIGINT,
-                       "fails",
-                       2}),
+        interrupt_case{
+            "CtrlCDuringABurnThatFails", {"-y"}, {{mid_burn, "\x03"}}, SIGINT, "fails", 2}),
     [](const testing::TestParamInfo<interrupt_case>& info) { return info.param.name; });
 
 // Once the burn is over the signals are the run's own again: Ctrl-C at the
@@ -278,8 +273,7 @@ TEST(SignalOutsideABurn, EndsTheRunAsBefore) {
     EXPECT_EQ(r.exit_status, 128 + SIGINT) << r;
     EXPECT_EQ(installed_version(r, first_bus), new_version) << r;
     EXPECT_EQ(installed_version(r, second_bus), old_version) << r;
-    EXPECT_THAT(burn_story(r),
-                ElementsAre(burning(first_bus), burn_ended(first_bus, "success")))
+    EXPECT_THAT(burn_story(r), ElementsAre(burning(first_bus), burn_ended(first_bus, "success")))
         << r;
     EXPECT_THAT(terminal_text(r.out), Not(HasSubstr("will not be interrupted"))) << r;
 }
@@ -347,8 +341,8 @@ TEST_P(SecondRunDuringABurn, IsRefusedInEveryModeThatReachesTheHardware) {
     const second_run_case& c = GetParam();
     // The burn lasts long enough for the second run to get to the lock even
     // under a memory checker, which makes its start slow.
-    std::vector<run_result> runs = run_zorbex_together(
-        slow_burn_server(3000), {{"-s"}, c.args}, file_shows{"mstflint.log", "Burning "});
+    std::vector<run_result> runs = run_zorbex_together(slow_burn_server(3000), {{"-s"}, c.args},
+                                                       file_shows{"mstflint.log", "Burning "});
     ASSERT_EQ(runs.size(), 2u);
     const run_result &first = runs[0], &second = runs[1];
 
@@ -397,6 +391,36 @@ TEST(OneRunAtATime, LockFileOfARunThatEndedStopsNoOne) {
     EXPECT_EQ(r.work_files.at("run.lock"), std::to_string(r.pid) + "\n");
 }
 
+// SIGKILL cannot wait for the burn: zorbex dies at once, and the tool, out of
+// the terminal's reach and holding the run's lock, burns on by itself. Until
+// it has ended the server stays locked, so that no second run can start on
+// the half-written adapter; then the adapter has the new firmware and the
+// next run goes ahead.
+TEST(OneRunAtATime, RunKilledDuringABurnLeavesTheServerLockedUntilTheToolEnds) {
+    scenario s = simulated_server(2000);
+    const char* override_path = std::getenv("ZORBEX_E2E_BINARY");
+    s.program = "/bin/sh";
+    s.args = {"-c",
+              "\"$0\" -s >first.out 2>&1 & z=$!\n"
+              "until grep -q Burning mstflint.log 2>/dev/null; do sleep 0.02; done\n"
+              "kill -KILL $z; wait $z; echo first=$?\n"
+              "\"$0\" -c >second.out 2>&1; echo second=$?\n"
+              "echo ended_before_second=$(grep -c '^end' burn-times)\n"
+              "for i in $(seq 200); do\n"
+              "  \"$0\" -c >third.out 2>&1; third=$?\n"
+              "  [ $third -ne 4 ] && break; sleep 0.05\n"
+              "done\n"
+              "echo third=$third\n",
+              override_path && *override_path ? override_path : ZORBEX_BINARY};
+    const run_result r = run_zorbex(s);
+
+    EXPECT_EQ(r.out, "first=137\nsecond=4\nended_before_second=0\nthird=0\n") << r;
+    EXPECT_THAT(r.work_files.at("second.out"), HasSubstr("zorbex: another zorbex run (process ")) << r;
+    EXPECT_EQ(installed_version(r, first_bus), new_version) << r;
+    EXPECT_EQ(installed_version(r, second_bus), old_version) << "the killed run went no further";
+    EXPECT_THAT(burn_steps(r), ElementsAre("start " + first_bus, "end " + first_bus)) << r;
+}
+
 // ---- The shutdown inhibitor ----
 
 /// A system bus of the test's own: dbus-daemon with a configuration that
@@ -411,7 +435,8 @@ class private_bus {
         dir_ = pattern;
         const fs::path config = dir_ / "bus.conf";
         std::ofstream(config)
-            << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+            << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
+               "1.0//EN\"\n"
                " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
                "<busconfig>\n"
                "  <listen>unix:path="
@@ -425,10 +450,9 @@ class private_bus {
                "    <allow receive_sender=\"*\"/>\n"
                "  </policy>\n"
                "</busconfig>\n";
-        address_ = first_line_of(
-            {DBUS_DAEMON_BINARY, "--config-file=" + config.string(), "--nofork", "--nopidfile",
-             "--nosyslog", "--print-address=3"},
-            3, daemon_);
+        address_ = first_line_of({DBUS_DAEMON_BINARY, "--config-file=" + config.string(),
+                                  "--nofork", "--nopidfile", "--nosyslog", "--print-address=3"},
+                                 3, daemon_);
         // What the daemon prints has the bus's guid after the path.
         if (address_.empty()) throw std::runtime_error("dbus-daemon printed no address");
         if (with_logind) {
@@ -583,8 +607,7 @@ TEST_P(MissingInhibitor, BurnsAnywayWithOneWarning) {
         // The bus's own words, which name the missing service.
         EXPECT_THAT(warnings[0], StartsWith("No shutdown inhibitor: ")) << r;
         EXPECT_THAT(warnings[0], HasSubstr("org.freedesktop.login1")) << r;
-        EXPECT_THAT(warnings[0],
-                    EndsWith("; the machine may shut down or sleep during a burn\n"))
+        EXPECT_THAT(warnings[0], EndsWith("; the machine may shut down or sleep during a burn\n"))
             << r;
     } else {
         EXPECT_EQ(warnings[0], no_bus_warning) << r;
