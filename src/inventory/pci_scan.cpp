@@ -46,17 +46,8 @@ std::optional<long> hex_part(std::string_view part) {
 __attribute__((noreturn, format(printf, 1, 2))) void end_on_pci_error(char* msg, ...) {
     va_list args;
     va_start(args, msg);
-    va_list again;
-    va_copy(again, args);
-    const int needed = std::vsnprintf(nullptr, 0, msg, args);
+    const std::string message = vstrprintf(msg, args);
     va_end(args);
-    std::string message;
-    if (needed > 0) {
-        message.resize(static_cast<std::size_t>(needed) + 1);
-        std::vsnprintf(message.data(), message.size(), msg, again);
-        message.resize(static_cast<std::size_t>(needed));
-    }
-    va_end(again);
 
     const std::string line = "pcilib: " + message + "\n";
     std::fputs(line.c_str(), stderr);

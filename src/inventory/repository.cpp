@@ -60,17 +60,8 @@ std::string padded(std::string_view s) {
 void keep_complaint(void* complaints, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    const int needed = std::vsnprintf(nullptr, 0, format, args);
+    static_cast<std::string*>(complaints)->append(vstrprintf(format, args));
     va_end(args);
-    if (needed > 0) {
-        std::string text(static_cast<std::size_t>(needed) + 1, '\0');
-        std::vsnprintf(text.data(), text.size(), format, again);
-        text.resize(static_cast<std::size_t>(needed));
-        static_cast<std::string*>(complaints)->append(text);
-    }
-    va_end(again);
 }
 
 /// While one lives, what the XML library writes on this thread's message

@@ -5,13 +5,10 @@
 
 namespace zorbex {
 
-std::string strprintf(const char* fmt, ...) {
-    va_list args;
-    va_start(args, fmt);
+std::string vstrprintf(const char* fmt, va_list args) {
     va_list again;
     va_copy(again, args);
     int needed = std::vsnprintf(nullptr, 0, fmt, args);
-    va_end(args);
     std::string out;
     if (needed > 0) {
         out.resize(static_cast<std::size_t>(needed) + 1);
@@ -19,6 +16,14 @@ std::string strprintf(const char* fmt, ...) {
         out.resize(static_cast<std::size_t>(needed));
     }
     va_end(again);
+    return out;
+}
+
+std::string strprintf(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    std::string out = vstrprintf(fmt, args);
+    va_end(args);
     return out;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdarg>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -8,6 +9,9 @@ namespace zorbex {
 
 /// printf-style formatting into a string of whatever length the result needs.
 std::string strprintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+/// strprintf with the arguments of a caller's own variadic function.
+std::string vstrprintf(const char* fmt, va_list args) __attribute__((format(printf, 1, 0)));
 
 /// "file,line" of the caller, the file without its folders: the position that
 /// fatal messages and error-file lines end with. The compiler's builtins give

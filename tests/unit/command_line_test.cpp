@@ -10,6 +10,26 @@
 namespace zorbex {
 namespace {
 
+/// "zorbex" and the words, as the entry point is given them: an argument
+/// vector whose words the shape check may rewrite in place.
+struct command_words {
+    explicit command_words(const std::vector<std::string>& words) : storage{"zorbex"} {
+        storage.insert(storage.end(), words.begin(), words.end());
+        for (std::string& w : storage) argv.push_back(w.data());
+        argv.push_back(nullptr);
+    }
+    int argc() const { return static_cast<int>(storage.size()); }
+    std::vector<std::string> storage;
+    std::vector<char*> argv;
+};
+
+/// The words, each cut to 20 characters, for the trace of a failing case.
+std::string trace_of(const std::vector<std::string>& words) {
+    std::string trace;
+    for (const std::string& w : words) trace += "[" + w.substr(0, 20) + "]";
+    return trace;
+}
+
 struct shape_case {
     std::vector<std::string> words;  // after the program name
     int32_t result;
@@ -50,18 +70,12 @@ TEST(ArgumentShape, ChecksWordsRewritesSlashFormsAndSetsReportPath) {
         {{"a", "b", "c", "d"}, ARGS_REFUSED, {}, ""},
     };
     for (const shape_case& c : cases) {
-        std::string trace;
-        for (const std::string& w : c.words) trace += "[" + w.substr(0, 20) + "]";
-        SCOPED_TRACE(trace);
+        SCOPED_TRACE(trace_of(c.words));
         reset_run_state();
-        std::vector<std::string> storage = {"zorbex"};
-        storage.insert(storage.end(), c.words.begin(), c.words.end());
-        std::vector<char*> argv;
-        for (std::string& w : storage) argv.push_back(w.data());
-        argv.push_back(nullptr);
+        command_words command(c.words);
+        std::vector<char*>& argv = command.argv;
 
-        EXPECT_EQ(verify_cmd_line_options(static_cast<int32_t>(storage.size()), argv.data()),
-                  c.result);
+        EXPECT_EQ(verify_cmd_line_options(command.argc(), argv.data()), c.result);
         if (!c.rewritten.empty()) {
             std::vector<std::string> seen(argv.begin() + 1, argv.end() - 1);
             EXPECT_EQ(seen, c.rewritten);
@@ -106,19 +120,12 @@ TEST(OptionParsing, ReportToApplyIsTheArgumentOfU) {
         {{"-d", "out.xml"}, true, OPT_DISCOVER, "out.xml"},
     };
     for (const parse_case& c : cases) {
-        std::string trace;
-        for (const std::string& w : c.words) trace += "[" + w.substr(0, 20) + "]";
-        SCOPED_TRACE(trace);
+        SCOPED_TRACE(trace_of(c.words));
         reset_run_state();
-        std::vector<std::string> storage = {"zorbex"};
-        storage.insert(storage.end(), c.words.begin(), c.words.end());
-        std::vector<char*> argv;
-        for (std::string& w : storage) argv.push_back(w.data());
-        argv.push_back(nullptr);
-        const int argc = static_cast<int>(storage.size());
+        command_words command(c.words);
 
-        ASSERT_EQ(verify_cmd_line_options(argc, argv.data()), ARGS_GO_ON);
-        EXPECT_EQ(parse_options(argc, argv.data()), c.go_on);
+        ASSERT_EQ(verify_cmd_line_options(command.argc(), command.argv.data()), ARGS_GO_ON);
+        EXPECT_EQ(parse_options(command.argc(), command.argv.data()), c.go_on);
         EXPECT_EQ(g_iFlag, c.flags);
         EXPECT_EQ(g_XMLDiscoveryReport, c.report_path);
     }
