@@ -65,6 +65,19 @@ std::multiset<std::string> tmp_names(const run_result& r) {
     return names;
 }
 
+/// The only adapter gave no version and PSID: it was not shown as queried,
+/// the error file (the one file in /tmp) names it, and the run left nothing
+/// behind in the working folder.
+void expect_adapter_not_queried(const scenario& s, const run_result& r, const std::string& bus) {
+    EXPECT_THAT(r.out, Not(HasSubstr("Mellanox card info"))) << r;
+    ASSERT_EQ(tmp_names(r), (std::multiset<std::string>{"dataXXXXXX"})) << r;
+    EXPECT_THAT(r.tmp_files.begin()->second,
+                HasSubstr("FWUPG_ERROR: PSID or FW_Version is not found for " + bus +
+                          " interface\n"))
+        << r;
+    expect_work_dir_untouched(s, r);
+}
+
 /// Every part of the log is a whole entry: nothing was cut off in the middle.
 void expect_whole_log_entries(const run_result& r) {
     for (const log_entry& e : log_entries(r.log)) EXPECT_FALSE(e.tag.empty()) << r;
@@ -232,13 +245,7 @@ TEST(MissingTool, RepositoryToolThatCannotRunQueriesNothing) {
 
             EXPECT_EQ(r.exit_status, m.status) << r;
             EXPECT_THAT(burns(r), IsEmpty()) << r;
-            EXPECT_THAT(r.out, Not(HasSubstr("Mellanox card info"))) << r;
-            ASSERT_EQ(tmp_names(r), (std::multiset<std::string>{"dataXXXXXX"})) << r;
-            EXPECT_THAT(r.tmp_files.begin()->second,
-                        HasSubstr("FWUPG_ERROR: PSID or FW_Version is not found for " + first_bus +
-                                  " interface\n"))
-                << r;
-            expect_work_dir_untouched(s, r);  // -d leaves no report
+            expect_adapter_not_queried(s, r, first_bus);  // -d leaves no report
         }
     }
 }
@@ -684,13 +691,7 @@ TEST_P(EndlessQuery, IsStoppedAndCountsAsFailed) {
         EXPECT_THAT(log_texts(r, warning_tag),
                     ElementsAre(stopped_query(first_bus, 1), stopped_query(first_bus, 1)))
             << r;
-        EXPECT_THAT(r.out, Not(HasSubstr("Mellanox card info"))) << r;
-        ASSERT_EQ(tmp_names(r), (std::multiset<std::string>{"dataXXXXXX"})) << r;
-        EXPECT_THAT(r.tmp_files.begin()->second,
-                    HasSubstr("FWUPG_ERROR: PSID or FW_Version is not found for " + first_bus +
-                              " interface\n"))
-            << r;
-        expect_work_dir_untouched(s, r);
+        expect_adapter_not_queried(s, r, first_bus);
     }
 }
 
