@@ -71,9 +71,9 @@ std::multiset<std::string> tmp_names(const run_result& r) {
 void expect_adapter_not_queried(const scenario& s, const run_result& r, const std::string& bus) {
     EXPECT_THAT(r.out, Not(HasSubstr("Mellanox card info"))) << r;
     ASSERT_EQ(tmp_names(r), (std::multiset<std::string>{"dataXXXXXX"})) << r;
-    EXPECT_THAT(r.tmp_files.begin()->second,
-                HasSubstr("FWUPG_ERROR: PSID or FW_Version is not found for " + bus +
-                          " interface\n"))
+    EXPECT_THAT(
+        r.tmp_files.begin()->second,
+        HasSubstr("FWUPG_ERROR: PSID or FW_Version is not found for " + bus + " interface\n"))
         << r;
     expect_work_dir_untouched(s, r);
 }
@@ -193,8 +193,8 @@ TEST_P(KilledBurn, FailsThatAdapterOnlyAndKeepsTheToolsWords) {
         if (text.starts_with("Burn")) burn_events.push_back(text);
     EXPECT_THAT(burn_events,
                 ElementsAre("Burning " + image + " into " + first_bus + " (version 16.35.2000)\n",
-                            "Burn of " + image + " into " + first_bus + " ended: killed by signal " +
-                                std::to_string(c.signal) + "\n",
+                            "Burn of " + image + " into " + first_bus +
+                                " ended: killed by signal " + std::to_string(c.signal) + "\n",
                             "Burning " + image + " into " + second_bus + " (version 16.35.2000)\n",
                             "Burn of " + image + " into " + second_bus + " ended: success\n"))
         << r;
