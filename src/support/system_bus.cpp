@@ -31,10 +31,10 @@ std::optional<unique_fd> take_inhibitor(const inhibitor_request& request, std::s
 
     bus_error error;
     sd_bus_message* replied = nullptr;
-    result = sd_bus_call_method(
-        bus.get(), "org.freedesktop.login1", "/org/freedesktop/login1",
-        "org.freedesktop.login1.Manager", "Inhibit", error.get(), &replied, "ssss",
-        request.what.c_str(), request.who.c_str(), request.why.c_str(), request.mode.c_str());
+    result = sd_bus_call_method(bus.get(), "org.freedesktop.login1", "/org/freedesktop/login1",
+                                "org.freedesktop.login1.Manager", "Inhibit", error.get(), &replied,
+                                "ssss", request.what.c_str(), request.who.c_str(),
+                                request.why.c_str(), request.mode.c_str());
     unique_sd_bus_message reply(replied);
     if (result < 0) {
         failure = error.message(result);

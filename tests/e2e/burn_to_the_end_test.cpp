@@ -415,7 +415,8 @@ TEST(OneRunAtATime, RunKilledDuringABurnLeavesTheServerLockedUntilTheToolEnds) {
     const run_result r = run_zorbex(s);
 
     EXPECT_EQ(r.out, "first=137\nsecond=4\nended_before_second=0\nthird=0\n") << r;
-    EXPECT_THAT(r.work_files.at("second.out"), HasSubstr("zorbex: another zorbex run (process ")) << r;
+    EXPECT_THAT(r.work_files.at("second.out"), HasSubstr("zorbex: another zorbex run (process "))
+        << r;
     EXPECT_EQ(installed_version(r, first_bus), new_version) << r;
     EXPECT_EQ(installed_version(r, second_bus), old_version) << "the killed run went no further";
     EXPECT_THAT(burn_steps(r), ElementsAre("start " + first_bus, "end " + first_bus)) << r;

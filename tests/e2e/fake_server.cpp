@@ -812,7 +812,8 @@ class server_on_disk {
         // scenario names its own when it wants one.
         std::map<std::string, std::string> settings = {
             {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (root_ / "no-system-bus").string()}};
-        if (!host_run_lock) settings["ZORBEX_LOCK_FILE"] = (run_lock_dir() / "zorbex.lock").string();
+        if (!host_run_lock)
+            settings["ZORBEX_LOCK_FILE"] = (run_lock_dir() / "zorbex.lock").string();
         for (const auto& [name, value] : s.environment) settings[name] = value;
         settings[state_variable] = state().string();
         const std::set<std::string> removed = {"ZORBEX_LOCK_FILE"};
@@ -907,9 +908,10 @@ class server_on_disk {
             write_file(files.io / "stdin", s_.stdin_text);
             // /usr/bin: each tool is either the fake or hidden by a whiteout,
             // never whatever this machine happens to have installed.
-            const std::pair<const char*, bool> system_tools[] = {{"mokutil", s_.mokutil.has_value()},
-                                                                 {"mst", s_.mst.has_value()},
-                                                                 {"flint", s_.flint}};
+            const std::pair<const char*, bool> system_tools[] = {
+                {"mokutil", s_.mokutil.has_value()},
+                {"mst", s_.mst.has_value()},
+                {"flint", s_.flint}};
             for (const auto& [name, present] : system_tools) {
                 if (present)
                     install_fake_tool(s_, files.upper / name);
@@ -977,7 +979,8 @@ std::vector<run_result> run_zorbex_together(const scenario& s,
         runs.push_back(start_run(server.plan(i, args_list[i]), server.timeout(), server.io(i)));
     }
     std::vector<run_result> results(args_list.size());
-    for (std::size_t i = 0; i < runs.size(); ++i) finish_run(runs[i], server.io(i), fifos, results[i]);
+    for (std::size_t i = 0; i < runs.size(); ++i)
+        finish_run(runs[i], server.io(i), fifos, results[i]);
     for (run_result& result : results) server.collect(result);
     return results;
 }

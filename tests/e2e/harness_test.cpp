@@ -343,12 +343,12 @@ TEST(HarnessRun, EnvironmentChoosesTheBinary) {
 TEST(HarnessIsolation, RunLockAndSystemBusAreTheServersOwn) {
     if (!fs::is_directory("/run/lock")) GTEST_SKIP() << "this machine has no /run/lock";
     const std::string marker = "zorbex-e2e-harness-" + std::to_string(::getpid());
-    scenario s = shell("ls -A /run/lock; touch /run/lock/" + marker +
-                       "; echo \"$DBUS_SYSTEM_BUS_ADDRESS\"");
+    scenario s =
+        shell("ls -A /run/lock; touch /run/lock/" + marker + "; echo \"$DBUS_SYSTEM_BUS_ADDRESS\"");
     std::vector<run_result> runs = run_zorbex_sequence(s, {s.args, s.args});
     ASSERT_EQ(runs.size(), 2u);
-    const std::string address = "unix:path=" + fs::path(runs[0].work_dir).parent_path().string() +
-                                "/no-system-bus\n";
+    const std::string address =
+        "unix:path=" + fs::path(runs[0].work_dir).parent_path().string() + "/no-system-bus\n";
     EXPECT_EQ(runs[0].out, address) << runs[0];
     EXPECT_EQ(runs[1].out, marker + "\n" + address) << runs[1];
     EXPECT_FALSE(fs::exists("/run/lock/" + marker));
@@ -358,8 +358,9 @@ TEST(HarnessIsolation, RunLockAndSystemBusAreTheServersOwn) {
 // until the file shows the text.
 TEST(HarnessTogether, NextRunStartsOnceTheFileShowsTheText) {
     scenario s = shell("");
-    const std::vector<std::string> first = {"-c", "sleep 0.2; echo started > flag; sleep 0.5; "
-                                                  "echo first ended > flag"};
+    const std::vector<std::string> first = {"-c",
+                                            "sleep 0.2; echo started > flag; sleep 0.5; "
+                                            "echo first ended > flag"};
     const std::vector<std::string> second = {"-c", "cat flag"};
     std::vector<run_result> runs =
         run_zorbex_together(s, {first, second}, file_shows{"flag", "started"});

@@ -179,9 +179,9 @@ TEST_P(FlashFailure, IsLoggedWithTheDataFileAndCountsAsAnError) {
         << r;
     EXPECT_THAT(r.out, Not(HasSubstr("SUCCESS")));
 
-    EXPECT_THAT(log_texts(r, info_tag),
-                Contains("Burn of ./nic_fw/fw-16.35.2000.bin into 0000:05:00.0 ended: " +
-                         c.outcome + "\n"))
+    EXPECT_THAT(
+        log_texts(r, info_tag),
+        Contains("Burn of ./nic_fw/fw-16.35.2000.bin into 0000:05:00.0 ended: " + c.outcome + "\n"))
         << r;
     std::vector<std::string> errors = log_texts(r, error_tag);
     ASSERT_EQ(errors.size(), 1u) << r;

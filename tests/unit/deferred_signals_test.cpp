@@ -32,7 +32,8 @@ TEST(DeferredSignals, KeepTheFirstSignalAndRestoreTheDispositions) {
 // A run under nohup has SIGHUP ignored: it stays ignored, so a hang-up
 // neither ends the run nor counts as a reason to stop it.
 TEST(DeferredSignals, IgnoredSignalStaysIgnored) {
-    struct sigaction ignore {}, previous{};
+    struct sigaction ignore {
+    }, previous{};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGHUP, &ignore, &previous);
     {
