@@ -75,6 +75,7 @@ struct interrupted_burn {
     int signal_number = 0;  ///< 0: no burn was interrupted
     std::string bus;
     bool failed = false;
+    bool started = true;  ///< false: the signal came before the tool was started
 };
 interrupted_burn interruption;
 
@@ -210,6 +211,18 @@ int32_t do_update_firmware(uint32_t uNicIdx) {
     child_outcome outcome;  // not started: a failure
     {
         const std::optional<unique_fd> inhibitor = hold_off_shutdown(bus);
+        // A signal while logind was asked (which may take a while) comes
+        // before anything is written: the burn is not started at all.
+        if (const int early = deferred.first_signal(); early != 0) {
+            write_all(STDERR_FILENO, strprintf("zorbex: interrupted before the firmware burn on "
+                                               "%s started; nothing was burnt\n",
+                                               bus.c_str()));
+            log_event(TAG_WARNING, strprintf("Signal %d received before the burn on %s started; "
+                                             "nothing was burnt\n",
+                                             early, bus.c_str()));
+            if (interruption.signal_number == 0) interruption = {early, bus, false, false};
+            return 1;
+        }
         log_event(TAG_INFO, strprintf("Burning %s into %s (version %s)\n", image_buffer.c_str(),
                                       bus.c_str(), version.c_str()));
         report_signal();
@@ -248,7 +261,8 @@ int32_t do_update_firmware(uint32_t uNicIdx) {
 
 std::optional<int32_t> stop_after_interrupted_burn() {
     if (interruption.signal_number == 0) return std::nullopt;
-    log_event(TAG_INFO, strprintf("Run stopped after the burn on %s because of signal %d\n",
+    log_event(TAG_INFO, strprintf("Run stopped %s the burn on %s because of signal %d\n",
+                                  interruption.started ? "after" : "before",
                                   interruption.bus.c_str(), interruption.signal_number));
     // The run ends now: a console that has gone away must not change its status.
     ::signal(SIGPIPE, SIG_IGN);

@@ -24,9 +24,10 @@ namespace zorbex {
 int32_t do_update_firmware(uint32_t uNicIdx);
 
 /// After a burn during which such a signal arrived: logs that the run stops
-/// and gives its exit status, 3, or 2 when that burn failed. Nothing when no
-/// burn was interrupted. The callers stop at once: no further adapter is
-/// asked, queried or burnt.
+/// and gives its exit status, 3, or 2 when that burn failed. A signal that
+/// came while logind was asked, before the tool started, leaves the adapter
+/// unburnt and stops the run with 3. Nothing when no burn was interrupted.
+/// The callers stop at once: no further adapter is asked, queried or burnt.
 std::optional<int32_t> stop_after_interrupted_burn();
 
 /// The MAC text without its separators: the characters at positions 0, 1,

@@ -430,7 +430,8 @@ TEST(OneRunAtATime, RunKilledDuringABurnLeavesTheServerLockedUntilTheToolEnds) {
 /// fake logind on it. Both end with the object.
 class private_bus {
   public:
-    explicit private_bus(bool with_logind) {
+    /// With the fake logind, its answer to Inhibit may come `reply_delay_ms` late.
+    explicit private_bus(bool with_logind, int reply_delay_ms = 0) {
         char pattern[] = "/var/tmp/zorbex-bus-XXXXXX";
         if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp under /var/tmp");
         dir_ = pattern;
@@ -457,8 +458,10 @@ class private_bus {
         // What the daemon prints has the bus's guid after the path.
         if (address_.empty()) throw std::runtime_error("dbus-daemon printed no address");
         if (with_logind) {
-            const std::string ready = first_line_of(
-                {FAKE_LOGIN1_BINARY, address_, records_path().string()}, STDOUT_FILENO, logind_);
+            const std::string ready =
+                first_line_of({FAKE_LOGIN1_BINARY, address_, records_path().string(),
+                               std::to_string(reply_delay_ms)},
+                              STDOUT_FILENO, logind_);
             if (ready != "ready") throw std::runtime_error("the fake logind did not start");
         }
     }
@@ -484,9 +487,10 @@ class private_bus {
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 
-  private:
+    /// Where the fake logind records, as an absolute path.
     fs::path records_path() const { return dir_ / "login1-records"; }
 
+  private:
     /// Starts the program with `fd` writing into a pipe and gives back the
     /// first line read from it (empty when the program ends first).
     static std::string first_line_of(const std::vector<std::string>& argv, int fd, pid_t& pid) {
@@ -576,6 +580,38 @@ TEST(ShutdownInhibitor, IsHeldExactlyWhileEachToolRuns) {
     EXPECT_LT(given1.usec, times[2].usec) << "given back before the second burn";
     EXPECT_LE(taken2.usec, times[2].usec);
     EXPECT_LE(times[3].usec, given2.usec);
+}
+
+// A signal while logind is slow to answer comes before anything is written:
+// the burn is not started, nothing is burnt, and the run stops as cancelled.
+TEST(ShutdownInhibitor, SignalWhileLogindIsAskedStopsTheRunBeforeTheBurn) {
+    private_bus bus(true, 1500);
+    scenario s = simulated_server(200);
+    s.args = {"-y"};
+    s.environment["DBUS_SYSTEM_BUS_ADDRESS"] = bus.address();
+    const run_result r = run_zorbex_on_terminal(
+        s, {{.expect = "inhibit 1 ", .signal = SIGTERM, .in_file = bus.records_path().string()}});
+
+    EXPECT_EQ(r.exit_status, 3) << r;
+    EXPECT_THAT(burn_steps(r), IsEmpty()) << r;
+    EXPECT_EQ(installed_version(r, first_bus), old_version);
+    EXPECT_EQ(installed_version(r, second_bus), old_version);
+    EXPECT_THAT(terminal_text(r.out), HasSubstr("zorbex: interrupted before the firmware burn on " +
+                                                first_bus + " started; nothing was burnt\n"))
+        << r;
+    EXPECT_THAT(terminal_text(r.out), EndsWith("\nFirmware upgrade cancelled by User \n")) << r;
+    // The signal may also cut the call to logind short (that is a warning of
+    // its own, not seen under every memory checker).
+    const std::string early_signal =
+        "Signal 15 received before the burn on " + first_bus + " started; nothing was burnt\n";
+    EXPECT_THAT(log_texts(r, warning_tag), Contains(early_signal)) << r;
+    EXPECT_THAT(log_texts(r, warning_tag),
+                testing::Each(testing::AnyOf(early_signal, StartsWith("No shutdown inhibitor: "))))
+        << r;
+    EXPECT_THAT(log_texts(r, info_tag),
+                Contains("Run stopped before the burn on " + first_bus + " because of signal 15\n"))
+        << r;
+    EXPECT_THAT(log_texts(r, info_tag), Not(Contains(StartsWith("Burning ")))) << r;
 }
 
 struct missing_inhibitor_case {

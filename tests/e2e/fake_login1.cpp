@@ -25,6 +25,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -40,6 +41,9 @@ struct held_inhibitor {
 
 struct service {
     std::string record_path;
+    /// How long an Inhibit call waits, after it is recorded, for its answer:
+    /// a logind that is slow to answer.
+    int reply_delay_ms = 0;
     std::vector<held_inhibitor> held;
     int given = 0;
 };
@@ -67,6 +71,7 @@ int inhibit(sd_bus_message* call, void* userdata, sd_bus_error* /*error*/) {
     const int number = ++s.given;
     record(s, "inhibit " + std::to_string(number) + " " + now_usec() + " " + what + "|" + who +
                   "|" + why + "|" + mode);
+    if (s.reply_delay_ms > 0) ::usleep(static_cast<useconds_t>(s.reply_delay_ms) * 1000);
     r = sd_bus_reply_method_return(call, "h", ends[1]);  // the reply takes a copy
     ::close(ends[1]);
     if (r < 0) {
@@ -91,12 +96,13 @@ int fail(const char* what, int r) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fputs("usage: fake_login1 ADDRESS RECORD_FILE\n", stderr);
+    if (argc != 3 && argc != 4) {
+        std::fputs("usage: fake_login1 ADDRESS RECORD_FILE [REPLY_DELAY_MS]\n", stderr);
         return 2;
     }
     service s;
     s.record_path = argv[2];
+    if (argc == 4) s.reply_delay_ms = std::atoi(argv[3]);
 
     sd_bus* bus = nullptr;
     int r = sd_bus_new(&bus);
