@@ -14,6 +14,7 @@
 #include "inventory/repository.h"
 #include "inventory/version.h"
 #include "support/c_handles.h"
+#include "support/exit_status.h"
 #include "support/text_format.h"
 #include "support/unique_fd.h"
 #include "upgrade/flashing.h"
@@ -62,8 +63,7 @@ void apply_action(nic_info* record, const std::string& action, report_filling& f
     std::string address = record->busnumber.value_or("") + ":" + record->devicenumber.value_or("") +
                           "." + record->funcnumber.value_or("");
     if (!fits(filling, "bus address", address, report::max_bus_address)) return;
-    bus_info = address;
-    record->pbus_info = bus_info;
+    record->pbus_info = std::move(address);
 }
 
 /// Applies one attribute value of the element `name` to the record (none
@@ -146,7 +146,7 @@ int32_t refuse_report(pass_end end, const std::string& path, const report_fillin
                             "characters\n",
                             filling.overlong.c_str(), filling.idx + 1, path.c_str(),
                             filling.overlong_limit));
-    return 2;
+    return exit_status::failed;
 }
 
 bool same_version(const std::string& a, const std::string& b) {
@@ -282,7 +282,7 @@ int32_t apply_report(int32_t deviceCnt, const std::vector<report_firmware>& firm
             modify_imagename(record, nullptr) != 0) {
             log_event(TAG_ERROR,
                       "read_discovery_report: Error in finding the image for Veskari/Morlun2\n");
-            return 2;
+            return exit_status::failed;
         }
 
         // ST_FAILED stays set for the run once any burn failed, so this
@@ -299,9 +299,9 @@ int32_t apply_report(int32_t deviceCnt, const std::vector<report_firmware>& firm
 
     if (read_discovery_error >= deviceCnt) {
         log_event(TAG_ERROR, "read_discovery_report: Error at read_NIC_FW_xml_file\n");
-        return 2;
+        return exit_status::failed;
     }
-    return asked_burn_not_done ? 2 : 0;
+    return asked_burn_not_done ? exit_status::failed : exit_status::success;
 }
 
 }  // namespace
@@ -369,7 +369,7 @@ int32_t load_discovery_report(const std::string& path, int32_t& deviceCnt,
     if (deviceCnt > report::max_devices) {
         log_event(TAG_ERROR, strprintf("read_discovery_report: %s holds %d devices, more than %d\n",
                                        path.c_str(), deviceCnt, report::max_devices));
-        return 2;
+        return exit_status::failed;
     }
 
     // Filling pass: one zeroed record per device. A value longer than the
@@ -384,7 +384,7 @@ int32_t load_discovery_report(const std::string& path, int32_t& deviceCnt,
     if (end != pass_end::complete) return refuse_report(end, path, filling);
     firmware = std::move(filling.firmware);
     firmware.resize(static_cast<std::size_t>(deviceCnt));
-    return 0;
+    return exit_status::success;
 }
 
 int32_t read_discovery_report() {
@@ -394,14 +394,14 @@ int32_t read_discovery_report() {
     int32_t deviceCnt = 0;
     std::vector<report_firmware> firmware;
     if (int32_t refused = load_discovery_report(g_XMLDiscoveryReport, deviceCnt, firmware);
-        refused != 0)
+        refused != exit_status::success)
         return refused;
     // One adapter burnt twice in a run would be burnt again on what the
     // first burn left, which nobody reviewed.
     if (std::optional<std::string> repeated = repeated_address()) {
         log_event(TAG_ERROR, strprintf("read_discovery_report: %s names device %s more than once\n",
                                        g_XMLDiscoveryReport.c_str(), repeated->c_str()));
-        return 2;
+        return exit_status::failed;
     }
     read_discovery = 1;
     return apply_report(deviceCnt, firmware);

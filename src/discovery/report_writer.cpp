@@ -18,6 +18,7 @@
 #include "inventory/inventory_builder.h"
 #include "inventory/version.h"
 #include "support/c_handles.h"
+#include "support/exit_status.h"
 #include "support/temp_file.h"
 #include "support/text_format.h"
 #include "support/unique_fd.h"
@@ -369,15 +370,15 @@ int32_t xml_discovery_report() {
     if (!ended || !doc || !save_report(doc.get(), g_XMLDiscoveryReport)) {
         log_event(TAG_ERROR, strprintf("xml_discovery_report: Failed to save %s\n",
                                        g_XMLDiscoveryReport.c_str()));
-        return 2;
+        return exit_status::failed;
     }
-    return 0;
+    return exit_status::success;
 }
 
 int32_t discover_HW() {
     open_event_log();
     // Without a reportable adapter the earlier report stays as it was.
-    if (build_NIC_list() != 0) return 2;
+    if (build_NIC_list() != 0) return exit_status::failed;
     return xml_discovery_report();
 }
 

@@ -126,21 +126,21 @@ int run_mode() {
     if (g_iFlag & OPT_SHOW_CURRENT) {
         if (g_iFlag & 0x7e) {
             usage();
-            return 1;
+            return exit_status::not_done;
         }
         return show_current();
     }
     if (g_iFlag & OPT_DISCOVER) {
         if (g_iFlag & 0x5f) {
             usage();
-            return 1;
+            return exit_status::not_done;
         }
         return discover_HW();
     }
     if (g_iFlag & OPT_USE_REPORT) {
         if (g_iFlag & 0x3d) {
             usage();
-            return 1;
+            return exit_status::not_done;
         }
         return read_discovery_report();
     }
@@ -194,12 +194,12 @@ void usage() {
 int zorbex_main(int argc, char** argv) {
     try {
         int32_t shape = verify_cmd_line_options(argc, argv);
-        if (shape == ARGS_BOOT_SETTING) return 0;
+        if (shape == ARGS_BOOT_SETTING) return exit_status::success;
         if (shape != ARGS_GO_ON) {
             usage();
-            return 1;
+            return exit_status::not_done;
         }
-        if (!parse_options(argc, argv)) return 1;
+        if (!parse_options(argc, argv)) return exit_status::not_done;
 
         print_banner();
         // Held until the run ends; a second run is refused before any tool runs.
@@ -216,20 +216,22 @@ int zorbex_main(int argc, char** argv) {
                 print_message(
                     "SecureBoot is enabled. mst and flint tools are not available/installed for "
                     "firmware flash.\n");
-                return 1;
+                return exit_status::not_done;
             default:
                 print_message("Unable to determine the boot mode\n");
-                return 1;
+                return exit_status::not_done;
         }
 
         if (combination_refused(g_iFlag)) {
             usage();
-            return 1;
+            return exit_status::not_done;
         }
         const int status = run_mode();
         // A run that found its repository file damaged does not end as a
-        // success; its own errors (2) and a cancel (3) keep their status.
-        if (repository_found_damaged() && (status == 0 || status == 1)) return 2;
+        // success; its own errors and a cancel keep their status.
+        if (repository_found_damaged() &&
+            (status == exit_status::success || status == exit_status::not_done))
+            return exit_status::failed;
         return status;
     } catch (const exit_request& request) {
         return request.status;

@@ -48,7 +48,7 @@ void print_message(std::string_view msg) {
 
 void log_mellanox_event(std::FILE* pevent_file, const char* pevent_tag,
                         std::string_view pextra_text) {
-    if (log_mellanox_event_text == 0 || pevent_file == nullptr) return;
+    if (pevent_file == nullptr) return;
     // The whole line goes out in one write to the file, opened for appending,
     // so that the events of another program appending to the same log never
     // land in the middle of it, however long it is. Nothing is left in the
@@ -58,20 +58,12 @@ void log_mellanox_event(std::FILE* pevent_file, const char* pevent_tag,
 }
 
 bool log_event_to_file(const char* path, const char* tag, std::string_view text) {
-    if (log_mellanox_event_text == 0) return false;
     unique_fd log(::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644));
     return log.valid() && write_all(log.get(), event_line(tag, text.substr(0, max_log_text)));
 }
 
 void log_event(const char* tag, std::string_view text) {
     log_mellanox_event(pmstflint_fout.get(), tag, text.substr(0, max_log_text));
-}
-
-void event_logging_on() {
-    log_mellanox_event_text = 1;
-}
-void event_logging_off() {
-    log_mellanox_event_text = 0;
 }
 
 void open_event_log() {
@@ -82,7 +74,7 @@ void open_event_log() {
         int error = errno;
         std::fprintf(stderr, "FWUPG_ERROR: could not open %s (%d), %s\n", name.c_str(), error,
                      source_position().c_str());
-        throw exit_request{1};
+        throw exit_request{exit_status::not_done};
     }
 }
 

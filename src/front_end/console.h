@@ -41,9 +41,6 @@ void log_event(const char* tag, std::string_view text);
 /// closed again. False when the line could not be written.
 bool log_event_to_file(const char* path, const char* tag, std::string_view text);
 
-void event_logging_on();
-void event_logging_off();
-
 /// Opens the event log for appending as the run's log stream; a failure is
 /// fatal: message on standard error, exit status 1.
 void open_event_log();

@@ -45,7 +45,7 @@ std::string holder_of(int fd) {
 [[noreturn]] void lock_unusable(const std::string& path, int error) {
     std::fprintf(stderr, "zorbex: cannot use the lock file %s: %s\n", path.c_str(),
                  std::strerror(error));
-    throw exit_request{1};
+    throw exit_request{exit_status::not_done};
 }
 
 }  // namespace
@@ -94,7 +94,7 @@ unique_fd take_run_lock() {
                           strprintf("Run refused: another zorbex run (process %s) is working on "
                                     "this server\n",
                                     holder.c_str()));
-        throw exit_request{busy_status};
+        throw exit_request{exit_status::busy};
     }
 
     // The id that a refused run names. A lock file that cannot be written

@@ -10,9 +10,6 @@
 
 namespace zorbex {
 
-/// Exit status of a run refused because another run holds the lock.
-inline constexpr int busy_status = 4;
-
 /// The lock file: the one ZORBEX_LOCK_FILE names when it is set and not
 /// empty, else "/run/lock/zorbex.lock", or "/tmp/zorbex.lock" on a machine
 /// without /run/lock.
@@ -21,7 +18,7 @@ std::string run_lock_path();
 /// Takes the run's lock and writes this process's id into the lock file. The
 /// lock lasts as long as the returned descriptor is open. When another run
 /// holds it: one line on standard error naming that run's process id, one
-/// error event appended to the event log, and exit_request{busy_status} is
+/// error event appended to the event log, and exit_request{exit_status::busy} is
 /// thrown; nothing else is touched. A lock file that cannot be opened or
 /// locked ends the run with status 1.
 unique_fd take_run_lock();

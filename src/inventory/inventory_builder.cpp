@@ -66,7 +66,6 @@ int32_t build_NIC_list() {
         std::fprintf(stderr, "\n\nFWUPG_ERROR: get_interface_list filed RC = %d\n%s\n\n", rc,
                      source_position().c_str());
 
-    fw_number.assign(static_cast<std::size_t>(g_nNics), 0);
     print_message("List of Network Adapters detected on the Server.................\n");
     for (int32_t i = 0; i < g_nNics; ++i)
         print_message(strprintf("[%d] %s %s\n", i, addresses[i].c_str(), vendors[i].c_str()));
@@ -122,14 +121,13 @@ int32_t build_NIC_list() {
         record.pinterfacename = address;
         record.pbus_info = address;
         record.pfirmware_ver = version;
-        record.pdrivername.reset();
 
         int32_t pci_rc = get_pci_info(record.pbus_info, record.ven_id, record.dev_id,
                                       record.sub_ven_id, record.sub_dev_id);
         if (pci_rc != 0) {
             std::fprintf(stderr, "\n\nFWUPG_ERROR: RC = %d\n%s\n\n", pci_rc,
                          source_position().c_str());
-            throw exit_request{1};
+            throw exit_request{exit_status::not_done};
         }
         print_message(strprintf("DEVICE INFO---------->%x %x %x %x\n", record.ven_id, record.dev_id,
                                 record.sub_ven_id, record.sub_dev_id));

@@ -10,6 +10,7 @@
 #include "front_end/console.h"
 #include "inventory/repository.h"
 #include "inventory/run_state.h"
+#include "support/exit_status.h"
 #include "support/text_format.h"
 
 namespace zorbex {
@@ -58,7 +59,7 @@ __attribute__((noreturn, format(printf, 1, 2))) void end_on_pci_error(char* msg,
     // The repository file is read to its end first (it takes a moment), so
     // that no thread is cut off in the middle of it.
     wait_for_repository_reading();
-    _exit(1);
+    _exit(exit_status::not_done);
 }
 
 }  // namespace

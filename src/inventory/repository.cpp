@@ -562,7 +562,7 @@ int32_t read_NIC_FW_xml_file(const std::string& pciIdString, std::vector<XMLFW_I
     if (!repository.index) {
         std::fprintf(stderr, "ERROR: Unable to open %s\n", g_XMLFwFile);
         log_event(TAG_ERROR, strprintf("Unable to open %s\n", g_XMLFwFile));
-        throw exit_request{1};
+        throw exit_request{exit_status::not_done};
     }
     if (repository.index->damage() && !repository.damage_told) {
         repository.damage_told = true;

@@ -10,7 +10,6 @@ std::vector<nic_info> g_ninfo;
 int32_t g_nNics = 0;
 int32_t g_nMellanoxPorts = 0;
 int32_t nic_count = 0;
-std::vector<int32_t> fw_number;
 int32_t fw_invalid = 0;
 int32_t fw_invalid_count = 0;
 int32_t read_discovery = 0;
@@ -18,10 +17,8 @@ std::vector<std::string> firmware_id;
 std::vector<std::string> ver_buf;
 std::string sub_ven_id_new;
 std::string sub_dev_id_new;
-std::string bus_info;
 std::string g_XMLDiscoveryReport;
 unique_file pmstflint_fout;
-uint32_t log_mellanox_event_text = 1;
 
 void reset_run_state() {
     g_iFlag = 0;
@@ -32,7 +29,6 @@ void reset_run_state() {
     g_nNics = 0;
     g_nMellanoxPorts = 0;
     nic_count = 0;
-    fw_number.clear();
     fw_invalid = 0;
     fw_invalid_count = 0;
     read_discovery = 0;
@@ -40,10 +36,8 @@ void reset_run_state() {
     ver_buf.clear();
     sub_ven_id_new.clear();
     sub_dev_id_new.clear();
-    bus_info.clear();
     g_XMLDiscoveryReport.clear();
     pmstflint_fout.reset();
-    log_mellanox_event_text = 1;
 }
 
 }  // namespace zorbex

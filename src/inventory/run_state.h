@@ -66,7 +66,6 @@ struct XMLFW_INFO {
 /// One kept PCI interface (or one device of an applied discovery report).
 struct nic_info {
     text pinterfacename;
-    text pdrivername;
     text pfirmware_ver;
     text pbus_info;
     int32_t ven_id = 0;
@@ -101,8 +100,6 @@ extern std::vector<nic_info> g_ninfo;
 extern int32_t g_nNics;
 extern int32_t g_nMellanoxPorts;
 extern int32_t nic_count;
-/// Index of the repository entry chosen for flashing, per record.
-extern std::vector<int32_t> fw_number;
 extern int32_t fw_invalid;
 extern int32_t fw_invalid_count;
 extern int32_t read_discovery;
@@ -112,15 +109,12 @@ extern std::vector<std::string> firmware_id;
 extern std::vector<std::string> ver_buf;
 extern std::string sub_ven_id_new;
 extern std::string sub_dev_id_new;
-extern std::string bus_info;
 
 extern std::string g_XMLDiscoveryReport;
 inline constexpr const char* g_XMLDiscoveryReportDefault = "nicdiscovery.xml";
 
 /// The event log stream, open from the start of a mode to the end of the process.
 extern unique_file pmstflint_fout;
-/// Logging switch: 1 on, 0 off.
-extern uint32_t log_mellanox_event_text;
 
 /// PCI class codes (base class, subclass) of the interfaces to enumerate.
 inline constexpr std::array<int32_t, 4> class_code{0x0C06, 0x0200, 0x0280, 0x0207};

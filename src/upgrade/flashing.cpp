@@ -14,6 +14,7 @@
 #include "inventory/version.h"
 #include "support/c_handles.h"
 #include "support/deferred_signals.h"
+#include "support/exit_status.h"
 #include "support/fd_io.h"
 #include "support/process.h"
 #include "support/system_bus.h"
@@ -151,7 +152,6 @@ int32_t do_update_firmware(uint32_t uNicIdx) {
                 "....................\n");
             return 1;
         }
-        if (uNicIdx < fw_number.size()) fw_number[uNicIdx] = entry;
 
         if (!(g_iFlag & ST_PATIENCE_SHOWN)) {
             g_iFlag |= ST_PATIENCE_SHOWN;
@@ -266,7 +266,7 @@ std::optional<int32_t> stop_after_interrupted_burn() {
                                   interruption.bus.c_str(), interruption.signal_number));
     // The run ends now: a console that has gone away must not change its status.
     ::signal(SIGPIPE, SIG_IGN);
-    return interruption.failed ? 2 : 3;
+    return interruption.failed ? exit_status::failed : exit_status::cancelled;
 }
 
 std::string format_mac(const std::string& mac) {

@@ -4,6 +4,7 @@
 #include "inventory/inventory_builder.h"
 #include "inventory/run_state.h"
 #include "inventory/version.h"
+#include "support/exit_status.h"
 #include "support/text_format.h"
 
 namespace zorbex {
@@ -40,7 +41,7 @@ int32_t show_current() {
                                     table.rows[row].c_str(), interface));
         print_message("\n");
     }
-    return 0;
+    return exit_status::success;
 }
 
 }  // namespace zorbex

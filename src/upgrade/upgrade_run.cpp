@@ -5,6 +5,7 @@
 #include "front_end/console.h"
 #include "inventory/inventory_builder.h"
 #include "inventory/run_state.h"
+#include "support/exit_status.h"
 #include "support/text_format.h"
 #include "upgrade/flashing.h"
 #include "upgrade/image_choice.h"
@@ -17,16 +18,16 @@ namespace {
 /// An adapter that could not be queried was not upgraded: that is an error of
 /// the run like a failed flash.
 int32_t finish_walk(bool adapter_not_queried) {
-    if (fw_invalid_count == g_nMellanoxPorts) return 1;  // silent run, everything up to date
+    if (fw_invalid_count == g_nMellanoxPorts)
+        return exit_status::not_done;  // silent run, everything up to date
     if ((g_iFlag & ST_FAILED) || adapter_not_queried) {
         print_message("\nNIC firmware update completed with errors. \n");
-        return 2;
+        return exit_status::failed;
     }
     if (g_iFlag & ST_FLASHED) {
         print_message("\n\nPlease Reboot node for new image to be loaded into silicon\n\n");
-        return 0;
     }
-    return 0;
+    return exit_status::success;
 }
 
 /// Offers and flashes each adapter in index order. Returns the run's result.
@@ -48,7 +49,7 @@ int32_t walk_adapters() {
         if (!(g_iFlag & ST_SELECT_DONE)) select_firmware(uNicIdx);
         if (g_iFlag & ST_CANCELLED) {
             print_message("\nFirmware upgrade cancelled by User \n");
-            return 3;
+            return exit_status::cancelled;
         }
         if (fw_invalid == 1) {
             fw_invalid = 0;  // up to date in a silent run: not flashed
@@ -56,7 +57,7 @@ int32_t walk_adapters() {
         }
         do_update_firmware(uNicIdx);
         if (std::optional<int32_t> stopped = stop_after_interrupted_burn()) {
-            print_message(*stopped == 3 ? "\nFirmware upgrade cancelled by User \n"
+            print_message(*stopped == exit_status::cancelled ? "\nFirmware upgrade cancelled by User \n"
                                         : "\nNIC firmware update completed with errors. \n");
             return *stopped;
         }
@@ -77,8 +78,6 @@ int32_t fwupg() {
 
     g_ninfo.clear();
     g_ninfo.shrink_to_fit();
-    fw_number.clear();
-    fw_number.shrink_to_fit();
     std::fflush(pmstflint_fout.get());
     return result;
 }

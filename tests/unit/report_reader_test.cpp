@@ -121,7 +121,6 @@ TEST_F(ReportReading, DeviceFillsItsRecord) {
     EXPECT_EQ(r.uCurROMrel, 8000u);
     EXPECT_EQ(r.flags, NIC_QUERIED | NIC_SELECTED);
     EXPECT_EQ(r.pbus_info, "0000:05:00.1");
-    EXPECT_EQ(bus_info, "0000:05:00.1");
     EXPECT_EQ(r.fw_count, 0) << "the reader looks nothing up in the repository";
     ASSERT_EQ(filling.firmware.size(), 1u);
     EXPECT_EQ(filling.firmware[0].version, "9.9.9");
@@ -252,7 +251,7 @@ TEST_F(ReportReading, ValuesBeyondTheReaderLimitsStopThePass) {
             EXPECT_TRUE(g_ninfo[0].flags & NIC_SELECTED);
         } else {
             EXPECT_LE(firmware_id[0].size(), 499u);
-            EXPECT_LE(bus_info.size(), 19u);
+            EXPECT_LE(g_ninfo[0].pbus_info.value_or("").size(), 19u);
         }
     }
 }
