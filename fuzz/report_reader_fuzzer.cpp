@@ -33,37 +33,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zorbex::pmstflint_fout.reset(std::fopen("/dev/null", "a"));
     zorbex_fuzz::quiet_xml_library();
 
-    int32_t devices = -1;
-    std::vector<zorbex::report_firmware> firmware;
-    const int32_t result = zorbex::load_discovery_report(path, devices, firmware);
+    std::vector<zorbex::report_device> devices;
+    const int32_t result = zorbex::load_discovery_report(path, devices);
     check(result == 0 || result == 2, "the reader returned another result than 0 or 2");
     if (result == 0) {
-        check(devices >= 0 && devices <= zorbex::report::max_devices,
+        check(devices.size() <= static_cast<std::size_t>(zorbex::report::max_devices),
               "more devices taken than the reader takes");
-        check(zorbex::g_ninfo.size() == static_cast<std::size_t>(devices) &&
-                  zorbex::firmware_id.size() == static_cast<std::size_t>(devices),
-              "not one record and one PSID per device");
-        for (const std::string& psid : zorbex::firmware_id)
-            check(psid.size() <= zorbex::report::max_psid, "a PSID beyond its limit was taken");
-        check(firmware.size() == static_cast<std::size_t>(devices),
-              "not one firmware statement per device");
-        for (const zorbex::report_firmware& f : firmware)
-            check(f.version.value_or("").size() <= zorbex::report::max_reader_value &&
-                      f.active_version.value_or("").size() <= zorbex::report::max_reader_value,
+        for (const zorbex::report_device& record : devices) {
+            check(record.psid.value_or("").size() <= zorbex::report::max_psid,
+                  "a PSID beyond its limit was taken");
+            check(record.firmware.version.value_or("").size() <= zorbex::report::max_reader_value &&
+                      record.firmware.active_version.value_or("").size() <=
+                          zorbex::report::max_reader_value,
                   "a version beyond its limit was taken");
-        for (const zorbex::nic_info& record : zorbex::g_ninfo) {
-            check(within_identifier(record.ven_id) && within_identifier(record.dev_id) &&
-                      within_identifier(record.sub_ven_id) && within_identifier(record.sub_dev_id),
+            check(within_identifier(record.vendor_id) && within_identifier(record.device_id) &&
+                      within_identifier(record.subsystem_vendor_id) &&
+                      within_identifier(record.subsystem_device_id),
                   "an identifier beyond four hexadecimal digits");
             check((record.flags & ~(zorbex::NIC_QUERIED | zorbex::NIC_SELECTED)) == 0,
                   "a record flag the reader does not set");
-            check(record.fw_count == 0, "the reader counted repository entries");
-            check(!record.pbus_info || record.pbus_info->size() <= zorbex::report::max_bus_address,
+            check(record.images.empty(), "the reader took repository images");
+            check(!record.bus_address ||
+                      record.bus_address->size() <= zorbex::report::max_bus_address,
                   "a bus address beyond its limit was taken");
-            check((record.flags & zorbex::NIC_SELECTED) == 0 || record.pbus_info.has_value(),
+            check((record.flags & zorbex::NIC_SELECTED) == 0 || record.bus_address.has_value(),
                   "a selected device without a bus address");
             check((record.flags & zorbex::NIC_QUERIED) != 0 ||
-                      (record.uCurROMmaj == 0 && record.uCurROMmin == 0 && record.uCurROMrel == 0),
+                      record.installed_version == zorbex::firmware_version{},
                   "an installed version without the queried mark");
         }
     }

@@ -42,68 +42,60 @@ bool fits(report_filling& filling, const char* what, const std::string& value, s
     return false;
 }
 
-/// What the current device says of its firmware; none past the last record.
-report_firmware* firmware_of(report_filling& filling) {
-    const std::size_t idx = static_cast<std::size_t>(filling.idx);
-    if (idx >= g_ninfo.size()) return nullptr;
-    if (filling.firmware.size() < g_ninfo.size()) filling.firmware.resize(g_ninfo.size());
-    return &filling.firmware[idx];
-}
-
 /// The `action` element: selects the record when the action asks for a burn,
 /// and in any case assembles the bus address the burn names the adapter by.
 /// Parts that the report has not given (yet) count as empty.
-void apply_action(nic_info* record, const std::string& action, report_filling& filling) {
+void apply_action(report_device* record, const std::string& action, report_filling& filling) {
     if (!fits(filling, report::action, action, report::max_reader_value) || record == nullptr)
         return;
     const bool changes_version =
         contains(action, report::action_upgrade) || contains(action, report::action_downgrade);
     if (changes_version || contains(action, report::action_rewrite)) record->flags |= NIC_SELECTED;
-    if (changes_version) firmware_of(filling)->changes_version = true;
+    if (changes_version) record->firmware.changes_version = true;
     std::string address = record->busnumber.value_or("") + ":" + record->devicenumber.value_or("") +
                           "." + record->funcnumber.value_or("");
     if (!fits(filling, "bus address", address, report::max_bus_address)) return;
-    record->pbus_info = std::move(address);
+    record->bus_address = std::move(address);
 }
 
 /// Applies one attribute value of the element `name` to the record (none
 /// for elements past the last device).
 void apply_value(const std::string& name, const std::string& value, report_filling& filling) {
     const std::size_t idx = static_cast<std::size_t>(filling.idx);
-    nic_info* record = idx < g_ninfo.size() ? &g_ninfo[idx] : nullptr;
+    report_device* record = idx < filling.devices.size() ? &filling.devices[idx] : nullptr;
 
     if (name == report::type) {
         if (fits(filling, report::type, value, report::max_reader_value)) filling.item_type = value;
     } else if (name == report::firmware_id) {
-        if (fits(filling, report::firmware_id, value, report::max_psid) && idx < firmware_id.size())
-            firmware_id[idx] = value;
+        if (fits(filling, report::firmware_id, value, report::max_psid) && record)
+            record->psid = value;
     } else if (name == report::active_version) {
         if (fits(filling, report::active_version, value, report::max_reader_value) && record) {
             read_FW_cur_version(*record, filling.item_type, value);
-            firmware_of(filling)->active_version = value;
+            record->firmware.active_version = value;
         }
     } else if (name == report::version) {
         if (filling.fw_item_depth > 0 &&
             fits(filling, report::version, value, report::max_reader_value) && record)
-            firmware_of(filling)->version = value;
+            record->firmware.version = value;
     } else if (name == report::action) {
         apply_action(record, value, filling);
     } else if (record == nullptr) {
         return;
     } else if (name == report::device_id) {
-        record->pinterfacename = value;
+        record->interface_name = value;
     } else if (name == report::venid) {
-        record->ven_id = axtoi(value);
+        record->vendor_id = axtoi(value);
     } else if (name == report::devid) {
-        record->dev_id = axtoi(value);
+        record->device_id = axtoi(value);
     } else if (name == report::subvenid) {
-        record->sub_ven_id = axtoi(value);
+        record->subsystem_vendor_id = axtoi(value);
     } else if (name == report::subdevid) {
-        record->sub_dev_id = axtoi(value);
+        record->subsystem_device_id = axtoi(value);
     } else if (name == report::macaddress) {
-        record->pcurrent_mac = value;
+        record->mac_address = value;
     } else if (name == report::product_id) {
-        record->pxmlName[0] = value;
+        record->product_name = value;
     } else if (name == report::busnumber) {
         record->busnumber = value;
     } else if (name == report::devicenumber) {
@@ -111,7 +103,7 @@ void apply_value(const std::string& name, const std::string& value, report_filli
     } else if (name == report::funcnumber) {
         record->funcnumber = value;
     } else if (name == report::slotnumber) {
-        record->pPort = value;
+        record->slot_number = value;
     }
 }
 
@@ -150,21 +142,17 @@ int32_t refuse_report(pass_end end, const std::string& path, const report_fillin
 }
 
 bool same_version(const std::string& a, const std::string& b) {
-    uint32_t a_maj = 0, a_min = 0, a_rel = 0, b_maj = 0, b_min = 0, b_rel = 0;
-    parseversions(a, a_maj, a_min, a_rel);
-    parseversions(b, b_maj, b_min, b_rel);
-    return a_maj == b_maj && a_min == b_min && a_rel == b_rel;
+    return firmware_version::parse(a) == firmware_version::parse(b);
 }
 
 /// The first of the device's `count` entries, in repository order, that
 /// carries the version the report names; -1 when none does. An entry without
 /// a version never matches.
-int32_t entry_of_version(const std::vector<XMLFW_INFO>& entries, int32_t count,
-                         const text& version) {
+int32_t entry_of_version(const std::vector<XMLFW_INFO>& entries, const text& version) {
     if (!version) return -1;
-    for (int32_t i = 0; i < count && static_cast<std::size_t>(i) < entries.size(); ++i) {
-        const text& rom = entries[static_cast<std::size_t>(i)].pxmlRom;
-        if (rom && same_version(*rom, *version)) return i;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const text& rom = entries[i].pxmlRom;
+        if (rom && same_version(*rom, *version)) return static_cast<int32_t>(i);
     }
     return -1;
 }
@@ -176,11 +164,12 @@ enum class installed_check { burn, nothing_to_do, refused };
 /// report applied again, or after the adapter changed, burns nothing it did
 /// not show. A report made without the installed version ("n/a") is burnt
 /// as it is, unread.
-installed_check check_installed_firmware(const nic_info& record, const report_firmware& firmware) {
+installed_check check_installed_firmware(const report_device& record) {
+    const report_firmware& firmware = record.firmware;
     const std::string reviewed = firmware.active_version.value_or("");
     if (contains(reviewed, "n/a")) return installed_check::burn;
 
-    const std::string address = record.pbus_info.value_or("");
+    const std::string address = record.bus_address.value_or("");
     text installed;
     if (get_firmware_info(address, installed, "FW Version") != 0 || !installed) {
         log_event(TAG_ERROR,
@@ -207,13 +196,13 @@ installed_check check_installed_firmware(const nic_info& record, const report_fi
 
 /// The address of the first device that an earlier device of the report
 /// names too, letter case aside; devices without an address do not count.
-std::optional<std::string> repeated_address() {
+std::optional<std::string> repeated_address(const std::vector<report_device>& devices) {
     std::set<std::string> seen;
-    for (const nic_info& record : g_ninfo) {
-        if (!record.pbus_info) continue;
-        std::string key = *record.pbus_info;
+    for (const report_device& record : devices) {
+        if (!record.bus_address) continue;
+        std::string key = *record.bus_address;
         for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (!seen.insert(std::move(key)).second) return record.pbus_info;
+        if (!seen.insert(std::move(key)).second) return record.bus_address;
     }
     return std::nullopt;
 }
@@ -226,24 +215,22 @@ std::optional<std::string> repeated_address() {
 /// version counts as done. Returns 2 when a device whose action asks for a
 /// burn was not brought to the report's version, or when every device failed;
 /// otherwise 0.
-int32_t apply_report(int32_t deviceCnt, const std::vector<report_firmware>& firmware) {
-    std::vector<XMLFW_INFO> pXmlFwinfo(max_fw_entries);
+int32_t apply_report(std::vector<report_device>& devices) {
+    const int32_t device_count = static_cast<int32_t>(devices.size());
     int32_t read_discovery_error = 0;
     // A device whose action asks for a burn and that was not brought to the
     // report's version fails the run, whatever the other devices did.
     bool asked_burn_not_done = false;
 
-    for (int32_t i = 0; i < deviceCnt; ++i) {
-        nic_count = i;
-        const std::size_t device = static_cast<std::size_t>(i);
-        nic_info& record = g_ninfo[device];
+    for (report_device& record : devices) {
         const std::string pciIdString =
-            strprintf("%04X-%04X-%04X-%04X-%s", record.ven_id, record.dev_id, record.sub_ven_id,
-                      record.sub_dev_id, firmware_id[device].c_str());
-        sub_dev_id_new = strprintf("%04X", record.sub_dev_id);
-        sub_ven_id_new = strprintf("%04X", record.sub_ven_id);
-
-        if (read_NIC_FW_xml_file(pciIdString, pXmlFwinfo) != 1) {
+            strprintf("%04X-%04X-%04X-%04X-%s", record.vendor_id, record.device_id,
+                      record.subsystem_vendor_id, record.subsystem_device_id,
+                      record.psid.value_or("").c_str());
+        const std::vector<XMLFW_INFO> entries =
+            read_NIC_FW_xml_file(pciIdString, strprintf("%04X", record.subsystem_vendor_id),
+                                 strprintf("%04X", record.subsystem_device_id));
+        if (entries.empty()) {
             ++read_discovery_error;
             continue;
         }
@@ -253,18 +240,18 @@ int32_t apply_report(int32_t deviceCnt, const std::vector<report_firmware>& firm
         // the firmware the report shows.
         int32_t entry = 0;
         if (record.flags & NIC_SELECTED) {
-            entry = entry_of_version(pXmlFwinfo, record.fw_count, firmware[device].version);
+            entry = entry_of_version(entries, record.firmware.version);
             if (entry < 0) {
                 log_event(TAG_ERROR,
                           strprintf("read_discovery_report: %s has no firmware image of version "
                                     "%s for %s\n",
-                                    g_XMLFwFile, firmware[device].version.value_or("").c_str(),
-                                    record.pbus_info.value_or("").c_str()));
+                                    g_XMLFwFile, record.firmware.version.value_or("").c_str(),
+                                    record.bus_address.value_or("").c_str()));
                 ++read_discovery_error;
                 asked_burn_not_done = true;
                 continue;
             }
-            const installed_check check = check_installed_firmware(record, firmware[device]);
+            const installed_check check = check_installed_firmware(record);
             if (check == installed_check::nothing_to_do) continue;
             if (check == installed_check::refused) {
                 ++read_discovery_error;
@@ -272,14 +259,14 @@ int32_t apply_report(int32_t deviceCnt, const std::vector<report_firmware>& firm
                 continue;
             }
         }
-        const XMLFW_INFO& chosen = pXmlFwinfo[static_cast<std::size_t>(entry)];
-        record.pxmlFwImage[0] = chosen.pxmlFwImage;
-        // The version that the burn's events name.
-        parseversions(chosen.pxmlRom.value_or(""), record.uFwROMmaj[0], record.uFwROMmin[0],
-                      record.uFwROMrel[0]);
+        // The one image the burn takes; its version is the one the burn's events name.
+        const XMLFW_INFO& chosen = entries[static_cast<std::size_t>(entry)];
+        record.images = {{chosen.pxmlName, firmware_version::parse(chosen.pxmlRom.value_or("")),
+                          chosen.pxmlFwImage}};
+        text& image_file = record.images.front().file;
 
-        if (contains(record.pxmlFwImage[0].value_or(""), per_adapter_image_family) &&
-            modify_imagename(record, nullptr) != 0) {
+        if (contains(image_file.value_or(""), per_adapter_image_family) &&
+            modify_imagename(record.bus_address.value_or(""), image_file, nullptr) != 0) {
             log_event(TAG_ERROR,
                       "read_discovery_report: Error in finding the image for Veskari/Morlun2\n");
             return exit_status::failed;
@@ -289,7 +276,7 @@ int32_t apply_report(int32_t deviceCnt, const std::vector<report_firmware>& firm
         // device's outcome is the flashing step's result, or ST_FAILED
         // appearing during its call.
         const bool failed_before = (g_iFlag & ST_FAILED) != 0;
-        const int32_t burn = do_update_firmware(static_cast<uint32_t>(i));
+        const int32_t burn = do_update_firmware(record);
         if (burn != 0 || (!failed_before && (g_iFlag & ST_FAILED))) {
             ++read_discovery_error;
             asked_burn_not_done = true;
@@ -297,7 +284,7 @@ int32_t apply_report(int32_t deviceCnt, const std::vector<report_firmware>& firm
         if (std::optional<int32_t> stopped = stop_after_interrupted_burn()) return *stopped;
     }
 
-    if (read_discovery_error >= deviceCnt) {
+    if (read_discovery_error >= device_count) {
         log_event(TAG_ERROR, "read_discovery_report: Error at read_NIC_FW_xml_file\n");
         return exit_status::failed;
     }
@@ -331,18 +318,14 @@ void process_node(xmlTextReaderPtr reader, report_filling& filling) {
         apply_value(name, owned_text(unique_xml_string(xmlTextReaderValue(reader))), filling);
 }
 
-void read_FW_cur_version(nic_info& record, const std::string& item_type,
+void read_FW_cur_version(adapter& record, const std::string& item_type,
                          const std::string& version) {
     if (contains(version, "n/a")) return;
-    uint32_t maj = 0, min = 0, rel = 0;
-    parseversions(version, maj, min, rel);
     if (!contains(item_type, report::rom_item)) {
         log_event(TAG_ERROR, "read_FW_cur_version: Error Wrong image type\n");
         return;
     }
-    record.uCurROMmaj = maj;
-    record.uCurROMmin = min;
-    record.uCurROMrel = rel;
+    record.installed_version = firmware_version::parse(version);
     record.flags |= NIC_QUERIED;
 }
 
@@ -356,11 +339,10 @@ int32_t axtoi(std::string_view text) {
     return value;
 }
 
-int32_t load_discovery_report(const std::string& path, int32_t& deviceCnt,
-                              std::vector<report_firmware>& firmware) {
+int32_t load_discovery_report(const std::string& path, std::vector<report_device>& devices) {
     // Counting pass: a report that is not whole XML is refused before
     // anything is burnt.
-    deviceCnt = 0;
+    int32_t deviceCnt = 0;
     pass_end end = read_report_nodes(path, [&deviceCnt](xmlTextReaderPtr reader) {
         read_num_device_elements(reader, deviceCnt);
         return true;
@@ -374,16 +356,14 @@ int32_t load_discovery_report(const std::string& path, int32_t& deviceCnt,
 
     // Filling pass: one zeroed record per device. A value longer than the
     // reader takes refuses the report, rather than burning from a cut value.
-    g_ninfo.assign(static_cast<std::size_t>(deviceCnt), nic_info{});
-    firmware_id.assign(static_cast<std::size_t>(deviceCnt), std::string());
     report_filling filling;
+    filling.devices.assign(static_cast<std::size_t>(deviceCnt), report_device{});
     end = read_report_nodes(path, [&filling](xmlTextReaderPtr reader) {
         process_node(reader, filling);
         return filling.overlong.empty();
     });
     if (end != pass_end::complete) return refuse_report(end, path, filling);
-    firmware = std::move(filling.firmware);
-    firmware.resize(static_cast<std::size_t>(deviceCnt));
+    devices = std::move(filling.devices);
     return exit_status::success;
 }
 
@@ -391,20 +371,19 @@ int32_t read_discovery_report() {
     silent = 2;
     open_event_log();
     xmlInitParser();
-    int32_t deviceCnt = 0;
-    std::vector<report_firmware> firmware;
-    if (int32_t refused = load_discovery_report(g_XMLDiscoveryReport, deviceCnt, firmware);
+    std::vector<report_device> devices;
+    if (int32_t refused = load_discovery_report(g_XMLDiscoveryReport, devices);
         refused != exit_status::success)
         return refused;
     // One adapter burnt twice in a run would be burnt again on what the
     // first burn left, which nobody reviewed.
-    if (std::optional<std::string> repeated = repeated_address()) {
+    if (std::optional<std::string> repeated = repeated_address(devices)) {
         log_event(TAG_ERROR, strprintf("read_discovery_report: %s names device %s more than once\n",
                                        g_XMLDiscoveryReport.c_str(), repeated->c_str()));
         return exit_status::failed;
     }
     read_discovery = 1;
-    return apply_report(deviceCnt, firmware);
+    return apply_report(devices);
 }
 
 }  // namespace zorbex

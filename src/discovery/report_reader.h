@@ -31,31 +31,38 @@ struct report_firmware {
     bool changes_version = false;
 };
 
+/// One device of a report: the adapter it describes (its PSID the fw_item's
+/// firmware_id, its product name the product_id), the parts of its bus
+/// address as the report gives them and what it says of its firmware.
+struct report_device : adapter {
+    text busnumber;
+    text devicenumber;
+    text funcnumber;
+    text slot_number;
+    report_firmware firmware;
+};
+
 /// Both passes over the report at `path`: counts its devices, then fills one
-/// zeroed record per device into g_ninfo, its PSID into firmware_id and what
-/// it says of its firmware into `firmware`. Returns 0 with `deviceCnt` set,
-/// or 2 when the report is refused (logged: it cannot be opened, is not
-/// well-formed, holds more than 50 devices or a value beyond the reader's
-/// limits).
-int32_t load_discovery_report(const std::string& path, int32_t& deviceCnt,
-                              std::vector<report_firmware>& firmware);
+/// zeroed record per device into `devices`. Returns 0, or 2 when the report
+/// is refused (logged: it cannot be opened, is not well-formed, holds more
+/// than 50 devices or a value beyond the reader's limits).
+int32_t load_discovery_report(const std::string& path, std::vector<report_device>& devices);
 
 /// Counting pass: adds 1 to `deviceCnt` for a `device` start tag.
 void read_num_device_elements(xmlTextReaderPtr reader, int32_t& deviceCnt);
 
 /// Working storage of the filling pass, kept from node to node.
 struct report_filling {
-    /// The device whose record g_ninfo[idx] (and PSID firmware_id[idx]) the
-    /// nodes fill; nodes past the last record fill nothing.
+    /// The records, one per device of the report, zeroed before the pass.
+    std::vector<report_device> devices;
+    /// The device whose record devices[idx] the nodes fill; nodes past the
+    /// last record fill nothing.
     int32_t idx = 0;
     /// The value of the last `type` element read.
     std::string item_type;
     /// How many fw_item elements enclose the node: only there does `version`
     /// name a device's firmware (the root has a `version` of its own).
     int fw_item_depth = 0;
-    /// What each device says of its firmware, by device index; grown as the
-    /// devices are filled.
-    std::vector<report_firmware> firmware;
     /// Set by the first value longer than the reader takes: what it was and
     /// the limit. The pass stops there and the report is refused.
     std::string overlong;
@@ -68,8 +75,7 @@ void process_node(xmlTextReaderPtr reader, report_filling& filling);
 
 /// Stores the installed version `version` (unless it holds "n/a") when the
 /// item type is a "ROM", and marks the record NIC_QUERIED.
-void read_FW_cur_version(nic_info& record, const std::string& item_type,
-                         const std::string& version);
+void read_FW_cur_version(adapter& record, const std::string& item_type, const std::string& version);
 
 /// The value of the text's leading hexadecimal digits, at most four; 0 without any.
 int32_t axtoi(std::string_view text);

@@ -162,7 +162,7 @@ bool write_XML_start_elements(unique_xml_writer& writer, unique_xml_doc& doc) {
 }
 
 /// The adapter's one firmware item, of type "ROM".
-bool write_XML_FW_item(report_writer& writer, const nic_info& adapter) {
+bool write_XML_FW_item(report_writer& writer, const adapter& adapter) {
     if (!(adapter.flags & NIC_QUERIED)) return true;
     return xmlTextWriterStartElement(writer.xml, xml(report::fw_item)) >= 0 &&
            write_leaf(writer, report::type, report::rom_item) &&
@@ -178,26 +178,26 @@ bool write_XML_FW_item(report_writer& writer, const nic_info& adapter) {
 
 /// One device with its children. A device whose values had characters
 /// replaced is named in a warning, once.
-bool write_XML_device_elements(report_writer& writer, const nic_info& adapter) {
+bool write_XML_device_elements(report_writer& writer, const adapter& adapter) {
     writer.replaced = false;
-    const bus_address_parts parts = split_bus_address(text_or_empty(adapter.pbus_info));
+    const bus_address_parts parts = split_bus_address(text_or_empty(adapter.bus_address));
     const bool written =
         xmlTextWriterStartElement(writer.xml, xml(report::device)) >= 0 &&
-        write_leaf(writer, report::device_id, text_or_empty(adapter.pinterfacename)) &&
-        write_leaf(writer, report::venid, strprintf("%04X", adapter.ven_id)) &&
-        write_leaf(writer, report::devid, strprintf("%04X", adapter.dev_id)) &&
-        write_leaf(writer, report::subvenid, strprintf("%04X", adapter.sub_ven_id)) &&
-        write_leaf(writer, report::subdevid, strprintf("%04X", adapter.sub_dev_id)) &&
-        write_leaf(writer, report::macaddress, text_or_empty(adapter.pcurrent_mac)) &&
-        write_leaf(writer, report::product_id, text_or_empty(adapter.pxmlName[0])) &&
+        write_leaf(writer, report::device_id, text_or_empty(adapter.interface_name)) &&
+        write_leaf(writer, report::venid, strprintf("%04X", adapter.vendor_id)) &&
+        write_leaf(writer, report::devid, strprintf("%04X", adapter.device_id)) &&
+        write_leaf(writer, report::subvenid, strprintf("%04X", adapter.subsystem_vendor_id)) &&
+        write_leaf(writer, report::subdevid, strprintf("%04X", adapter.subsystem_device_id)) &&
+        write_leaf(writer, report::macaddress, text_or_empty(adapter.mac_address)) &&
+        write_leaf(writer, report::product_id, text_or_empty(adapter.product_name)) &&
         write_leaf(writer, report::busnumber, parts.busnumber) &&
         write_leaf(writer, report::devicenumber, parts.devicenumber) &&
         write_leaf(writer, report::funcnumber, parts.funcnumber) &&
-        write_leaf(writer, report::slotnumber, text_or_empty(adapter.pPort)) &&
+        write_leaf(writer, report::slotnumber, "") &&
         write_leaf(writer, report::nictype, report::nic_type) &&
         write_XML_FW_item(writer, adapter) && xmlTextWriterEndElement(writer.xml) >= 0;
     if (written && writer.replaced) {
-        const std::string address(text_or_empty(adapter.pbus_info));
+        const std::string address(text_or_empty(adapter.bus_address));
         log_event(TAG_WARNING, strprintf("xml_discovery_report: A value of device %s holds "
                                          "characters the report cannot carry; they are written "
                                          "as '?'\n",
@@ -321,32 +321,26 @@ bus_address_parts split_bus_address(std::string_view address) {
     return parts;
 }
 
-std::string build_XML_FW_item_version(const nic_info& adapter) {
-    if (adapter.fw_count <= 0) return "";
-    version_table table = build_version_table(adapter);
-    return table.rows.back();
+std::string build_XML_FW_item_version(const adapter& adapter) {
+    if (adapter.images.empty()) return "";
+    return versions_lowest_first(adapter.images).back().text();
 }
 
-std::string build_XML_FW_item_active_version(const nic_info& adapter) {
-    return version_text(adapter.uCurROMmaj, adapter.uCurROMmin, adapter.uCurROMrel);
+std::string build_XML_FW_item_active_version(const adapter& adapter) {
+    return adapter.installed_version.text();
 }
 
-std::string recommend_XML_FW_action(const nic_info& adapter) {
+std::string recommend_XML_FW_action(const adapter& adapter) {
     bool newer = false, equal = false;
-    const int32_t count = std::min(adapter.fw_count, max_fw_entries);
-    for (int32_t i = 0; i < count; ++i) {
-        const uint32_t maj = adapter.uFwROMmaj[i], min = adapter.uFwROMmin[i],
-                       rel = adapter.uFwROMrel[i];
-        if (version_is_newer(maj, min, rel, adapter.uCurROMmaj, adapter.uCurROMmin,
-                             adapter.uCurROMrel))
+    for (const offered_image& image : adapter.images) {
+        if (image.version > adapter.installed_version)
             newer = true;
-        else if (maj == adapter.uCurROMmaj && min == adapter.uCurROMmin &&
-                 rel == adapter.uCurROMrel)
+        else if (image.version == adapter.installed_version)
             equal = true;
     }
     if (newer) return report::action_upgrade;
     if (equal) return report::action_rewrite;
-    if (count > 0) return report::action_downgrade;
+    if (!adapter.images.empty()) return report::action_downgrade;
     return report::action_nothing;
 }
 

@@ -36,14 +36,14 @@ bus_address_parts split_bus_address(std::string_view address);
 
 /// The `version` value: the highest of the adapter's repository versions,
 /// "%d.%d.%d"; empty when the repository offers none.
-std::string build_XML_FW_item_version(const nic_info& adapter);
+std::string build_XML_FW_item_version(const adapter& adapter);
 
 /// The `active_version` value: the installed version, "%d.%d.%d".
-std::string build_XML_FW_item_active_version(const nic_info& adapter);
+std::string build_XML_FW_item_active_version(const adapter& adapter);
 
 /// The `action` value by the component-wise comparison of the repository
 /// versions with the installed one: "upgrade" when one is newer, else
 /// "rewrite" when one is equal, else "downgrade"; "Nothing" without any.
-std::string recommend_XML_FW_action(const nic_info& adapter);
+std::string recommend_XML_FW_action(const adapter& adapter);
 
 }  // namespace zorbex

@@ -83,13 +83,13 @@ int32_t get_firmware_info(const std::string& pif, text& ppfw, std::string_view f
     return result;
 }
 
-int32_t get_pci_info(const text& pbus_info, int32_t& ppci_ven, int32_t& ppci_dev,
+int32_t get_pci_info(const text& bus_address, int32_t& ppci_ven, int32_t& ppci_dev,
                      int32_t& ppci_sub_ven, int32_t& ppci_sub_dev) {
-    if (!pbus_info || pbus_info->empty()) return 1;
+    if (!bus_address || bus_address->empty()) return 1;
     int32_t values[4] = {0, 0, 0, 0};
     const char* files[4] = {"vendor", "device", "subsystem_vendor", "subsystem_device"};
     for (int i = 0; i < 4; ++i) {
-        std::string path = strprintf("%s/%s/%s", sysfs_pci_devices, pbus_info->c_str(), files[i]);
+        std::string path = strprintf("%s/%s/%s", sysfs_pci_devices, bus_address->c_str(), files[i]);
         unique_file f(std::fopen(path.c_str(), "r"));
         if (!f) {
             int error = errno;

@@ -58,7 +58,6 @@ std::string query_failure_line(int32_t rc, const std::string& position) {
 int32_t build_NIC_list() {
     // The repository is read while the interfaces are listed and queried.
     repository_prefetch prefetch;
-    std::vector<XMLFW_INFO> scratch(max_fw_entries);
 
     std::vector<std::string> addresses, vendors;
     int32_t rc = get_interface_list(addresses, vendors, class_code, g_nNics);
@@ -70,7 +69,7 @@ int32_t build_NIC_list() {
     for (int32_t i = 0; i < g_nNics; ++i)
         print_message(strprintf("[%d] %s %s\n", i, addresses[i].c_str(), vendors[i].c_str()));
 
-    g_ninfo.assign(static_cast<std::size_t>(g_nNics), nic_info{});
+    g_ninfo.assign(static_cast<std::size_t>(g_nNics), adapter{});
 
     error_file errors;
     if (!errors.is_open()) {
@@ -81,11 +80,9 @@ int32_t build_NIC_list() {
                   errors.name().c_str()));
 
     int32_t failed = 0;
-    nic_count = 0;
-    for (int32_t i = 0; i < g_nNics; ++i, ++nic_count) {
-        nic_info& record = g_ninfo[static_cast<std::size_t>(i)];
+    for (int32_t i = 0; i < g_nNics; ++i) {
+        adapter& record = g_ninfo[static_cast<std::size_t>(i)];
         const std::string& address = addresses[i];
-        record.fw_count = 0;
         text version, psid;
 
         if (!is_mellanox(vendors[i])) {
@@ -107,7 +104,7 @@ int32_t build_NIC_list() {
             ++failed;
             // The upgrade run names it and counts it as a failure.
             record.flags |= NIC_QUERY_FAILED;
-            record.pbus_info = address;
+            record.bus_address = address;
             continue;
         }
 
@@ -118,48 +115,45 @@ int32_t build_NIC_list() {
         std::sscanf(address.c_str(), "%04x:%02x:%02x.%x", &domain, &bus, &dev, &func);
         print_message(strprintf("%04x:%02x:%02x.%x\n", domain, bus, dev, func));
 
-        record.pinterfacename = address;
-        record.pbus_info = address;
-        record.pfirmware_ver = version;
+        record.interface_name = address;
+        record.bus_address = address;
 
-        int32_t pci_rc = get_pci_info(record.pbus_info, record.ven_id, record.dev_id,
-                                      record.sub_ven_id, record.sub_dev_id);
+        int32_t pci_rc = get_pci_info(record.bus_address, record.vendor_id, record.device_id,
+                                      record.subsystem_vendor_id, record.subsystem_device_id);
         if (pci_rc != 0) {
             std::fprintf(stderr, "\n\nFWUPG_ERROR: RC = %d\n%s\n\n", pci_rc,
                          source_position().c_str());
             throw exit_request{exit_status::not_done};
         }
-        print_message(strprintf("DEVICE INFO---------->%x %x %x %x\n", record.ven_id, record.dev_id,
-                                record.sub_ven_id, record.sub_dev_id));
+        print_message(strprintf("DEVICE INFO---------->%x %x %x %x\n", record.vendor_id,
+                                record.device_id, record.subsystem_vendor_id,
+                                record.subsystem_device_id));
 
-        std::string pciIdString = strprintf("%04X-%04X-%04X-%04X-%s", record.ven_id, record.dev_id,
-                                            record.sub_ven_id, record.sub_dev_id, psid->c_str());
+        std::string pciIdString =
+            strprintf("%04X-%04X-%04X-%04X-%s", record.vendor_id, record.device_id,
+                      record.subsystem_vendor_id, record.subsystem_device_id, psid->c_str());
         print_message(strprintf("pciIdString-------------->%s\n\n", pciIdString.c_str()));
 
-        sub_dev_id_new = strprintf("%04X", record.sub_dev_id);
-        sub_ven_id_new = strprintf("%04X", record.sub_ven_id);
-
-        for (XMLFW_INFO& entry : scratch) entry = XMLFW_INFO{};
-        if (read_NIC_FW_xml_file(pciIdString, scratch) == 1) {
-            for (int32_t k = 0; k < record.fw_count; ++k) {
-                const XMLFW_INFO& entry = scratch[static_cast<std::size_t>(k)];
-                record.pxmlName[k] = entry.pxmlName;
-                record.pxmlFwImage[k] = entry.pxmlFwImage;
-                if (!entry.pxmlRom)
-                    log_event(TAG_WARNING,
-                              strprintf("Firmware image %s in %s has no version; it counts as "
-                                        "0.0.0\n",
-                                        entry.pxmlFwImage.value_or("").c_str(), g_XMLFwFile));
-                parseversions(entry.pxmlRom.value_or(""), record.uFwROMmaj[k], record.uFwROMmin[k],
-                              record.uFwROMrel[k]);
-            }
-        } else {
+        const std::vector<XMLFW_INFO> entries =
+            read_NIC_FW_xml_file(pciIdString, strprintf("%04X", record.subsystem_vendor_id),
+                                 strprintf("%04X", record.subsystem_device_id));
+        for (const XMLFW_INFO& entry : entries) {
+            if (!entry.pxmlRom)
+                log_event(TAG_WARNING,
+                          strprintf("Firmware image %s in %s has no version; it counts as "
+                                    "0.0.0\n",
+                                    entry.pxmlFwImage.value_or("").c_str(), g_XMLFwFile));
+            record.images.push_back({entry.pxmlName,
+                                     firmware_version::parse(entry.pxmlRom.value_or("")),
+                                     entry.pxmlFwImage});
+        }
+        if (!entries.empty()) record.product_name = entries.front().pxmlName;
+        if (entries.empty()) {
             log_event(TAG_ERROR,
                       strprintf("For %s no matching firmware file in XML\n", address.c_str()));
         }
 
-        parseversions(*record.pfirmware_ver, record.uCurROMmaj, record.uCurROMmin,
-                      record.uCurROMrel);
+        record.installed_version = firmware_version::parse(*version);
         record.flags |= NIC_QUERIED;
     }
     errors.close();

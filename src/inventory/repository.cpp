@@ -546,8 +546,9 @@ repository_prefetch::~repository_prefetch() {
     finish_reading(the_run_repository());
 }
 
-int32_t read_NIC_FW_xml_file(const std::string& pciIdString, std::vector<XMLFW_INFO>& pXmlFwInfo) {
-    nic_info& record = g_ninfo.at(static_cast<std::size_t>(nic_count));
+std::vector<XMLFW_INFO> read_NIC_FW_xml_file(const std::string& pciIdString,
+                                             const std::string& sub_ven_id,
+                                             const std::string& sub_dev_id) {
     run_repository& repository = the_run_repository();
     finish_reading(repository);
     if (!repository.read) {
@@ -572,9 +573,11 @@ int32_t read_NIC_FW_xml_file(const std::string& pciIdString, std::vector<XMLFW_I
         std::fputs(told.c_str(), stderr);
         log_event(TAG_ERROR, told);
     }
-    repository.index->collect(pciIdString, sub_ven_id_new, sub_dev_id_new, pXmlFwInfo,
-                              record.fw_count);
-    return record.fw_count != 0 ? 1 : 0;
+    std::vector<XMLFW_INFO> entries;
+    int32_t count = 0;
+    repository.index->collect(pciIdString, sub_ven_id, sub_dev_id, entries, count);
+    entries.resize(static_cast<std::size_t>(count));
+    return entries;
 }
 
 void wait_for_repository_reading() {

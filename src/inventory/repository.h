@@ -114,15 +114,17 @@ class repository_prefetch {
     repository_prefetch& operator=(const repository_prefetch&) = delete;
 };
 
-/// Collects the repository entries of the record at `nic_count` into
-/// `pXmlFwInfo`. Returns 1 when the record has at least one entry afterwards,
-/// 0 when it has none. The repository file is read once per run, at the first
+/// The run's repository entries for the adapter key `pciIdString` and the
+/// adapter's own subsystem ids (as "%04X" texts), at most max_fw_entries, in
+/// repository order. The repository file is read once per run, at the first
 /// call (or ahead of it by a repository_prefetch), and matched from memory. A
 /// repository file that cannot be opened is fatal: at the first call standard
 /// error and the event log say so and the run ends with status 1. A damaged
 /// one is said once, at the first call, and its entries before the damage
 /// are used.
-int32_t read_NIC_FW_xml_file(const std::string& pciIdString, std::vector<XMLFW_INFO>& pXmlFwInfo);
+std::vector<XMLFW_INFO> read_NIC_FW_xml_file(const std::string& pciIdString,
+                                             const std::string& sub_ven_id,
+                                             const std::string& sub_dev_id);
 
 /// Waits for a reading of the repository file under way on its own thread,
 /// so that the process can end with nothing else running.

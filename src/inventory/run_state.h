@@ -10,12 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "inventory/adapter.h"
 #include "support/c_handles.h"
 
 namespace zorbex {
-
-/// An owned text that may be absent.
-using text = std::optional<std::string>;
 
 // Option bits of g_iFlag (low byte), set once by the entry point.
 inline constexpr int32_t OPT_SHOW_CURRENT = 0x01;
@@ -34,17 +32,10 @@ inline constexpr int32_t ST_FLASHED = 0x0400;
 inline constexpr int32_t ST_SELECT_DONE = 0x0800;
 inline constexpr int32_t ST_PATIENCE_SHOWN = 0x1000;
 
-// Per-adapter flags (nic_info::flags).
-inline constexpr int32_t NIC_QUERIED = 0x1;
-inline constexpr int32_t NIC_SELECTED = 0x2;
-/// A Mellanox adapter whose firmware version or PSID could not be read; its
-/// record holds its address in pbus_info and is not NIC_QUERIED.
-inline constexpr int32_t NIC_QUERY_FAILED = 0x4;
-
 /// Most interfaces one run handles.
 inline constexpr int max_interfaces = 100;
 /// Most repository entries one adapter holds.
-inline constexpr int max_fw_entries = 100;
+inline constexpr int max_fw_entries = static_cast<int>(max_offered_images);
 /// Most characters of an interface list entry or a firmware tool value.
 inline constexpr std::size_t max_list_text = 49;
 /// Most devices, and most characters of a PSID, taken from a discovery report.
@@ -63,52 +54,18 @@ struct XMLFW_INFO {
     text pxmlPSID;
 };
 
-/// One kept PCI interface (or one device of an applied discovery report).
-struct nic_info {
-    text pinterfacename;
-    text pfirmware_ver;
-    text pbus_info;
-    int32_t ven_id = 0;
-    int32_t dev_id = 0;
-    int32_t sub_ven_id = 0;
-    int32_t sub_dev_id = 0;
-    text busnumber;
-    text devicenumber;
-    text funcnumber;
-    text pcurrent_mac;
-    uint32_t uCurROMmaj = 0;
-    uint32_t uCurROMmin = 0;
-    uint32_t uCurROMrel = 0;
-    std::array<uint32_t, max_fw_entries> uFwROMmaj{};
-    std::array<uint32_t, max_fw_entries> uFwROMmin{};
-    std::array<uint32_t, max_fw_entries> uFwROMrel{};
-    std::array<text, max_fw_entries> pxmlName;
-    std::array<text, max_fw_entries> pxmlFwImage;
-    text pPort;
-    int32_t flags = 0;
-    int32_t fw_count = 0;
-    text psid;
-};
-
 extern int32_t g_iFlag;
 extern int32_t silent;
 extern int32_t boot_value;
 extern int32_t boot_mode_value;
 
 /// The adapter table; empty until a mode fills it.
-extern std::vector<nic_info> g_ninfo;
+extern std::vector<adapter> g_ninfo;
 extern int32_t g_nNics;
 extern int32_t g_nMellanoxPorts;
-extern int32_t nic_count;
 extern int32_t fw_invalid;
 extern int32_t fw_invalid_count;
 extern int32_t read_discovery;
-/// PSID of each device of an applied report, by device index.
-extern std::vector<std::string> firmware_id;
-/// The current adapter's repository versions as "%d.%d.%d", lowest first.
-extern std::vector<std::string> ver_buf;
-extern std::string sub_ven_id_new;
-extern std::string sub_dev_id_new;
 
 extern std::string g_XMLDiscoveryReport;
 inline constexpr const char* g_XMLDiscoveryReportDefault = "nicdiscovery.xml";

@@ -5,32 +5,29 @@
 // answers "is there something newer", orders every list the user sees and
 // picks the image that is burnt: 2.10.0 comes after 2.9.700.
 
+#include <compare>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
-
-#include "inventory/run_state.h"
 
 namespace zorbex {
 
-/// Splits "major.minor.release" into three numbers. Missing parts are 0, text
-/// after a third dot is ignored, each part converts like atoi (leading blanks,
-/// a sign, digits up to the first non-digit). Always returns 0.
-int parseversions(std::string_view version, uint32_t& maj, uint32_t& min, uint32_t& rel);
+struct firmware_version {
+    uint32_t major = 0;
+    uint32_t minor = 0;
+    uint32_t release = 0;
 
-/// The display text "%d.%d.%d".
-std::string version_text(uint32_t maj, uint32_t min, uint32_t rel);
+    /// Splits "major.minor.release". Missing parts are 0, text after a third
+    /// dot is ignored, each part converts like atoi (leading blanks, a sign,
+    /// digits up to the first non-digit); a negative part keeps its unsigned
+    /// pattern, so that its text shows it negative again.
+    static firmware_version parse(std::string_view text);
 
-/// Whether the candidate is greater than the installed version, major first.
-bool version_is_newer(uint32_t cand_maj, uint32_t cand_min, uint32_t cand_rel, uint32_t inst_maj,
-                      uint32_t inst_min, uint32_t inst_rel);
+    /// The display text "%d.%d.%d".
+    std::string text() const;
 
-/// One adapter's repository versions as display texts, lowest version first
-/// and equal versions in repository order: the last row is the highest version.
-struct version_table {
-    std::vector<std::string> rows;
+    /// Component-wise, each part as an unsigned number.
+    friend auto operator<=>(const firmware_version&, const firmware_version&) = default;
 };
-version_table build_version_table(const nic_info& adapter);
 
 }  // namespace zorbex

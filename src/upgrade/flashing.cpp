@@ -44,19 +44,6 @@ bool console_shows_output() {
     return (g_iFlag & (OPT_SILENT | OPT_USE_REPORT | OPT_DISCOVER)) == 0;
 }
 
-/// The entry whose display text equals the top row of ver_buf (row
-/// fw_count - 1), the first of equals in repository order; -1 when ver_buf
-/// belongs to another adapter.
-int32_t entry_of_top_version(const nic_info& adapter) {
-    const std::size_t top_row = static_cast<std::size_t>(adapter.fw_count) - 1;
-    if (top_row >= ver_buf.size()) return -1;
-    for (int32_t i = 0; i < adapter.fw_count && i < max_fw_entries; ++i)
-        if (version_text(adapter.uFwROMmaj[i], adapter.uFwROMmin[i], adapter.uFwROMrel[i]) ==
-            ver_buf[top_row])
-            return i;
-    return -1;
-}
-
 /// Logs the failure and records it. The PSID test tells a board that does not
 /// take this image apart from any other failure; the data file's path on the
 /// second line shows where the tool's own words are.
@@ -133,41 +120,32 @@ void strip_line_end(std::string& s) {
 
 }  // namespace
 
-int32_t do_update_firmware(uint32_t uNicIdx) {
-    if (uNicIdx >= g_ninfo.size()) return 1;
-    nic_info& adapter = g_ninfo[uNicIdx];
+int32_t do_update_firmware(adapter& adapter) {
     if (!(adapter.flags & NIC_SELECTED)) return 0;
-    if (adapter.fw_count <= 0) {
+    if (adapter.images.empty()) {
         print_message("Quitting......................as nothing found in repository\n");
         return 0;
     }
-    const std::string bus = adapter.pbus_info.value_or("");
+    const std::string bus = adapter.bus_address.value_or("");
 
-    int32_t entry = 0;
+    std::size_t entry = 0;
     if (read_discovery == 0) {
-        entry = entry_of_top_version(adapter);
-        if (entry < 0) {
-            print_message(
-                "You have not entered the right Index for firmware version "
-                "....................\n");
-            return 1;
-        }
-
+        entry = *newest_image(adapter.images);
         if (!(g_iFlag & ST_PATIENCE_SHOWN)) {
             g_iFlag |= ST_PATIENCE_SHOWN;
             log_event(TAG_INFO,
                       "\nThe Firmware Upgrade will take several minutes.  Please be patient.\n");
         }
         log_event(TAG_INFO, strprintf("\nSelecting %s MAC: %-12s \n",
-                                      adapter.pxmlName[entry].value_or("").c_str(),
-                                      adapter.pcurrent_mac.value_or("").c_str()));
-        const std::string tmpBuff = limited(adapter.pcurrent_mac.value_or(""), max_mac_text);
-        adapter.pcurrent_mac = format_mac(tmpBuff);
+                                      adapter.images[entry].name.value_or("").c_str(),
+                                      adapter.mac_address.value_or("").c_str()));
+        const std::string tmpBuff = limited(adapter.mac_address.value_or(""), max_mac_text);
+        adapter.mac_address = format_mac(tmpBuff);
     }
 
     // A missing or empty name would make the image path the folder itself, and
     // a longer name than the path holds would name another file: neither is burnt.
-    const std::string image_name = adapter.pxmlFwImage[entry].value_or("");
+    const std::string image_name = adapter.images[entry].file.value_or("");
     if (image_name.empty()) {
         g_iFlag |= ST_FAILED;
         log_event(TAG_ERROR,
@@ -195,8 +173,7 @@ int32_t do_update_firmware(uint32_t uNicIdx) {
         return 1;
     }
 
-    const std::string version =
-        version_text(adapter.uFwROMmaj[entry], adapter.uFwROMmin[entry], adapter.uFwROMrel[entry]);
+    const std::string version = adapter.images[entry].version.text();
 
     // From here until the outcome is recorded, the signals that would end the
     // run wait: a flash left half written may not come back. The tool runs in
@@ -249,7 +226,7 @@ int32_t do_update_firmware(uint32_t uNicIdx) {
         g_iFlag |= ST_FLASHED;
         print_message(strprintf("Firmware Flashed:\tSUCCESS  for interface %s\n\n", bus.c_str()));
         log_event(TAG_INFO, strprintf("MAC %-12s Upgrade SUCCESS\n",
-                                      adapter.pcurrent_mac.value_or("").c_str()));
+                                      adapter.mac_address.value_or("").c_str()));
     } else {
         record_burn_failure(data_file->name);
     }
@@ -325,7 +302,8 @@ int32_t image_name_of_answer(const std::string& datastring, std::string& image,
     return image.empty() ? 1 : 0;  // without an image field the record keeps its name
 }
 
-int32_t modify_imagename(nic_info& record, std::string* server_name) {
+int32_t modify_imagename(const std::string& bus_address, text& image_file,
+                         std::string* server_name) {
     std::optional<temp_file> data_file = make_temp_file(image_name_data_pattern);
     if (!data_file) {
         log_event(TAG_ERROR, strprintf("unable to open file %s\n", image_name_data_pattern));
@@ -333,14 +311,14 @@ int32_t modify_imagename(nic_info& record, std::string* server_name) {
     }
     data_file->fd.reset();  // the shell writes it by name
 
-    const std::string cmd = "./getmlnxinfo imgfile " + shell_quote(record.pbus_info.value_or("")) +
-                            " > " + shell_quote(data_file->name);
+    const std::string cmd =
+        "./getmlnxinfo imgfile " + shell_quote(bus_address) + " > " + shell_quote(data_file->name);
     std::string datastring;
     int32_t result = get_mlnx_info(cmd, datastring, mlnx_info_size, data_file->name, ' ');
     if (result == 0) {
         std::string image;
         result = image_name_of_answer(datastring, image, server_name);
-        if (result == 0) record.pxmlFwImage[0] = image;
+        if (result == 0) image_file = image;
     }
     std::remove(data_file->name.c_str());
     return result;

@@ -11,9 +11,9 @@
 
 namespace zorbex {
 
-/// Burns the chosen image into adapter `uNicIdx` when it is marked
-/// NIC_SELECTED: in the upgrade run the first entry whose version is the last
-/// row of ver_buf (the highest version), when a report is applied entry 0. The tool
+/// Burns the chosen image into the adapter when it is marked NIC_SELECTED: in
+/// the upgrade run the first image of the highest version, when a report is
+/// applied its one image. The tool
 /// runs in a child process without a shell. Records ST_FLASHED or ST_FAILED in
 /// g_iFlag and logs the outcome. The result is not used by the callers.
 ///
@@ -21,7 +21,7 @@ namespace zorbex {
 /// run: the first of them is reported on standard error and in the log, and
 /// the run is to stop after this burn (stop_after_interrupted_burn). A logind
 /// shutdown inhibitor is held while the tool runs, when there is one to be had.
-int32_t do_update_firmware(uint32_t uNicIdx);
+int32_t do_update_firmware(adapter& adapter);
 
 /// After a burn during which such a signal arrived: logs that the run stops
 /// and gives its exit status, 3, or 2 when that burn failed. A signal that
@@ -53,11 +53,12 @@ void cut_at_delimiter(std::string& data, char delimiter);
 int32_t image_name_of_answer(const std::string& datastring, std::string& image,
                              std::string* server_name);
 
-/// Asks getmlnxinfo for the adapter's image name and makes it the record's
-/// pxmlFwImage[0]. Returns 0 when replaced, 1 when getmlnxinfo knows no image
+/// Asks getmlnxinfo for the image name of the adapter at `bus_address` and
+/// makes it `image_file`. Returns 0 when replaced, 1 when getmlnxinfo knows no image
 /// (its answer begins with '0') or its answer has no image field, otherwise
 /// the non-zero result of get_mlnx_info. `server_name`, when given, receives
 /// the answer's first field.
-int32_t modify_imagename(nic_info& record, std::string* server_name);
+int32_t modify_imagename(const std::string& bus_address, text& image_file,
+                         std::string* server_name);
 
 }  // namespace zorbex

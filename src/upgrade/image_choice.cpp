@@ -11,17 +11,9 @@ namespace zorbex {
 
 namespace {
 
-// The entries of a record that its fixed-size arrays can hold.
-int32_t entry_count(const nic_info& adapter) {
-    if (adapter.fw_count < 0) return 0;
-    return adapter.fw_count < max_fw_entries ? adapter.fw_count : max_fw_entries;
-}
-
-bool has_newer_entry(const nic_info& adapter) {
-    for (int32_t k = 0; k < entry_count(adapter); ++k)
-        if (version_is_newer(adapter.uFwROMmaj[k], adapter.uFwROMmin[k], adapter.uFwROMrel[k],
-                             adapter.uCurROMmaj, adapter.uCurROMmin, adapter.uCurROMrel))
-            return true;
+bool has_newer_image(const adapter& adapter) {
+    for (const offered_image& image : adapter.images)
+        if (image.version > adapter.installed_version) return true;
     return false;
 }
 
@@ -29,29 +21,27 @@ bool has_newer_entry(const nic_info& adapter) {
 
 int32_t is_FW_needed(uint32_t uNicIdx) {
     if (uNicIdx >= g_ninfo.size()) return ANSWER_NO;
-    const nic_info& adapter = g_ninfo[uNicIdx];
-    const char* bus = adapter.pbus_info ? adapter.pbus_info->c_str() : "";
+    const adapter& adapter = g_ninfo[uNicIdx];
+    const char* bus = adapter.bus_address ? adapter.bus_address->c_str() : "";
     const std::string prompt_str = fw_version_message();
 
-    // The flashing step of this adapter reads the sorted table right after.
-    ver_buf = build_version_table(adapter).rows;
+    const std::vector<firmware_version> versions = versions_lowest_first(adapter.images);
 
-    const bool newer = has_newer_entry(adapter);
+    const bool newer = has_newer_image(adapter);
     if (newer)
         print_message(
             strprintf("Repository has New firmware version for interface "
                       "%s.................Please flash the newer version\n",
                       bus));
 
-    print_message(strprintf(
-        "\nCurrent Firmware Version is %d.%d.%d on %s \n", static_cast<int>(adapter.uCurROMmaj),
-        static_cast<int>(adapter.uCurROMmin), static_cast<int>(adapter.uCurROMrel), bus));
+    print_message(strprintf("\nCurrent Firmware Version is %s on %s \n",
+                            adapter.installed_version.text().c_str(), bus));
 
-    if (adapter.fw_count > 0) {
+    if (!adapter.images.empty()) {
         print_message("Repository has these firmware versions............");
-        for (std::size_t row = 0; row < ver_buf.size(); ++row)
+        for (std::size_t row = 0; row < versions.size(); ++row)
             print_message(strprintf("[%d] Image Version  %s\n", static_cast<int>(row + 1),
-                                    ver_buf[row].c_str()));
+                                    versions[row].text().c_str()));
     }
 
     if (newer) return nfwu_yesno(prompt_str, ANSWER_YES, "y");
@@ -73,13 +63,12 @@ int32_t is_FW_needed(uint32_t uNicIdx) {
 
 int32_t select_firmware(uint32_t uNicIdx) {
     if (uNicIdx >= g_ninfo.size()) return 0;
-    nic_info& adapter = g_ninfo[uNicIdx];
+    adapter& adapter = g_ninfo[uNicIdx];
     if (!(adapter.flags & NIC_QUERIED)) return 0;
 
     // An entry without a usable image name is only warned about; it stays listed.
-    for (int32_t i = 0; i < entry_count(adapter); ++i) {
-        const text& image = adapter.pxmlFwImage[i];
-        if (!image || image->find("n/a") != std::string::npos)
+    for (const offered_image& image : adapter.images) {
+        if (!image.file || image.file->find("n/a") != std::string::npos)
             log_event(TAG_WARNING,
                       strprintf("Failed to get firmware image filename from %s\n", g_XMLFwFile));
     }

@@ -4,8 +4,8 @@
 
 namespace zorbex {
 
-/// Decides, shows and asks whether adapter `uNicIdx` is to be flashed, and
-/// leaves its sorted versions in ver_buf. Returns an answer code (ANSWER_YES,
+/// Decides, shows and asks whether adapter `uNicIdx` is to be flashed, .
+/// Returns an answer code (ANSWER_YES,
 /// ANSWER_NO, ANSWER_QUIT, ANSWER_C); the silent skip of an up-to-date adapter
 /// gives ANSWER_NO with fw_invalid set.
 int32_t is_FW_needed(uint32_t uNicIdx);

@@ -35,15 +35,15 @@ int32_t walk_adapters() {
     bool adapter_not_queried = false;
     for (int32_t i = 0; i < g_nNics && static_cast<std::size_t>(i) < g_ninfo.size(); ++i) {
         const uint32_t uNicIdx = static_cast<uint32_t>(i);
-        const nic_info& adapter = g_ninfo[uNicIdx];
+        adapter& adapter = g_ninfo[uNicIdx];
         if (adapter.flags & NIC_QUERY_FAILED) {
             log_event(TAG_ERROR, strprintf("Firmware version or PSID of %s could not be read; it "
                                            "was not upgraded\n",
-                                           adapter.pbus_info.value_or("").c_str()));
+                                           adapter.bus_address.value_or("").c_str()));
             adapter_not_queried = true;
             continue;
         }
-        if (adapter.fw_count <= 0) continue;
+        if (adapter.images.empty()) continue;
 
         // After a "c" answer no later adapter is offered, so none is selected.
         if (!(g_iFlag & ST_SELECT_DONE)) select_firmware(uNicIdx);
@@ -55,10 +55,11 @@ int32_t walk_adapters() {
             fw_invalid = 0;  // up to date in a silent run: not flashed
             continue;
         }
-        do_update_firmware(uNicIdx);
+        do_update_firmware(adapter);
         if (std::optional<int32_t> stopped = stop_after_interrupted_burn()) {
-            print_message(*stopped == exit_status::cancelled ? "\nFirmware upgrade cancelled by User \n"
-                                        : "\nNIC firmware update completed with errors. \n");
+            print_message(*stopped == exit_status::cancelled
+                              ? "\nFirmware upgrade cancelled by User \n"
+                              : "\nNIC firmware update completed with errors. \n");
             return *stopped;
         }
     }

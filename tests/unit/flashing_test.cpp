@@ -158,13 +158,11 @@ class ImageNameAnswer : public ImageNameLookup, public testing::WithParamInterfa
 TEST_P(ImageNameAnswer, SetsTheImageNameOnlyFromAnImageField) {
     const answer_case& c = GetParam();
     install_getmlnxinfo(c.answer, c.exit_status);
-    nic_info record;
-    record.pbus_info = "05:00.0";
-    record.pxmlFwImage[0] = "old.bin";
+    text image = "old.bin";
     std::string server = "unset";
 
-    EXPECT_EQ(modify_imagename(record, &server), c.result);
-    EXPECT_EQ(record.pxmlFwImage[0], c.image);
+    EXPECT_EQ(modify_imagename("05:00.0", image, &server), c.result);
+    EXPECT_EQ(image, c.image);
     EXPECT_EQ(server, c.server);
     EXPECT_EQ(read_whole(dir_ / "arguments"), "2|imgfile|05:00.0|");
     EXPECT_EQ(data_files_left(), 0);
@@ -188,22 +186,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ImageNameLookup, BusTextReachesGetmlnxinfoAsOneArgument) {
     install_getmlnxinfo("srv#fw.bin\n", 0);
-    nic_info record;
-    record.pbus_info = "05:00.0 '$(touch pwned)'; touch pwned2";
+    text image;
 
-    EXPECT_EQ(modify_imagename(record, nullptr), 0);
+    EXPECT_EQ(modify_imagename("05:00.0 '$(touch pwned)'; touch pwned2", image, nullptr), 0);
     EXPECT_EQ(read_whole(dir_ / "arguments"), "2|imgfile|05:00.0 '$(touch pwned)'; touch pwned2|");
     EXPECT_FALSE(fs::exists(dir_ / "pwned"));
     EXPECT_FALSE(fs::exists(dir_ / "pwned2"));
-    EXPECT_EQ(record.pxmlFwImage[0], "fw.bin");
+    EXPECT_EQ(image, "fw.bin");
 }
 
 TEST_F(ImageNameLookup, MissingProgramFailsAndLeavesTheRecord) {
-    nic_info record;
-    record.pbus_info = "05:00.0";
-    record.pxmlFwImage[0] = "old.bin";
-    EXPECT_EQ(modify_imagename(record, nullptr), 127);  // the shell's not-found status
-    EXPECT_EQ(record.pxmlFwImage[0], "old.bin");
+    text image = "old.bin";
+    EXPECT_EQ(modify_imagename("05:00.0", image, nullptr), 127);  // the shell's not-found status
+    EXPECT_EQ(image, "old.bin");
     EXPECT_EQ(data_files_left(), 0);
     EXPECT_NE(log().find("] command failed: ./getmlnxinfo imgfile '05:00.0' > 'data"),
               std::string::npos)

@@ -54,9 +54,8 @@ class ReportReading : public testing::Test {
 
     // Runs the filling pass over `document` with `records` zeroed records.
     report_filling fill(const std::string& document, std::size_t records) {
-        g_ninfo.assign(records, nic_info{});
-        firmware_id.assign(records, std::string());
         report_filling filling;
+        filling.devices.assign(records, report_device{});
         unique_xml_reader reader(xmlReaderForMemory(
             document.data(), static_cast<int>(document.size()), nullptr, nullptr, XML_PARSE_NONET));
         EXPECT_TRUE(reader);
@@ -66,10 +65,13 @@ class ReportReading : public testing::Test {
         if (filling.overlong.empty()) {
             EXPECT_EQ(status, 0) << "the document is well-formed";
         }
+        devices_ = filling.devices;
         return filling;
     }
 
     fs::path dir_;
+    /// The records of the last filling pass.
+    std::vector<report_device> devices_;
 };
 
 // One device as the writer writes it, with these values.
@@ -103,29 +105,29 @@ std::string document(const std::string& body) {
 TEST_F(ReportReading, DeviceFillsItsRecord) {
     report_filling filling = fill(document(device("upgrade")), 1);
     EXPECT_EQ(filling.idx, 1);
-    const nic_info& r = g_ninfo[0];
-    EXPECT_EQ(r.pinterfacename, "0000:05:00.0");
-    EXPECT_EQ(r.ven_id, 0x15B3);
-    EXPECT_EQ(r.dev_id, 0x1003);
-    EXPECT_EQ(r.sub_ven_id, 0x15B3);
-    EXPECT_EQ(r.sub_dev_id, 0x0061);
-    EXPECT_EQ(r.pcurrent_mac, "00:02:c9:aa:bb:cc");
-    EXPECT_EQ(r.pxmlName[0], "Example adapter");
+    const report_device& r = devices_[0];
+    EXPECT_EQ(r.interface_name, "0000:05:00.0");
+    EXPECT_EQ(r.vendor_id, 0x15B3);
+    EXPECT_EQ(r.device_id, 0x1003);
+    EXPECT_EQ(r.subsystem_vendor_id, 0x15B3);
+    EXPECT_EQ(r.subsystem_device_id, 0x0061);
+    EXPECT_EQ(r.mac_address, "00:02:c9:aa:bb:cc");
+    EXPECT_EQ(r.product_name, "Example adapter");
     EXPECT_EQ(r.busnumber, "0000:05");
     EXPECT_EQ(r.devicenumber, "00");
     EXPECT_EQ(r.funcnumber, "1");
-    EXPECT_EQ(r.pPort, "3");
-    EXPECT_EQ(firmware_id[0], "MT_0000000123");
-    EXPECT_EQ(r.uCurROMmaj, 2u);
-    EXPECT_EQ(r.uCurROMmin, 30u);
-    EXPECT_EQ(r.uCurROMrel, 8000u);
+    EXPECT_EQ(r.slot_number, "3");
+    EXPECT_EQ(devices_[0].psid, "MT_0000000123");
+    EXPECT_EQ(r.installed_version.major, 2u);
+    EXPECT_EQ(r.installed_version.minor, 30u);
+    EXPECT_EQ(r.installed_version.release, 8000u);
     EXPECT_EQ(r.flags, NIC_QUERIED | NIC_SELECTED);
-    EXPECT_EQ(r.pbus_info, "0000:05:00.1");
-    EXPECT_EQ(r.fw_count, 0) << "the reader looks nothing up in the repository";
-    ASSERT_EQ(filling.firmware.size(), 1u);
-    EXPECT_EQ(filling.firmware[0].version, "9.9.9");
-    EXPECT_EQ(filling.firmware[0].active_version, "2.30.8000");
-    EXPECT_TRUE(filling.firmware[0].changes_version);
+    EXPECT_EQ(r.bus_address, "0000:05:00.1");
+    EXPECT_TRUE(r.images.empty()) << "the reader looks nothing up in the repository";
+    ASSERT_EQ(filling.devices.size(), 1u);
+    EXPECT_EQ(filling.devices[0].firmware.version, "9.9.9");
+    EXPECT_EQ(filling.devices[0].firmware.active_version, "2.30.8000");
+    EXPECT_TRUE(filling.devices[0].firmware.changes_version);
     EXPECT_EQ(log(), "");
 }
 
@@ -138,12 +140,13 @@ TEST_F(ReportReading, OnlyTheVersionOfAnItemNamesTheFirmware) {
                       "<version value=\"7.7.7\"/></device>" +
                       device("downgrade") + "<fw_item><version value=\"8.8.8\"/></fw_item>"),
              2);
-    ASSERT_EQ(filling.firmware.size(), 2u);
-    EXPECT_FALSE(filling.firmware[0].version);
-    EXPECT_FALSE(filling.firmware[0].active_version);
-    EXPECT_FALSE(filling.firmware[0].changes_version) << "a rewrite keeps the version";
-    EXPECT_EQ(filling.firmware[1].version, "9.9.9") << "past the last device nothing is filled";
-    EXPECT_TRUE(filling.firmware[1].changes_version);
+    ASSERT_EQ(filling.devices.size(), 2u);
+    EXPECT_FALSE(filling.devices[0].firmware.version);
+    EXPECT_FALSE(filling.devices[0].firmware.active_version);
+    EXPECT_FALSE(filling.devices[0].firmware.changes_version) << "a rewrite keeps the version";
+    EXPECT_EQ(filling.devices[1].firmware.version, "9.9.9")
+        << "past the last device nothing is filled";
+    EXPECT_TRUE(filling.devices[1].firmware.changes_version);
     EXPECT_EQ(filling.fw_item_depth, 0);
 }
 
@@ -157,21 +160,23 @@ TEST_F(ReportReading, ActionSelectsBySubstringCaseSensitively) {
     for (const auto& [action, selected] : cases) {
         SCOPED_TRACE(action);
         fill(document(device(action)), 1);
-        EXPECT_EQ((g_ninfo[0].flags & NIC_SELECTED) != 0, selected);
-        EXPECT_EQ(g_ninfo[0].pbus_info, "0000:05:00.1") << "any action assembles the address";
+        EXPECT_EQ((devices_[0].flags & NIC_SELECTED) != 0, selected);
+        EXPECT_EQ(devices_[0].bus_address, "0000:05:00.1") << "any action assembles the address";
     }
 }
 
 TEST_F(ReportReading, InstalledVersionNeedsARomItemAndSkipsNotAvailable) {
     fill(document(device("Nothing", "n/a")), 1);
-    EXPECT_EQ(g_ninfo[0].flags, 0);
-    EXPECT_EQ(g_ninfo[0].uCurROMmaj + g_ninfo[0].uCurROMmin + g_ninfo[0].uCurROMrel, 0u);
+    EXPECT_EQ(devices_[0].flags, 0);
+    EXPECT_EQ(devices_[0].installed_version.major + devices_[0].installed_version.minor +
+                  devices_[0].installed_version.release,
+              0u);
     EXPECT_EQ(log(), "");
 
     // Before any fw_item the current item type is the report's own type.
     fill(document("<device><active_version value=\"1.2.3\"/></device>"), 1);
-    EXPECT_EQ(g_ninfo[0].flags, 0);
-    EXPECT_EQ(g_ninfo[0].uCurROMmaj, 0u);
+    EXPECT_EQ(devices_[0].flags, 0);
+    EXPECT_EQ(devices_[0].installed_version.major, 0u);
     EXPECT_NE(log().find("[ERROR]     ["), std::string::npos);
     EXPECT_NE(log().find("] read_FW_cur_version: Error Wrong image type\n"), std::string::npos);
 }
@@ -181,10 +186,10 @@ TEST_F(ReportReading, AnyAttributeNameGivesTheValue) {
                   "<funcnumber b=\"0\"/><fw_item><type t=\"ROM\"/>"
                   "<active_version w=\"1.2.3\"/><action act=\"rewrite\"/></fw_item></device>"),
          1);
-    EXPECT_EQ(g_ninfo[0].ven_id, 0x15B3);
-    EXPECT_EQ(g_ninfo[0].uCurROMrel, 3u);
-    EXPECT_EQ(g_ninfo[0].flags, NIC_QUERIED | NIC_SELECTED);
-    EXPECT_EQ(g_ninfo[0].pbus_info, "0000:81:00.0");
+    EXPECT_EQ(devices_[0].vendor_id, 0x15B3);
+    EXPECT_EQ(devices_[0].installed_version.release, 3u);
+    EXPECT_EQ(devices_[0].flags, NIC_QUERIED | NIC_SELECTED);
+    EXPECT_EQ(devices_[0].bus_address, "0000:81:00.0");
 }
 
 TEST_F(ReportReading, DeviceBoundaries) {
@@ -193,10 +198,10 @@ TEST_F(ReportReading, DeviceBoundaries) {
     report_filling filling =
         fill(document("<device/>" + device("upgrade") + device("Nothing", "1.0.0", "0000:81")), 3);
     EXPECT_EQ(filling.idx, 2);
-    EXPECT_EQ(g_ninfo[0].pbus_info, "0000:05:00.1");
-    EXPECT_EQ(g_ninfo[1].pbus_info, "0000:81:00.1");
-    EXPECT_EQ(g_ninfo[2].flags, 0);
-    EXPECT_FALSE(g_ninfo[2].pbus_info);
+    EXPECT_EQ(devices_[0].bus_address, "0000:05:00.1");
+    EXPECT_EQ(devices_[1].bus_address, "0000:81:00.1");
+    EXPECT_EQ(devices_[2].flags, 0);
+    EXPECT_FALSE(devices_[2].bus_address);
 
     // Elements before the first device fill the first record; those after the
     // last device have no record to fill.
@@ -205,22 +210,22 @@ TEST_F(ReportReading, DeviceBoundaries) {
                             "<firmware_id value=\"X\"/><active_version value=\"1.0.0\"/>"
                             "<action value=\"upgrade\"/></fw_item>"),
                    1);
-    EXPECT_EQ(g_ninfo[0].ven_id, 0x15B3);
-    EXPECT_EQ(g_ninfo[0].dev_id, 0x1003);
-    EXPECT_EQ(g_ninfo[0].flags, 0);
-    EXPECT_EQ(firmware_id[0], "");
+    EXPECT_EQ(devices_[0].vendor_id, 0x15B3);
+    EXPECT_EQ(devices_[0].device_id, 0x1003);
+    EXPECT_EQ(devices_[0].flags, 0);
+    EXPECT_FALSE(devices_[0].psid);
 
     // No device at all: nothing to fill, nothing written anywhere.
     const std::string inner = device("upgrade").substr(8, device("upgrade").size() - 17);
     fill(document(inner), 0);
-    EXPECT_TRUE(g_ninfo.empty());
+    EXPECT_TRUE(devices_.empty());
 }
 
 TEST_F(ReportReading, ActionBeforeTheAddressPartsLeavesThemEmpty) {
     fill(document("<device><busnumber value=\"0000:05\"/><fw_item><action value=\"upgrade\"/>"
                   "</fw_item><devicenumber value=\"00\"/></device>"),
          1);
-    EXPECT_EQ(g_ninfo[0].pbus_info, "0000:05:.");
+    EXPECT_EQ(devices_[0].bus_address, "0000:05:.");
 }
 
 TEST_F(ReportReading, ValuesBeyondTheReaderLimitsStopThePass) {
@@ -248,31 +253,28 @@ TEST_F(ReportReading, ValuesBeyondTheReaderLimitsStopThePass) {
         EXPECT_EQ(filling.overlong, c.what);
         EXPECT_EQ(filling.overlong_limit, c.limit);
         if (filling.overlong.empty()) {
-            EXPECT_TRUE(g_ninfo[0].flags & NIC_SELECTED);
+            EXPECT_TRUE(devices_[0].flags & NIC_SELECTED);
         } else {
-            EXPECT_LE(firmware_id[0].size(), 499u);
-            EXPECT_LE(g_ninfo[0].pbus_info.value_or("").size(), 19u);
+            EXPECT_LE(devices_[0].psid.value_or("").size(), 499u);
+            EXPECT_LE(devices_[0].bus_address.value_or("").size(), 19u);
         }
     }
 }
 
 TEST_F(ReportReading, WhatTheWriterWritesTheReaderReadsBack) {
-    nic_info a;
+    adapter a;
     a.flags = NIC_QUERIED;
-    a.pinterfacename = a.pbus_info = "0001:af:1f.7";
-    a.ven_id = 0x15B3;
-    a.dev_id = 0xABCD;
-    a.sub_ven_id = 0x0001;
-    a.sub_dev_id = 0xF00D;
-    a.pxmlName[0] = "Quad <port> & \"more\" 'adapter'";
+    a.interface_name = a.bus_address = "0001:af:1f.7";
+    a.vendor_id = 0x15B3;
+    a.device_id = 0xABCD;
+    a.subsystem_vendor_id = 0x0001;
+    a.subsystem_device_id = 0xF00D;
+    a.product_name = "Quad <port> & \"more\" 'adapter'";
     a.psid = "MT_&<>\"'";
-    a.uCurROMmaj = 16;
-    a.uCurROMmin = 35;
-    a.uCurROMrel = 1012;
-    a.uFwROMmaj[0] = 16;
-    a.uFwROMmin[0] = 35;
-    a.uFwROMrel[0] = 1012;
-    a.fw_count = 1;
+    a.installed_version.major = 16;
+    a.installed_version.minor = 35;
+    a.installed_version.release = 1012;
+    a.images = {{a.product_name, {16, 35, 1012}, {}}};
     g_ninfo = {a};
     g_nNics = 1;
     g_XMLDiscoveryReport = (dir_ / "round-trip.xml").string();
@@ -282,19 +284,19 @@ TEST_F(ReportReading, WhatTheWriterWritesTheReaderReadsBack) {
     std::ostringstream text;
     text << in.rdbuf();
     fill(text.str(), 1);
-    const nic_info& r = g_ninfo[0];
-    EXPECT_EQ(r.pinterfacename, "0001:af:1f.7");
-    EXPECT_EQ(r.pbus_info, "0001:af:1f.7");
-    EXPECT_EQ(r.ven_id, 0x15B3);
-    EXPECT_EQ(r.dev_id, 0xABCD);
-    EXPECT_EQ(r.sub_ven_id, 0x0001);
-    EXPECT_EQ(r.sub_dev_id, 0xF00D);
-    EXPECT_EQ(r.pxmlName[0], "Quad <port> & \"more\" 'adapter'");
-    EXPECT_EQ(firmware_id[0], "MT_&<>\"'");
-    EXPECT_EQ(r.uCurROMrel, 1012u);
+    const report_device& r = devices_[0];
+    EXPECT_EQ(r.interface_name, "0001:af:1f.7");
+    EXPECT_EQ(r.bus_address, "0001:af:1f.7");
+    EXPECT_EQ(r.vendor_id, 0x15B3);
+    EXPECT_EQ(r.device_id, 0xABCD);
+    EXPECT_EQ(r.subsystem_vendor_id, 0x0001);
+    EXPECT_EQ(r.subsystem_device_id, 0xF00D);
+    EXPECT_EQ(r.product_name, "Quad <port> & \"more\" 'adapter'");
+    EXPECT_EQ(devices_[0].psid, "MT_&<>\"'");
+    EXPECT_EQ(r.installed_version.release, 1012u);
     EXPECT_EQ(r.flags, NIC_QUERIED | NIC_SELECTED) << "rewrite selects";
-    EXPECT_EQ(r.pcurrent_mac, "");
-    EXPECT_EQ(r.pPort, "");
+    EXPECT_EQ(r.mac_address, "");
+    EXPECT_EQ(r.slot_number, "");
 }
 
 }  // namespace

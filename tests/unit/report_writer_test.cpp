@@ -21,33 +21,28 @@ struct offered_version {
 };
 
 // A queried adapter with this installed version and these repository versions.
-nic_info adapter(offered_version installed, std::initializer_list<offered_version> offered) {
-    nic_info a;
+adapter queried_adapter(offered_version installed, std::initializer_list<offered_version> offered) {
+    adapter a;
     a.flags = NIC_QUERIED;
-    a.uCurROMmaj = installed.maj;
-    a.uCurROMmin = installed.min;
-    a.uCurROMrel = installed.rel;
-    for (const offered_version& v : offered) {
-        a.uFwROMmaj[a.fw_count] = v.maj;
-        a.uFwROMmin[a.fw_count] = v.min;
-        a.uFwROMrel[a.fw_count] = v.rel;
-        ++a.fw_count;
-    }
+    a.installed_version.major = installed.maj;
+    a.installed_version.minor = installed.min;
+    a.installed_version.release = installed.rel;
+    for (const offered_version& v : offered) a.images.push_back({{}, {v.maj, v.min, v.rel}, {}});
     return a;
 }
 
 // The example adapter: 0000:05:00.0, 15B3/1003/15B3/0061, PSID MT_0000000123,
 // installed 2.30.8000, one repository entry "Example adapter" at 2.42.5000.
-nic_info example_adapter() {
-    nic_info a = adapter({2, 30, 8000}, {{2, 42, 5000}});
-    a.pinterfacename = "0000:05:00.0";
-    a.pbus_info = "0000:05:00.0";
-    a.ven_id = 0x15B3;
-    a.dev_id = 0x1003;
-    a.sub_ven_id = 0x15B3;
-    a.sub_dev_id = 0x0061;
-    a.pxmlName[0] = "Example adapter";
-    a.pxmlFwImage[0] = "example.bin";
+adapter example_adapter() {
+    adapter a = queried_adapter({2, 30, 8000}, {{2, 42, 5000}});
+    a.interface_name = "0000:05:00.0";
+    a.bus_address = "0000:05:00.0";
+    a.vendor_id = 0x15B3;
+    a.device_id = 0x1003;
+    a.subsystem_vendor_id = 0x15B3;
+    a.subsystem_device_id = 0x0061;
+    a.product_name = a.images[0].name = "Example adapter";
+    a.images[0].file = "example.bin";
     a.psid = "MT_0000000123";
     return a;
 }
@@ -125,7 +120,7 @@ class ReportWriter : public testing::Test {
         fs::remove_all(dir_);
     }
 
-    int32_t write(std::vector<nic_info> adapters, const fs::path& report) {
+    int32_t write(std::vector<adapter> adapters, const fs::path& report) {
         g_ninfo = std::move(adapters);
         g_nNics = static_cast<int32_t>(g_ninfo.size());
         g_XMLDiscoveryReport = report.string();
@@ -155,14 +150,14 @@ TEST_F(ReportWriter, ExampleAdapterGivesTheExampleDocumentByteForByte) {
 }
 
 TEST_F(ReportWriter, ReportsQueriedAdaptersOnlyInInventoryOrder) {
-    nic_info second = example_adapter();
-    second.pinterfacename = second.pbus_info = "0000:81:00.1";
-    nic_info not_mellanox;  // all zero, no flags
-    nic_info no_psid = example_adapter();
+    adapter second = example_adapter();
+    second.interface_name = second.bus_address = "0000:81:00.1";
+    adapter not_mellanox;  // all zero, no flags
+    adapter no_psid = example_adapter();
     no_psid.flags = 0;
-    no_psid.pinterfacename = no_psid.pbus_info = "0000:06:00.0";
-    nic_info beyond_count = example_adapter();  // a record past g_nNics is not reported
-    beyond_count.pinterfacename = beyond_count.pbus_info = "0000:07:00.0";
+    no_psid.interface_name = no_psid.bus_address = "0000:06:00.0";
+    adapter beyond_count = example_adapter();  // a record past g_nNics is not reported
+    beyond_count.interface_name = beyond_count.bus_address = "0000:07:00.0";
 
     g_ninfo = {not_mellanox, example_adapter(), no_psid, second, beyond_count};
     g_nNics = 4;
@@ -174,9 +169,9 @@ TEST_F(ReportWriter, ReportsQueriedAdaptersOnlyInInventoryOrder) {
 }
 
 TEST_F(ReportWriter, ValuesAreEscapedAndMissingTextsWrittenEmpty) {
-    nic_info a = adapter({1, 2, 3}, {});
-    a.pxmlName[0] = "A&B <\"adapter\">";
-    a.pcurrent_mac = "00:02:c9:aa:bb:cc";
+    adapter a = queried_adapter({1, 2, 3}, {});
+    a.product_name = "A&B <\"adapter\">";
+    a.mac_address = "00:02:c9:aa:bb:cc";
     ASSERT_EQ(write({a}, dir_ / "r.xml"), 0);
     const std::string report = file_text(dir_ / "r.xml");
     for (const char* line : {
@@ -219,8 +214,8 @@ TEST_F(ReportWriter, ValuesAreCutAtTheirLimitAfterReplacement) {
         SCOPED_TRACE(c.name);
         log_path_ = dir_ / ("events-" + std::to_string(&c - cases) + ".log");
         pmstflint_fout.reset(std::fopen(log_path_.c_str(), "a"));
-        nic_info a = example_adapter();
-        a.pxmlName[0] = c.value;
+        adapter a = example_adapter();
+        a.product_name = c.value;
         ASSERT_EQ(write({a}, dir_ / "r.xml"), 0) << log();
         const std::string report = file_text(dir_ / "r.xml");
         EXPECT_NE(report.find("<product_id value=\"" + c.written + "\"/>"), std::string::npos);
@@ -318,13 +313,9 @@ TEST(ReportItemValues, VersionIsTheHighestActionComparesWithTheInstalled) {
         {{2, 30, 8000}, {}, "", "Nothing"},
     };
     for (const item_case& c : cases) {
-        nic_info a = adapter(c.installed, {});
-        for (const offered_version& v : c.offered) {
-            a.uFwROMmaj[a.fw_count] = v.maj;
-            a.uFwROMmin[a.fw_count] = v.min;
-            a.uFwROMrel[a.fw_count] = v.rel;
-            ++a.fw_count;
-        }
+        adapter a = queried_adapter(c.installed, {});
+        for (const offered_version& v : c.offered)
+            a.images.push_back({{}, {v.maj, v.min, v.rel}, {}});
         SCOPED_TRACE(build_XML_FW_item_active_version(a) + " against " +
                      std::to_string(c.offered.size()) + " versions");
         EXPECT_EQ(build_XML_FW_item_version(a), c.version);

@@ -4,6 +4,8 @@
 
 #include <tuple>
 
+#include "inventory/adapter.h"
+
 namespace zorbex {
 namespace {
 
@@ -34,17 +36,15 @@ TEST(VersionParse, SplitsAtDotsLikeAtoi) {
     };
     for (const parse_case& c : cases) {
         SCOPED_TRACE(c.text);
-        uint32_t maj = 9, min = 9, rel = 9;
-        EXPECT_EQ(parseversions(c.text, maj, min, rel), 0);
-        EXPECT_EQ(std::tie(maj, min, rel), std::tie(c.maj, c.min, c.rel));
+        const firmware_version v = firmware_version::parse(c.text);
+        EXPECT_EQ(std::tie(v.major, v.minor, v.release), std::tie(c.maj, c.min, c.rel));
     }
 }
 
 TEST(VersionParse, NegativeFieldIsStoredAsItsUnsignedPattern) {
-    uint32_t maj, min, rel;
-    parseversions("-1.2.3", maj, min, rel);
-    EXPECT_EQ(maj, 4294967295u);
-    EXPECT_EQ(version_text(maj, min, rel), "-1.2.3");
+    const firmware_version v = firmware_version::parse("-1.2.3");
+    EXPECT_EQ(v.major, 4294967295u);
+    EXPECT_EQ(v.text(), "-1.2.3");
 }
 
 // Major first, then minor, then release, each as a number: the digit counts
@@ -64,22 +64,22 @@ TEST(VersionOrder, ComparesThePartsAsNumbers) {
     };
     for (const order_case& c : cases) {
         SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
-        uint32_t a[3], b[3];
-        parseversions(c.a, a[0], a[1], a[2]);
-        parseversions(c.b, b[0], b[1], b[2]);
-        bool a_newer = version_is_newer(a[0], a[1], a[2], b[0], b[1], b[2]);
-        bool b_newer = version_is_newer(b[0], b[1], b[2], a[0], a[1], a[2]);
-        EXPECT_EQ(a_newer - b_newer, c.order);
+        const firmware_version a = firmware_version::parse(c.a), b = firmware_version::parse(c.b);
+        EXPECT_EQ((a > b) - (a < b), c.order);
+        EXPECT_EQ(a == b, c.order == 0);
     }
 }
 
-nic_info adapter_with(std::initializer_list<const char*> versions) {
-    nic_info adapter;
-    for (const char* v : versions) {
-        int k = adapter.fw_count++;
-        parseversions(v, adapter.uFwROMmaj[k], adapter.uFwROMmin[k], adapter.uFwROMrel[k]);
-    }
-    return adapter;
+std::vector<offered_image> images_of(std::initializer_list<const char*> versions) {
+    std::vector<offered_image> images;
+    for (const char* v : versions) images.push_back({v, firmware_version::parse(v), {}});
+    return images;
+}
+
+std::vector<std::string> texts(const std::vector<firmware_version>& versions) {
+    std::vector<std::string> shown;
+    for (const firmware_version& v : versions) shown.push_back(v.text());
+    return shown;
 }
 
 TEST(VersionTable, SortsAscendingByVersion) {
@@ -98,22 +98,27 @@ TEST(VersionTable, SortsAscendingByVersion) {
         {{}, {}},
     };
     for (const table_case& c : cases) {
-        nic_info adapter = adapter_with(c.repository);
-        EXPECT_EQ(build_version_table(adapter).rows, c.sorted);
+        EXPECT_EQ(texts(versions_lowest_first(images_of(c.repository))), c.sorted);
     }
 }
 
 TEST(VersionTable, HoldsEveryEntryOfAFullRecord) {
-    nic_info adapter;
-    for (int k = 0; k < max_fw_entries; ++k) {
-        adapter.uFwROMmaj[k] = 1;
-        adapter.uFwROMrel[k] = static_cast<uint32_t>(1000 + max_fw_entries - 1 - k);
-    }
-    adapter.fw_count = max_fw_entries;
-    version_table table = build_version_table(adapter);
-    ASSERT_EQ(table.rows.size(), static_cast<std::size_t>(max_fw_entries));
-    EXPECT_EQ(table.rows.front(), "1.0.1000");
-    EXPECT_EQ(table.rows.back(), "1.0.1099");
+    std::vector<offered_image> images;
+    for (std::size_t k = 0; k < max_offered_images; ++k)
+        images.push_back(
+            {{}, {1, 0, static_cast<uint32_t>(1000 + max_offered_images - 1 - k)}, {}});
+    const std::vector<std::string> rows = texts(versions_lowest_first(images));
+    ASSERT_EQ(rows.size(), max_offered_images);
+    EXPECT_EQ(rows.front(), "1.0.1000");
+    EXPECT_EQ(rows.back(), "1.0.1099");
+}
+
+// The image burnt is the first, in repository order, of the highest version.
+TEST(NewestImage, IsTheFirstOfTheHighestVersion) {
+    EXPECT_EQ(newest_image({}), std::nullopt);
+    EXPECT_EQ(newest_image(images_of({"2.9.700", "2.10.0", "2.10.0", "2.9.9"})), 1u);
+    EXPECT_EQ(newest_image(images_of({"9.9.9"})), 0u);
+    EXPECT_EQ(newest_image(images_of({"1.0.0", "16.35.2000", "7.0.0"})), 1u);
 }
 
 }  // namespace

@@ -1,0 +1,21 @@
+#include "inventory/adapter.h"
+
+#include <algorithm>
+
+namespace zorbex {
+
+std::vector<firmware_version> versions_lowest_first(const std::vector<offered_image>& images) {
+    std::vector<firmware_version> versions;
+    for (const offered_image& image : images) versions.push_back(image.version);
+    std::stable_sort(versions.begin(), versions.end());
+    return versions;
+}
+
+std::optional<std::size_t> newest_image(const std::vector<offered_image>& images) {
+    std::optional<std::size_t> newest;
+    for (std::size_t i = 0; i < images.size(); ++i)
+        if (!newest || images[i].version > images[*newest].version) newest = i;
+    return newest;
+}
+
+}  // namespace zorbex

@@ -1,0 +1,62 @@
+#pragma once
+
+// One network adapter as the run knows it: where it sits, what it is, the
+// firmware installed on it and the images the repository offers it.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "inventory/version.h"
+
+namespace zorbex {
+
+/// An owned text that may be absent.
+using text = std::optional<std::string>;
+
+/// Most repository images one adapter is offered; more matching entries are
+/// dropped with a warning event.
+inline constexpr std::size_t max_offered_images = 100;
+
+/// One image the repository offers an adapter.
+struct offered_image {
+    text name;  ///< the adapter's product name as the repository gives it
+    firmware_version version;
+    text file;  ///< the image file's name in the repository folder
+};
+
+// Adapter flags (adapter::flags).
+inline constexpr int32_t NIC_QUERIED = 0x1;
+inline constexpr int32_t NIC_SELECTED = 0x2;
+/// An adapter of the maker whose firmware version or PSID could not be read;
+/// its record holds its address and is not NIC_QUERIED.
+inline constexpr int32_t NIC_QUERY_FAILED = 0x4;
+
+struct adapter {
+    text interface_name;
+    text bus_address;  ///< "0000:05:00.0"
+    int32_t vendor_id = 0;
+    int32_t device_id = 0;
+    int32_t subsystem_vendor_id = 0;
+    int32_t subsystem_device_id = 0;
+    text mac_address;
+    text psid;
+    /// The product name: the first image's name, or what a report says.
+    text product_name;
+    firmware_version installed_version;
+    /// In repository order.
+    std::vector<offered_image> images;
+    int32_t flags = 0;
+};
+
+/// The versions of the images, lowest first, equal versions in repository
+/// order: the last one is the highest.
+std::vector<firmware_version> versions_lowest_first(const std::vector<offered_image>& images);
+
+/// The first image, in repository order, of the highest version; nothing
+/// when there is none.
+std::optional<std::size_t> newest_image(const std::vector<offered_image>& images);
+
+}  // namespace zorbex
