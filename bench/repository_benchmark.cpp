@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "console/console.h"
 #include "inventory/repository.h"
-#include "inventory/run_state.h"
 #include "support/text_format.h"
 
 namespace {
@@ -79,8 +79,8 @@ void read_and_match_one_adapter(benchmark::State& state) {
     int board = 0;
     for (auto _ : state) {
         int32_t count = 0;
-        collect_repository_entries(path.c_str(), adapter_key(board), "15B3", "0006", entries,
-                                   count);
+        collect_repository_entries(path.c_str(), adapter_key(board), "15B3", "0006", entries, count,
+                                   event_log());
         benchmark::DoNotOptimize(count);
         board = (board + 1) % boards;
     }
@@ -107,7 +107,7 @@ void match_from_memory(benchmark::State& state) {
     int board = 0;
     for (auto _ : state) {
         int32_t count = 0;
-        index->collect(adapter_key(board), "15B3", "0006", entries, count);
+        index->collect(adapter_key(board), "15B3", "0006", entries, count, event_log());
         benchmark::DoNotOptimize(count);
         board = (board + 1) % boards;
     }

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "discovery/report_reader.h"
 #include "fuzz_support.h"
+#include "jobs/discovery/report_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text = zorbex_fuzz::as_text(data, size);

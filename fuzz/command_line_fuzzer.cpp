@@ -11,7 +11,7 @@
 
 #include "front_end/command_line.h"
 #include "fuzz_support.h"
-#include "inventory/run_state.h"
+#include "jobs/run.h"
 
 namespace {
 
@@ -49,10 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     argv.push_back(nullptr);
     const int argc = static_cast<int>(words.size());
 
-    zorbex::reset_run_state();
-    const int32_t shape = zorbex::verify_cmd_line_options(argc, argv.data());
-    check(shape == zorbex::ARGS_GO_ON || shape == zorbex::ARGS_REFUSED ||
-              shape == zorbex::ARGS_BOOT_SETTING,
+    zorbex::options opts;
+    const zorbex::argument_shape shape = zorbex::check_argument_shape(argc, argv.data(), opts);
+    check(shape == zorbex::argument_shape::go_on || shape == zorbex::argument_shape::refused ||
+              shape == zorbex::argument_shape::boot_setting,
           "the argument check returned an unknown result");
     std::map<const char*, std::string> after_check;
     for (int i = 0; i < argc; ++i) {
@@ -63,30 +63,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
               "a word was rewritten that is not a slash form");
         after_check[argv[i]] = now;
     }
-    check(zorbex::g_XMLDiscoveryReport.size() <= zorbex::max_report_path,
+    check(opts.report_path.size() <= zorbex::max_report_path,
           "a report path longer than it may be");
-    if (shape != zorbex::ARGS_GO_ON) return 0;
+    if (shape != zorbex::argument_shape::go_on) return 0;
 
-    const bool go_on = zorbex::parse_options(argc, argv.data());
-    check((zorbex::g_iFlag & ~zorbex::OPTION_BITS) == 0, "the parser set a status bit");
-    check(zorbex::g_XMLDiscoveryReport.size() <= zorbex::max_report_path,
+    const bool go_on = zorbex::parse_options(argc, argv.data(), opts);
+    check(opts.report_path.size() <= zorbex::max_report_path,
           "the parser took a report path longer than it may be");
     // The report to apply is -u's argument: a whole word, or the end of the
     // word it is attached to.
-    if (go_on && (zorbex::g_iFlag & zorbex::OPT_USE_REPORT)) {
+    if (go_on && opts.apply_report) {
         bool named = false;
         for (int i = 1; i < argc && !named; ++i)
-            named = std::string_view(argv[i]).ends_with(zorbex::g_XMLDiscoveryReport);
+            named = std::string_view(argv[i]).ends_with(opts.report_path);
         check(named, "the report to apply is not the end of any word");
     }
-    check(zorbex::silent == ((zorbex::g_iFlag & zorbex::OPT_SILENT) ? 2 : 0),
-          "silent disagrees with the -s bit");
+    check(opts.quiet() == (opts.silent || opts.discover || opts.apply_report),
+          "the console's quiet mode disagrees with -s, -d and -u");
     // The parser may reorder the words, but changes none of them.
     for (int i = 0; i < argc; ++i) {
         auto known = after_check.find(argv[i]);
         check(known != after_check.end() && known->second == argv[i],
               "the parser changed or replaced a word");
     }
-    zorbex::reset_run_state();
     return 0;
 }

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "fuzz_support.h"
+#include "jobs/upgrade/flashing.h"
 #include "support/c_handles.h"
 #include "support/text_format.h"
-#include "upgrade/flashing.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "discovery/report_format.h"
-#include "discovery/report_reader.h"
 #include "fuzz_support.h"
-#include "inventory/run_state.h"
+#include "jobs/discovery/report_format.h"
+#include "jobs/discovery/report_reader.h"
+#include "jobs/run.h"
 
 namespace {
 
@@ -28,13 +28,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path = zorbex_fuzz::input_file(data, size, "report.xml");
-    zorbex::reset_run_state();
     // The refusals are logged, to a log nobody reads.
-    zorbex::pmstflint_fout.reset(std::fopen("/dev/null", "a"));
+    const zorbex::event_log log(zorbex::unique_file(std::fopen("/dev/null", "a")));
     zorbex_fuzz::quiet_xml_library();
 
     std::vector<zorbex::report_device> devices;
-    const int32_t result = zorbex::load_discovery_report(path, devices);
+    const int32_t result = zorbex::load_discovery_report(path, devices, log);
     check(result == 0 || result == 2, "the reader returned another result than 0 or 2");
     if (result == 0) {
         check(devices.size() <= static_cast<std::size_t>(zorbex::report::max_devices),
@@ -63,6 +62,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                   "an installed version without the queried mark");
         }
     }
-    zorbex::reset_run_state();
     return 0;
 }

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "console/console.h"
 #include "fuzz_support.h"
 #include "inventory/repository.h"
-#include "inventory/run_state.h"
 #include "support/text_format.h"
 
 namespace {
@@ -38,7 +38,7 @@ int32_t collect(const std::string& path, int32_t first, std::vector<zorbex::XMLF
     table.assign(zorbex::max_fw_entries, zorbex::XMLFW_INFO{});
     int32_t count = first;
     check(zorbex::collect_repository_entries(path.c_str(), adapter_key, sub_vendor, sub_device,
-                                             table, count),
+                                             table, count, zorbex::event_log()),
           "an existing repository file could not be read");
     check(table.size() == static_cast<std::size_t>(zorbex::max_fw_entries),
           "the entry table changed its size");
@@ -66,12 +66,6 @@ int32_t collect(const std::string& path, int32_t first, std::vector<zorbex::XMLF
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // The warning about a full table is written, to a log nobody reads.
-    zorbex::pmstflint_fout.reset(std::fopen("/dev/null", "a"));
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path = zorbex_fuzz::input_file(data, size, "NICFWData.xml");

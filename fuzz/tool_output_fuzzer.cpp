@@ -9,7 +9,7 @@
 
 #include "fuzz_support.h"
 #include "inventory/adapter_query.h"
-#include "inventory/run_state.h"
+#include "jobs/run.h"
 #include "support/c_handles.h"
 #include "support/text_format.h"
 

@@ -7,18 +7,16 @@
 #include <string>
 #include <string_view>
 
-#include "discovery/report_reader.h"
-#include "discovery/report_writer.h"
-#include "front_end/console.h"
+#include "console/console.h"
 #include "front_end/readiness_check.h"
 #include "front_end/run_lock.h"
-#include "inventory/repository.h"
-#include "inventory/run_state.h"
+#include "jobs/discovery/report_reader.h"
+#include "jobs/discovery/report_writer.h"
+#include "jobs/installed_report.h"
+#include "jobs/upgrade/upgrade_run.h"
 #include "support/exit_request.h"
 #include "support/text_format.h"
 #include "support/unique_fd.h"
-#include "upgrade/installed_report.h"
-#include "upgrade/upgrade_run.h"
 
 namespace zorbex {
 
@@ -49,71 +47,101 @@ void print_banner() {
     std::fwrite(banner.data(), 1, banner.size(), stdout);
 }
 
-// Conflict rules: an option bit refused together with any bit of its mask.
-struct conflict_rule {
-    int32_t option;
-    int32_t refused_with;
-};
-constexpr conflict_rule conflict_rules[] = {
-    {OPT_SILENT, 0x39},
-    {OPT_FORCE, 0x79},
-    {OPT_YES, 0x6d},
-    {OPT_P, 0x67},
+// Each option as one bit, for the table of combinations below.
+enum option_bit : unsigned {
+    bit_show_installed = 0x01,
+    bit_silent = 0x02,
+    bit_force = 0x04,
+    bit_plain_upgrade = 0x08,
+    bit_yes = 0x10,
+    bit_discover = 0x20,
+    bit_apply_report = 0x40,
 };
 
-bool combination_refused(int32_t flags) {
-    for (const conflict_rule& rule : conflict_rules)
-        if ((flags & rule.option) && (flags & rule.refused_with)) return true;
-    return false;
+unsigned option_bits(const options& opts) {
+    unsigned bits = 0;
+    if (opts.show_installed) bits |= bit_show_installed;
+    if (opts.silent) bits |= bit_silent;
+    if (opts.force) bits |= bit_force;
+    if (opts.plain_upgrade) bits |= bit_plain_upgrade;
+    if (opts.yes) bits |= bit_yes;
+    if (opts.discover) bits |= bit_discover;
+    if (opts.apply_report) bits |= bit_apply_report;
+    return bits;
 }
+
+// An option refused together with any of the others named with it.
+struct conflict_rule {
+    unsigned option;
+    unsigned refused_with;
+};
+constexpr conflict_rule conflict_rules[] = {
+    {bit_silent, bit_show_installed | bit_plain_upgrade | bit_yes | bit_discover},
+    {bit_force, bit_show_installed | bit_plain_upgrade | bit_yes | bit_discover | bit_apply_report},
+    {bit_yes, bit_show_installed | bit_force | bit_plain_upgrade | bit_discover | bit_apply_report},
+    {bit_plain_upgrade,
+     bit_show_installed | bit_silent | bit_force | bit_discover | bit_apply_report},
+    // -c takes no other option, -d none either, -u only -s.
+    {bit_show_installed,
+     bit_silent | bit_force | bit_plain_upgrade | bit_yes | bit_discover | bit_apply_report},
+    {bit_discover,
+     bit_show_installed | bit_silent | bit_force | bit_plain_upgrade | bit_yes | bit_apply_report},
+    {bit_apply_report, bit_show_installed | bit_force | bit_plain_upgrade | bit_yes | bit_discover},
+};
 
 }  // namespace
 
-bool parse_options(int argc, char** argv) {
+bool options_refused(const options& opts) {
+    const unsigned bits = option_bits(opts);
+    for (const conflict_rule& rule : conflict_rules)
+        if ((bits & rule.option) && (bits & rule.refused_with)) return true;
+    return false;
+}
+
+bool parse_options(int argc, char** argv, options& opts) {
     optind = 0;  // full reset, so that a second parse in one process starts afresh
     opterr = 1;
     int option;
     while ((option = ::getopt(argc, argv, option_string)) != -1) {
         switch (option) {
             case 'c':
-                g_iFlag |= OPT_SHOW_CURRENT;
+                opts.show_installed = true;
                 break;
             case 's':
-                g_iFlag |= OPT_SILENT;
-                silent = 2;
+                opts.silent = true;
                 break;
             case 'F':
             case 'f':
-                g_iFlag |= OPT_FORCE;
+                opts.force = true;
                 break;
             case 'p':
-                g_iFlag |= OPT_P;
+                opts.plain_upgrade = true;
                 break;
             case 'y':
-                g_iFlag |= OPT_YES;
+                opts.yes = true;
                 break;
             case 'd':
-                g_iFlag |= OPT_DISCOVER;
+                opts.discover = true;
                 break;
             case 'u':
                 // The report to apply is the option's own argument, attached
                 // (-uFILE, -suFILE) or the next word; the argument check has
                 // already refused a next word that is too long.
                 if (std::strlen(optarg) > max_report_path) {
-                    usage();
+                    usage(opts);
                     return false;
                 }
-                g_XMLDiscoveryReport = optarg;
-                g_iFlag |= OPT_USE_REPORT;
+                opts.report_path = optarg;
+                opts.apply_report = true;
                 break;
             case 'i':
                 break;  // accepted and ignored
             case 'h':
-                usage();
+                usage(opts);
                 return false;
             default:
-                print_message(strprintf("Unknown command line option: %c\n", option));
-                usage();
+                console(opts.quiet()).print(strprintf("Unknown command line option: %c\n", option));
+                usage(opts);
                 return false;
         }
     }
@@ -122,63 +150,47 @@ bool parse_options(int argc, char** argv) {
 
 namespace {
 
-int run_mode() {
-    if (g_iFlag & OPT_SHOW_CURRENT) {
-        if (g_iFlag & 0x7e) {
-            usage();
-            return exit_status::not_done;
-        }
-        return show_current();
-    }
-    if (g_iFlag & OPT_DISCOVER) {
-        if (g_iFlag & 0x5f) {
-            usage();
-            return exit_status::not_done;
-        }
-        return discover_HW();
-    }
-    if (g_iFlag & OPT_USE_REPORT) {
-        if (g_iFlag & 0x3d) {
-            usage();
-            return exit_status::not_done;
-        }
-        return read_discovery_report();
-    }
-    return fwupg();
+/// Runs the job the options name.
+int run_job(run& run) {
+    if (run.opts.show_installed) return show_installed_firmware(run);
+    if (run.opts.discover) return write_discovery_report(run);
+    if (run.opts.apply_report) return apply_discovery_report(run);
+    return upgrade_adapters(run);
 }
 
 }  // namespace
 
-int32_t verify_cmd_line_options(int32_t argc, char** pargv) {
+argument_shape check_argument_shape(int argc, char** pargv, options& opts) {
     switch (argc) {
         case 1:
-            return ARGS_GO_ON;
+            return argument_shape::go_on;
         case 2:
             rewrite_slash_form(pargv[1], {"/d", "/u", "/s", "/F"});
-            if (!passes_dash_test(pargv[1])) return ARGS_REFUSED;
-            g_XMLDiscoveryReport = g_XMLDiscoveryReportDefault;
-            return ARGS_GO_ON;
+            if (!passes_dash_test(pargv[1])) return argument_shape::refused;
+            opts.report_path = default_report_path;
+            return argument_shape::go_on;
         case 3:
             rewrite_slash_form(pargv[1], {"/d", "/u", "/s"});
             rewrite_slash_form(pargv[2], {"/F"});
-            if (!passes_dash_test(pargv[1])) return ARGS_REFUSED;
-            if (std::strlen(pargv[2]) > max_report_path) return ARGS_REFUSED;
-            g_XMLDiscoveryReport = pargv[2];
-            return ARGS_GO_ON;
+            if (!passes_dash_test(pargv[1])) return argument_shape::refused;
+            if (std::strlen(pargv[2]) > max_report_path) return argument_shape::refused;
+            opts.report_path = pargv[2];
+            return argument_shape::go_on;
         case 4: {
             std::string_view setting = pargv[3];
             if (std::strstr(pargv[1], "eth") != nullptr &&
                 std::string_view(pargv[2]) == "-bootenable" &&
                 (setting == "rom" || setting == "iscsi" || setting == "disabled"))
-                return ARGS_BOOT_SETTING;
-            return ARGS_REFUSED;
+                return argument_shape::boot_setting;
+            return argument_shape::refused;
         }
         default:
-            return ARGS_REFUSED;
+            return argument_shape::refused;
     }
 }
 
-void usage() {
+void usage(const options& opts) {
+    const console out(opts.quiet());
     const char* lines[] = {
         "USAGE: zorbex [ -s ] [ -s [ -F ] ] [ -s [ -f ] ] [ -y ] [ -d ] [ -c ] [ -h ]\n",
         "\t With no option, interactively upgrade firmware. \n",
@@ -188,48 +200,52 @@ void usage() {
         "\t -c  Display currently installed firmware information.\n",
         "\t -h  Display this help menu.\n",
     };
-    for (const char* line : lines) print_message(line);
+    for (const char* line : lines) out.print(line);
 }
 
 int zorbex_main(int argc, char** argv) {
     try {
-        int32_t shape = verify_cmd_line_options(argc, argv);
-        if (shape == ARGS_BOOT_SETTING) return exit_status::success;
-        if (shape != ARGS_GO_ON) {
-            usage();
+        options opts;
+        const argument_shape shape = check_argument_shape(argc, argv, opts);
+        if (shape == argument_shape::boot_setting) return exit_status::success;
+        if (shape != argument_shape::go_on) {
+            usage(opts);
             return exit_status::not_done;
         }
-        if (!parse_options(argc, argv)) return exit_status::not_done;
+        if (!parse_options(argc, argv, opts)) return exit_status::not_done;
 
+        const console out(opts.quiet());
         print_banner();
         // Held until the run ends; a second run is refused before any tool runs.
         const unique_fd run_lock = take_run_lock();
-        switch (get_boot_mode()) {
-            case 0:
-                print_message("SecureBoot is disabled.\n");
+        secure_boot boot = secure_boot::off;
+        switch (check_boot_mode()) {
+            case boot_check::secure_boot_off:
+                out.print("SecureBoot is disabled.\n");
                 break;
-            case 1:
-                print_message("SecureBoot is enabled.\n");
-                boot_mode_value = 1;
+            case boot_check::secure_boot_on:
+                out.print("SecureBoot is enabled.\n");
+                boot = secure_boot::on;
                 break;
-            case 2:
-                print_message(
+            case boot_check::tool_missing:
+                out.print(
                     "SecureBoot is enabled. mst and flint tools are not available/installed for "
                     "firmware flash.\n");
                 return exit_status::not_done;
-            default:
-                print_message("Unable to determine the boot mode\n");
+            case boot_check::check_failed:
+                out.print("Unable to determine the boot mode\n");
                 return exit_status::not_done;
         }
 
-        if (combination_refused(g_iFlag)) {
-            usage();
+        if (options_refused(opts)) {
+            usage(opts);
             return exit_status::not_done;
         }
-        const int status = run_mode();
+        run run(std::move(opts), boot, run_lock.get());
+        const int status = run_job(run);
         // A run that found its repository file damaged does not end as a
         // success; its own errors and a cancel keep their status.
-        if (repository_found_damaged() &&
+        if (run.repository.found_damaged() &&
             (status == exit_status::success || status == exit_status::not_done))
             return exit_status::failed;
         return status;

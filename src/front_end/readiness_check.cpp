@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <string>
 
-#include "inventory/run_state.h"
 #include "support/process.h"
 #include "support/text_format.h"
 
@@ -13,45 +12,40 @@ namespace {
 
 constexpr int shell_not_found = 127;
 
-int32_t finish(int32_t result) {
-    boot_value = result;
-    return result;
-}
-
 }  // namespace
 
-int32_t get_boot_mode() {
+boot_check check_boot_mode() {
     std::string first_line;
     {
         shell_pipe mokutil("/usr/bin/mokutil --sb-state");
         if (!mokutil.is_open()) {
             std::fputs("\nERROR: In popen for mokutil, call failed \n\n", stdout);
-            return finish(3);
+            return boot_check::check_failed;
         }
         mokutil.read_line(499, first_line);
     }
-    if (!contains_nocase(first_line, "enabled")) return 0;
+    if (!contains_nocase(first_line, "enabled")) return boot_check::secure_boot_off;
 
     const std::string status_command = "/usr/bin/mst status";
     int status = run_shell(status_command);
     if (status == -1) {
         std::printf("\nERROR: Failed to execute \"%s\"\n", status_command.c_str());
-        return finish(3);
+        return boot_check::check_failed;
     }
     if (exit_status_of(status) == shell_not_found) {
         std::printf("\nERROR: \"%s\" command not found.\n", status_command.c_str());
-        return finish(2);
+        return boot_check::tool_missing;
     }
 
     status = run_shell("/usr/bin/mst start");
     if (status == -1 || exit_status_of(status) == shell_not_found) {
         std::fputs("\nERROR: Unable to start mst service\n", stdout);
-        return finish(3);
+        return boot_check::check_failed;
     }
 
     status = run_shell("/usr/bin/flint --help > /dev/null");
-    if (status == -1 || exit_status_of(status) == shell_not_found) return finish(2);
-    return finish(1);
+    if (status == -1 || exit_status_of(status) == shell_not_found) return boot_check::tool_missing;
+    return boot_check::secure_boot_on;
 }
 
 }  // namespace zorbex

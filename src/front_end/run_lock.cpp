@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "front_end/console.h"
+#include "console/console.h"
 #include "support/exit_request.h"
 #include "support/text_format.h"
 
@@ -20,8 +20,6 @@ namespace {
 
 constexpr const char* lock_variable = "ZORBEX_LOCK_FILE";
 
-/// The descriptor take_run_lock() returned, for the burns of the run.
-int held_lock_fd = -1;
 constexpr const char* lock_dir = "/run/lock";
 constexpr const char* lock_name = "zorbex.lock";
 constexpr const char* fallback_lock_path = "/tmp/zorbex.lock";
@@ -101,12 +99,7 @@ unique_fd take_run_lock() {
     // still locks; a refused run then names the holder "unknown".
     const std::string pid = std::to_string(::getpid()) + "\n";
     if (::ftruncate(lock.get(), 0) == 0) (void)!::pwrite(lock.get(), pid.data(), pid.size(), 0);
-    held_lock_fd = lock.get();
     return lock;
-}
-
-int held_run_lock() {
-    return held_lock_fd;
 }
 
 }  // namespace zorbex

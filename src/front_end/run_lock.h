@@ -23,9 +23,4 @@ std::string run_lock_path();
 /// locked ends the run with status 1.
 unique_fd take_run_lock();
 
-/// The descriptor of the lock this run took (held until the run ends), -1
-/// before it is taken. A burn's tool keeps it open, so that a run that dies
-/// while the tool burns leaves the server locked until the tool has ended.
-int held_run_lock();
-
 }  // namespace zorbex

@@ -20,6 +20,9 @@ using text = std::optional<std::string>;
 /// dropped with a warning event.
 inline constexpr std::size_t max_offered_images = 100;
 
+/// Most characters of an interface list entry or a firmware tool value.
+inline constexpr std::size_t max_list_text = 49;
+
 /// One image the repository offers an adapter.
 struct offered_image {
     text name;  ///< the adapter's product name as the repository gives it

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "front_end/console.h"
 #include "support/c_handles.h"
 #include "support/process.h"
 #include "support/text_format.h"
@@ -45,8 +44,9 @@ int query_time_limit(const char* setting) {
     return seconds >= 1 ? seconds : default_query_seconds;
 }
 
-int32_t get_firmware_info(const std::string& pif, text& ppfw, std::string_view fw_match_pattern) {
-    std::string command = boot_value == 0 ? "./nic_fw/mstflint -d " : "/usr/bin/flint -d ";
+int32_t get_firmware_info(const firmware_tool& firmware_tool, const std::string& pif, text& ppfw,
+                          std::string_view fw_match_pattern, const event_log& log) {
+    std::string command = firmware_tool.program + " -d ";
     command += shell_quote(pif);
     command += " q 2>&1";
 
@@ -74,7 +74,7 @@ int32_t get_firmware_info(const std::string& pif, text& ppfw, std::string_view f
     // Like closing the tool's pipe: it is waited for, with what is left of
     // the time, once it has said what was wanted or come to its end.
     if (!tool.finish()) {
-        log_event(TAG_WARNING, strprintf("The firmware tool's query of %s did not end within %d "
+        log.write(TAG_WARNING, strprintf("The firmware tool's query of %s did not end within %d "
                                          "seconds and was stopped\n",
                                          pif.c_str(), seconds));
         return 1;

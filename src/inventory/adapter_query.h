@@ -7,7 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "inventory/run_state.h"
+#include "console/console.h"
+#include "inventory/adapter.h"
+#include "inventory/firmware_tool.h"
 
 namespace zorbex {
 
@@ -24,13 +26,13 @@ inline constexpr int longest_query_seconds = 3600;
 /// default for anything else.
 int query_time_limit(const char* setting);
 
-/// Runs the firmware tool's query for the adapter at `pif` (the repository's
-/// tool, or the installed one while SecureBoot is on) and takes the value of
+/// Runs `tool`'s query for the adapter at `pif` and takes the value of
 /// the first output line that holds `fw_match_pattern` (any letter case).
 /// Returns 0 when a value was found, 1 otherwise; `ppfw` is left untouched
 /// when no line matched. A query that does not end within the time limit is
 /// stopped and fails like one without a value (a warning event says so).
-int32_t get_firmware_info(const std::string& pif, text& ppfw, std::string_view fw_match_pattern);
+int32_t get_firmware_info(const firmware_tool& tool, const std::string& pif, text& ppfw,
+                          std::string_view fw_match_pattern, const event_log& log);
 
 /// Cuts the value from a matching tool line: what follows the label and its
 /// one separator character (counted from the start of the line), without

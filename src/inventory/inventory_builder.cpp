@@ -6,11 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "front_end/console.h"
 #include "inventory/adapter_query.h"
 #include "inventory/pci_scan.h"
 #include "inventory/repository.h"
-#include "inventory/run_state.h"
 #include "inventory/version.h"
 #include "support/c_handles.h"
 #include "support/exit_request.h"
@@ -55,45 +53,49 @@ std::string query_failure_line(int32_t rc, const std::string& position) {
 
 }  // namespace
 
-int32_t build_NIC_list() {
+inventory build_inventory(const console& out, const event_log& log, const firmware_tool& tool,
+                          firmware_repository& repository) {
     // The repository is read while the interfaces are listed and queried.
-    repository_prefetch prefetch;
+    repository_prefetch prefetch(repository);
+    inventory found;
+    int32_t interface_count = 0;
 
     std::vector<std::string> addresses, vendors;
-    int32_t rc = get_interface_list(addresses, vendors, class_code, g_nNics);
+    int32_t rc = get_interface_list(addresses, vendors, network_class_codes, interface_count, log,
+                                    repository);
     if (rc != 0)
         std::fprintf(stderr, "\n\nFWUPG_ERROR: get_interface_list filed RC = %d\n%s\n\n", rc,
                      source_position().c_str());
 
-    print_message("List of Network Adapters detected on the Server.................\n");
-    for (int32_t i = 0; i < g_nNics; ++i)
-        print_message(strprintf("[%d] %s %s\n", i, addresses[i].c_str(), vendors[i].c_str()));
+    out.print("List of Network Adapters detected on the Server.................\n");
+    for (int32_t i = 0; i < interface_count; ++i)
+        out.print(strprintf("[%d] %s %s\n", i, addresses[i].c_str(), vendors[i].c_str()));
 
-    g_ninfo.assign(static_cast<std::size_t>(g_nNics), adapter{});
+    found.adapters.assign(static_cast<std::size_t>(interface_count), adapter{});
 
     error_file errors;
     if (!errors.is_open()) {
         std::printf("Not able to open this %s file\n", errors.name().c_str());
     }
-    print_message(
+    out.print(
         strprintf("\nIf PSID or FW_Version is not found for some interfaces, please check %s\n\n",
                   errors.name().c_str()));
 
     int32_t failed = 0;
-    for (int32_t i = 0; i < g_nNics; ++i) {
-        adapter& record = g_ninfo[static_cast<std::size_t>(i)];
+    for (int32_t i = 0; i < interface_count; ++i) {
+        adapter& record = found.adapters[static_cast<std::size_t>(i)];
         const std::string& address = addresses[i];
         text version, psid;
 
         if (!is_mellanox(vendors[i])) {
-            print_message(strprintf("Interface %s is not Mellanox one.\n", address.c_str()));
+            out.print(strprintf("Interface %s is not Mellanox one.\n", address.c_str()));
             continue;
         }
-        ++g_nMellanoxPorts;
+        ++found.maker_adapter_count;
 
-        if (int32_t q = get_firmware_info(address, version, "FW Version"); q != 0)
+        if (int32_t q = get_firmware_info(tool, address, version, "FW Version", log); q != 0)
             errors.write(query_failure_line(q, source_position()));
-        if (int32_t q = get_firmware_info(address, psid, "PSID"); q != 0)
+        if (int32_t q = get_firmware_info(tool, address, psid, "PSID", log); q != 0)
             errors.write(query_failure_line(q, source_position()));
         record.psid = psid;
 
@@ -108,12 +110,11 @@ int32_t build_NIC_list() {
             continue;
         }
 
-        print_message(
-            strprintf("\nMellanox card info for %s = FW_VERSION %s, BUS_INFO %s, PSID %s\n",
-                      address.c_str(), version->c_str(), address.c_str(), psid->c_str()));
+        out.print(strprintf("\nMellanox card info for %s = FW_VERSION %s, BUS_INFO %s, PSID %s\n",
+                            address.c_str(), version->c_str(), address.c_str(), psid->c_str()));
         unsigned domain = 0, bus = 0, dev = 0, func = 0;
         std::sscanf(address.c_str(), "%04x:%02x:%02x.%x", &domain, &bus, &dev, &func);
-        print_message(strprintf("%04x:%02x:%02x.%x\n", domain, bus, dev, func));
+        out.print(strprintf("%04x:%02x:%02x.%x\n", domain, bus, dev, func));
 
         record.interface_name = address;
         record.bus_address = address;
@@ -125,31 +126,32 @@ int32_t build_NIC_list() {
                          source_position().c_str());
             throw exit_request{exit_status::not_done};
         }
-        print_message(strprintf("DEVICE INFO---------->%x %x %x %x\n", record.vendor_id,
-                                record.device_id, record.subsystem_vendor_id,
-                                record.subsystem_device_id));
+        out.print(strprintf("DEVICE INFO---------->%x %x %x %x\n", record.vendor_id,
+                            record.device_id, record.subsystem_vendor_id,
+                            record.subsystem_device_id));
 
         std::string pciIdString =
             strprintf("%04X-%04X-%04X-%04X-%s", record.vendor_id, record.device_id,
                       record.subsystem_vendor_id, record.subsystem_device_id, psid->c_str());
-        print_message(strprintf("pciIdString-------------->%s\n\n", pciIdString.c_str()));
+        out.print(strprintf("pciIdString-------------->%s\n\n", pciIdString.c_str()));
 
         const std::vector<XMLFW_INFO> entries =
-            read_NIC_FW_xml_file(pciIdString, strprintf("%04X", record.subsystem_vendor_id),
-                                 strprintf("%04X", record.subsystem_device_id));
+            repository.entries_for(pciIdString, strprintf("%04X", record.subsystem_vendor_id),
+                                   strprintf("%04X", record.subsystem_device_id), log);
         for (const XMLFW_INFO& entry : entries) {
             if (!entry.pxmlRom)
-                log_event(TAG_WARNING,
-                          strprintf("Firmware image %s in %s has no version; it counts as "
-                                    "0.0.0\n",
-                                    entry.pxmlFwImage.value_or("").c_str(), g_XMLFwFile));
+                log.write(
+                    TAG_WARNING,
+                    strprintf("Firmware image %s in %s has no version; it counts as "
+                              "0.0.0\n",
+                              entry.pxmlFwImage.value_or("").c_str(), repository_description_file));
             record.images.push_back({entry.pxmlName,
                                      firmware_version::parse(entry.pxmlRom.value_or("")),
                                      entry.pxmlFwImage});
         }
         if (!entries.empty()) record.product_name = entries.front().pxmlName;
         if (entries.empty()) {
-            log_event(TAG_ERROR,
+            log.write(TAG_ERROR,
                       strprintf("For %s no matching firmware file in XML\n", address.c_str()));
         }
 
@@ -158,10 +160,9 @@ int32_t build_NIC_list() {
     }
     errors.close();
 
-    int32_t result = 0;
-    if (failed == g_nMellanoxPorts) result = 2;
-    if (g_nMellanoxPorts == 0) result = 1;
-    return result;
+    if (failed == found.maker_adapter_count) found.outcome = inventory_outcome::none_queried;
+    if (found.maker_adapter_count == 0) found.outcome = inventory_outcome::no_maker_adapter;
+    return found;
 }
 
 }  // namespace zorbex

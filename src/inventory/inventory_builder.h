@@ -1,16 +1,38 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
+
+#include "console/console.h"
+#include "inventory/adapter.h"
+#include "inventory/firmware_tool.h"
+#include "inventory/repository.h"
 
 namespace zorbex {
 
-/// Builds the adapter table: lists the network interfaces, and for each
-/// Mellanox one reads its firmware version, PSID and PCI identity and
-/// collects its repository entries. Query failures go to an error file in
-/// /tmp whose name is shown; a Mellanox adapter whose version or PSID could
-/// not be read is marked NIC_QUERY_FAILED. Returns 0 when at least one
-/// Mellanox adapter gave version and PSID, 1 when no interface is Mellanox, 2
-/// when none of the Mellanox ones could be queried. The event log must be open.
-int32_t build_NIC_list();
+enum class inventory_outcome {
+    /// At least one adapter of the maker gave version and PSID.
+    queried,
+    /// No interface is one of the maker's.
+    no_maker_adapter,
+    /// None of the maker's adapters could be queried.
+    none_queried,
+};
+
+struct inventory {
+    /// One record per listed interface, in address order.
+    std::vector<adapter> adapters;
+    /// How many of them are the maker's.
+    int32_t maker_adapter_count = 0;
+    inventory_outcome outcome = inventory_outcome::queried;
+};
+
+/// Lists the network interfaces, and for each one of the maker's reads its
+/// firmware version and PSID with `tool`, its PCI identity, and its images
+/// from `repository`. Query failures go to an error file in /tmp whose name is
+/// shown; an adapter whose version or PSID could not be read is marked
+/// NIC_QUERY_FAILED. Progress goes to `out`, events to `log` (open by then).
+inventory build_inventory(const console& out, const event_log& log, const firmware_tool& tool,
+                          firmware_repository& repository);
 
 }  // namespace zorbex

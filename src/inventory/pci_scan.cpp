@@ -7,9 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "front_end/console.h"
 #include "inventory/repository.h"
-#include "inventory/run_state.h"
 #include "support/exit_status.h"
 #include "support/text_format.h"
 
@@ -44,6 +42,15 @@ std::optional<long> hex_part(std::string_view part) {
 /// waiting for a reading of the repository on its thread: exit() would end
 /// that thread while its owner is alive (std::terminate), and no destructor
 /// or exit handler may run in a process left halfway through the scan.
+/// What the error handler needs of the scan under way. libpci's handler takes
+/// no context of its own, so the scan puts it here for its duration; this is
+/// the one place the program keeps run state outside the run.
+struct scan_context {
+    const event_log* log = nullptr;
+    firmware_repository* repository = nullptr;
+};
+scan_context active_scan;
+
 __attribute__((noreturn, format(printf, 1, 2))) void end_on_pci_error(char* msg, ...) {
     va_list args;
     va_start(args, msg);
@@ -52,13 +59,15 @@ __attribute__((noreturn, format(printf, 1, 2))) void end_on_pci_error(char* msg,
 
     const std::string line = "pcilib: " + message + "\n";
     std::fputs(line.c_str(), stderr);
-    log_event(TAG_ERROR, line);
+    if (active_scan.log != nullptr) {
+        active_scan.log->write(TAG_ERROR, line);
+        active_scan.log->flush();
+    }
     std::fflush(stdout);
     std::fflush(stderr);
-    if (pmstflint_fout) std::fflush(pmstflint_fout.get());
     // The repository file is read to its end first (it takes a moment), so
     // that no thread is cut off in the middle of it.
-    wait_for_repository_reading();
+    if (active_scan.repository != nullptr) active_scan.repository->wait_for_reading();
     _exit(exit_status::not_done);
 }
 
@@ -110,7 +119,9 @@ std::vector<std::string> lowest_functions(const std::vector<std::string>& sorted
 }
 
 int32_t get_interface_list(std::vector<std::string>& pppif, std::vector<std::string>& vendor_name,
-                           const std::array<int32_t, 4>& pmatch_pattern, int32_t& pif_count) {
+                           const std::array<int32_t, 4>& pmatch_pattern, int32_t& pif_count,
+                           const event_log& log, firmware_repository& repository) {
+    active_scan = {&log, &repository};
     pppif.clear();
     vendor_name.clear();
     pif_count = 0;
@@ -156,10 +167,11 @@ int32_t get_interface_list(std::vector<std::string>& pppif, std::vector<std::str
         vendor_name.push_back(vendor);
     }
     access.reset();
+    active_scan = {};
     pif_count = static_cast<int32_t>(pppif.size());
 
     if (over_limit)
-        log_event(
+        log.write(
             TAG_WARNING,
             strprintf("More than %d network interfaces found; only the first %d are handled\n",
                       max_interfaces, max_interfaces));

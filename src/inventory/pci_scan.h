@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "console/console.h"
+#include "inventory/repository.h"
 #include "support/c_handles.h"
 
 namespace zorbex {
@@ -19,10 +21,17 @@ namespace zorbex {
 /// whose class code is one of `pmatch_pattern`; `pif_count` is their number.
 /// Returns 0 when at least one device was listed, 1 when none was (after
 /// printing "NO Interface Found"). An error that libpci cannot go on after
-/// ends the process with status 1, its message on standard error and in the
-/// event log.
+/// ends the process with status 1, its message on standard error and in
+/// `log`, once a reading of `repository` under way has ended.
 int32_t get_interface_list(std::vector<std::string>& pppif, std::vector<std::string>& vendor_name,
-                           const std::array<int32_t, 4>& pmatch_pattern, int32_t& pif_count);
+                           const std::array<int32_t, 4>& pmatch_pattern, int32_t& pif_count,
+                           const event_log& log, firmware_repository& repository);
+
+/// Most interfaces one run handles.
+inline constexpr int max_interfaces = 100;
+
+/// PCI class codes (base class, subclass) of the interfaces to enumerate.
+inline constexpr std::array<int32_t, 4> network_class_codes{0x0C06, 0x0200, 0x0280, 0x0207};
 
 /// Case-insensitive order of two address texts.
 int cmp_pci_id_nums(const std::string& a, const std::string& b);

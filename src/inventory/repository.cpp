@@ -16,7 +16,7 @@
 #include <thread>
 #include <utility>
 
-#include "front_end/console.h"
+#include "console/console.h"
 #include "support/c_handles.h"
 #include "support/exit_request.h"
 #include "support/text_format.h"
@@ -212,10 +212,8 @@ std::optional<repository_index> repository_index::read(const char* path) {
     xmlTextReaderSetStructuredErrorHandler(reader.get(), on_reader_message, &messages);
 
     static constexpr std::pair<const char*, field> fields[] = {
-        {g_XMLNicName, name}, {g_XMLVenId, vendor},
-        {g_XMLDevId, device}, {g_XMLSubVenId, sub_vendor},
-        {g_XMLPSID, psid},    {g_XMLSubDevId, sub_device},
-        {g_XMLrom, rom},      {g_XMLFwImage, image},
+        {"name", name}, {"venid", vendor},        {"devid", device}, {"subvenid", sub_vendor},
+        {"PSID", psid}, {"subdevid", sub_device}, {"rom", rom},      {"fwFile", image},
     };
     repository_index index;
     index.path_ = path;
@@ -297,13 +295,14 @@ class repository_index::adapter_walk {
   public:
     adapter_walk(const repository_index& index, const std::string& key,
                  const std::string& sub_ven_id, const std::string& sub_dev_id,
-                 std::vector<XMLFW_INFO>& entries, int32_t& fw_count)
+                 std::vector<XMLFW_INFO>& entries, int32_t& fw_count, const event_log& log)
         : index_(index),
           key_(key),
           sub_ven_id_(sub_ven_id),
           sub_dev_id_(sub_dev_id),
           entries_(entries),
-          fw_count_(fw_count) {
+          fw_count_(fw_count),
+          log_(log) {
         find_matching_places();
     }
 
@@ -395,7 +394,7 @@ class repository_index::adapter_walk {
     /// full, after which nothing more is kept.
     bool append(const place& p) {
         if (fw_count_ >= max_fw_entries) {
-            log_event(
+            log_.write(
                 TAG_WARNING,
                 strprintf("More than %d firmware images in %s match %s; only the first %d "
                           "are used\n",
@@ -463,6 +462,7 @@ class repository_index::adapter_walk {
     const std::string& sub_dev_id_;
     std::vector<XMLFW_INFO>& entries_;
     int32_t& fw_count_;
+    const event_log& log_;
     /// Places that match with the identity every adapter has there, ascending.
     std::vector<std::size_t> matching_;
     /// Identifying events this adapter took after a matching "subdevid".
@@ -471,51 +471,45 @@ class repository_index::adapter_walk {
 
 void repository_index::collect(const std::string& pciIdString, const std::string& sub_ven_id,
                                const std::string& sub_dev_id, std::vector<XMLFW_INFO>& entries,
-                               int32_t& fw_count) const {
+                               int32_t& fw_count, const event_log& log) const {
     if (entries.size() < static_cast<std::size_t>(max_fw_entries)) entries.resize(max_fw_entries);
-    adapter_walk(*this, pciIdString, sub_ven_id, sub_dev_id, entries, fw_count).run();
+    adapter_walk(*this, pciIdString, sub_ven_id, sub_dev_id, entries, fw_count, log).run();
 }
 
 bool collect_repository_entries(const char* path, const std::string& pciIdString,
                                 const std::string& sub_ven_id, const std::string& sub_dev_id,
-                                std::vector<XMLFW_INFO>& entries, int32_t& fw_count) {
+                                std::vector<XMLFW_INFO>& entries, int32_t& fw_count,
+                                const event_log& log) {
     std::optional<repository_index> index = repository_index::load(path);
     if (!index) return false;
-    index->collect(pciIdString, sub_ven_id, sub_dev_id, entries, fw_count);
+    index->collect(pciIdString, sub_ven_id, sub_dev_id, entries, fw_count, log);
     return true;
 }
 
-namespace {
-
-/// The run's repository, read once.
-struct run_repository {
-    bool read = false;                      ///< `index` holds the outcome of the reading
-    std::optional<repository_index> index;  ///< nothing: the file cannot be opened
-    std::string complaints;                 ///< what the reader said, not shown yet
-    bool damage_told = false;               ///< a damaged file was reported
-    std::exception_ptr failure;             ///< what the reading thread threw
-    std::thread reading;
-};
-
-run_repository& the_run_repository() {
-    static run_repository repository;
-    return repository;
+repository_prefetch::repository_prefetch(firmware_repository& repository)
+    : repository_(repository) {
+    repository_.start_reading();
 }
 
-/// Waits for a reading under way, and cleans up after the library as a
-/// reading on this thread does.
-void finish_reading(run_repository& repository) {
-    if (!repository.reading.joinable()) return;
-    repository.reading.join();
+repository_prefetch::~repository_prefetch() {
+    repository_.wait_for_reading();
+}
+
+firmware_repository::~firmware_repository() {
+    wait_for_reading();
+}
+
+void firmware_repository::wait_for_reading() {
+    // Waits for a reading under way, and cleans up after the library as a
+    // reading on this thread does.
+    if (!reading_.joinable()) return;
+    reading_.join();
     xmlCleanupParser();
-    repository.read = true;
+    read_ = true;
 }
 
-}  // namespace
-
-repository_prefetch::repository_prefetch() {
-    run_repository& repository = the_run_repository();
-    if (repository.read || repository.reading.joinable()) return;
+void firmware_repository::start_reading() {
+    if (read_ || reading_.joinable()) return;
     // The library is set up here, where nothing else uses it at the same time.
     LIBXML_TEST_VERSION
     // The reading thread takes no signal meant for the process; those that a
@@ -526,66 +520,55 @@ repository_prefetch::repository_prefetch() {
         sigdelset(&blocked, fault);
     pthread_sigmask(SIG_SETMASK, &blocked, &previous);
     try {
-        repository.reading = std::thread([&repository] {
+        reading_ = std::thread([this] {
             // This thread's own message channel, so that nothing reaches the
             // terminal before the run comes to the repository.
-            xmlSetGenericErrorFunc(&repository.complaints, keep_complaint);
+            xmlSetGenericErrorFunc(&complaints_, keep_complaint);
             try {
-                repository.index = repository_index::read(g_XMLFwFile);
+                index_ = repository_index::read(repository_description_file);
             } catch (...) {
-                repository.failure = std::current_exception();
+                failure_ = std::current_exception();
             }
         });
     } catch (const std::system_error&) {
-        // No thread: read_NIC_FW_xml_file reads the file itself.
+        // No thread: entries_for reads the file itself.
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
-repository_prefetch::~repository_prefetch() {
-    finish_reading(the_run_repository());
-}
-
-std::vector<XMLFW_INFO> read_NIC_FW_xml_file(const std::string& pciIdString,
-                                             const std::string& sub_ven_id,
-                                             const std::string& sub_dev_id) {
-    run_repository& repository = the_run_repository();
-    finish_reading(repository);
-    if (!repository.read) {
-        repository.index = repository_index::load(g_XMLFwFile);
-        repository.read = true;
+std::vector<XMLFW_INFO> firmware_repository::entries_for(const std::string& pciIdString,
+                                                         const std::string& sub_ven_id,
+                                                         const std::string& sub_dev_id,
+                                                         const event_log& log) {
+    wait_for_reading();
+    if (!read_) {
+        index_ = repository_index::load(repository_description_file);
+        read_ = true;
     }
-    if (!repository.complaints.empty()) {
-        std::fputs(repository.complaints.c_str(), stderr);
-        repository.complaints.clear();
+    if (!complaints_.empty()) {
+        std::fputs(complaints_.c_str(), stderr);
+        complaints_.clear();
     }
-    if (repository.failure) std::rethrow_exception(std::exchange(repository.failure, nullptr));
-    if (!repository.index) {
-        std::fprintf(stderr, "ERROR: Unable to open %s\n", g_XMLFwFile);
-        log_event(TAG_ERROR, strprintf("Unable to open %s\n", g_XMLFwFile));
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+    if (!index_) {
+        std::fprintf(stderr, "ERROR: Unable to open %s\n", repository_description_file);
+        log.write(TAG_ERROR, strprintf("Unable to open %s\n", repository_description_file));
         throw exit_request{exit_status::not_done};
     }
-    if (repository.index->damage() && !repository.damage_told) {
-        repository.damage_told = true;
-        const repository_damage& damage = *repository.index->damage();
-        const std::string told = strprintf("ERROR: %s is damaged at line %d: %s\n", g_XMLFwFile,
-                                           damage.line, damage.message.c_str());
+    if (index_->damage() && !damage_told_) {
+        damage_told_ = true;
+        const repository_damage& damage = *index_->damage();
+        const std::string told =
+            strprintf("ERROR: %s is damaged at line %d: %s\n", repository_description_file,
+                      damage.line, damage.message.c_str());
         std::fputs(told.c_str(), stderr);
-        log_event(TAG_ERROR, told);
+        log.write(TAG_ERROR, told);
     }
     std::vector<XMLFW_INFO> entries;
     int32_t count = 0;
-    repository.index->collect(pciIdString, sub_ven_id, sub_dev_id, entries, count);
+    index_->collect(pciIdString, sub_ven_id, sub_dev_id, entries, count, log);
     entries.resize(static_cast<std::size_t>(count));
     return entries;
-}
-
-void wait_for_repository_reading() {
-    finish_reading(the_run_repository());
-}
-
-bool repository_found_damaged() {
-    return the_run_repository().damage_told;
 }
 
 }  // namespace zorbex

@@ -5,15 +5,36 @@
 
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
-#include "inventory/run_state.h"
+#include "console/console.h"
+#include "inventory/adapter.h"
 
 namespace zorbex {
+
+/// The repository description file, relative to the working folder.
+inline constexpr const char* repository_description_file = "nic_fw/NICFWData.xml";
+
+/// Most repository entries one adapter holds.
+inline constexpr int max_fw_entries = static_cast<int>(max_offered_images);
+
+/// One repository entry, all texts owned copies.
+struct XMLFW_INFO {
+    text pxmlName;
+    text pxmlVenId;
+    text pxmlDevId;
+    text pxmlSubVenId;
+    text pxmlSubDevId;
+    text pxmlRom;
+    text pxmlFwImage;
+    text pxmlPSID;
+};
 
 /// Where the XML library found a repository file broken: its first error.
 struct repository_damage {
@@ -41,8 +62,8 @@ class repository_index {
     /// What collect_repository_entries appends and counts for this adapter
     /// key, and the warning it logs when more entries match than fit.
     void collect(const std::string& pciIdString, const std::string& sub_ven_id,
-                 const std::string& sub_dev_id, std::vector<XMLFW_INFO>& entries,
-                 int32_t& fw_count) const;
+                 const std::string& sub_dev_id, std::vector<XMLFW_INFO>& entries, int32_t& fw_count,
+                 const event_log& log) const;
 
   private:
     /// The attributes that mean something, name to psid in the order of the
@@ -69,7 +90,7 @@ class repository_index {
     };
 
     class adapter_walk;
-    friend class repository_prefetch;
+    friend class firmware_repository;
 
     /// load() without the library's cleanup afterwards, which a reading on a
     /// thread of its own leaves to the main thread.
@@ -98,40 +119,66 @@ class repository_index {
 /// Returns false when the file cannot be opened or is a folder.
 bool collect_repository_entries(const char* path, const std::string& pciIdString,
                                 const std::string& sub_ven_id, const std::string& sub_dev_id,
-                                std::vector<XMLFW_INFO>& entries, int32_t& fw_count);
+                                std::vector<XMLFW_INFO>& entries, int32_t& fw_count,
+                                const event_log& log);
+
+class firmware_repository;
 
 /// While one lives, the run's repository file is read on a thread of its
 /// own, so that the reading overlaps the firmware tool queries made before the
-/// first adapter needs the repository. read_NIC_FW_xml_file takes the result
-/// and shows the reader's complaints about the file then, where reading the
-/// file at that point would show them. The end of its life waits for the
-/// reading; when no thread can be started, read_NIC_FW_xml_file reads the file.
+/// first adapter needs the repository. entries_for takes the result and shows
+/// the reader's complaints about the file then, where reading the file at
+/// that point would show them. The end of its life waits for the reading;
+/// when no thread can be started, entries_for reads the file.
 class repository_prefetch {
   public:
-    repository_prefetch();
+    explicit repository_prefetch(firmware_repository& repository);
     ~repository_prefetch();
     repository_prefetch(const repository_prefetch&) = delete;
     repository_prefetch& operator=(const repository_prefetch&) = delete;
+
+  private:
+    firmware_repository& repository_;
 };
 
-/// The run's repository entries for the adapter key `pciIdString` and the
-/// adapter's own subsystem ids (as "%04X" texts), at most max_fw_entries, in
-/// repository order. The repository file is read once per run, at the first
-/// call (or ahead of it by a repository_prefetch), and matched from memory. A
-/// repository file that cannot be opened is fatal: at the first call standard
-/// error and the event log say so and the run ends with status 1. A damaged
-/// one is said once, at the first call, and its entries before the damage
-/// are used.
-std::vector<XMLFW_INFO> read_NIC_FW_xml_file(const std::string& pciIdString,
-                                             const std::string& sub_ven_id,
-                                             const std::string& sub_dev_id);
+/// The run's repository file (repository_description_file), read once per run, at the
+/// first lookup or ahead of it by a repository_prefetch, and matched from
+/// memory.
+class firmware_repository {
+  public:
+    firmware_repository() = default;
+    ~firmware_repository();
+    firmware_repository(const firmware_repository&) = delete;
+    firmware_repository& operator=(const firmware_repository&) = delete;
 
-/// Waits for a reading of the repository file under way on its own thread,
-/// so that the process can end with nothing else running.
-void wait_for_repository_reading();
+    /// The entries for the adapter key `pciIdString` and the adapter's own
+    /// subsystem ids (as "%04X" texts), at most max_fw_entries, in repository
+    /// order. A repository file that cannot be opened is fatal: at the first
+    /// call standard error and the event log say so and the run ends with
+    /// status 1. A damaged one is said once, at the first call, and its
+    /// entries before the damage are used.
+    std::vector<XMLFW_INFO> entries_for(const std::string& pciIdString,
+                                        const std::string& sub_ven_id,
+                                        const std::string& sub_dev_id, const event_log& log);
 
-/// Whether this run read its repository file and found it damaged; such a
-/// run does not end with a status that tells of success.
-bool repository_found_damaged();
+    /// Waits for a reading of the file under way on its own thread, so that
+    /// the process can end with nothing else running.
+    void wait_for_reading();
+
+    /// Whether the file was read and found damaged; such a run does not end
+    /// with a status that tells of success.
+    bool found_damaged() const { return damage_told_; }
+
+  private:
+    friend class repository_prefetch;
+    void start_reading();
+
+    bool read_ = false;                      ///< `index_` holds the outcome of the reading
+    std::optional<repository_index> index_;  ///< nothing: the file cannot be opened
+    std::string complaints_;                 ///< what the reader said, not shown yet
+    bool damage_told_ = false;               ///< a damaged file was reported
+    std::exception_ptr failure_;             ///< what the reading thread threw
+    std::thread reading_;
+};
 
 }  // namespace zorbex

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "inventory/run_state.h"
+#include "jobs/run.h"
 
 namespace zorbex {
 namespace {
@@ -32,7 +32,7 @@ std::string trace_of(const std::vector<std::string>& words) {
 
 struct shape_case {
     std::vector<std::string> words;  // after the program name
-    int32_t result;
+    argument_shape result;
     std::vector<std::string> rewritten;  // the words as the option parser sees them
     std::string report_path;
 };
@@ -40,55 +40,57 @@ struct shape_case {
 TEST(ArgumentShape, ChecksWordsRewritesSlashFormsAndSetsReportPath) {
     const std::string long_path(max_report_path, 'r');
     const shape_case cases[] = {
-        {{}, ARGS_GO_ON, {}, ""},
-        {{"-c"}, ARGS_GO_ON, {"-c"}, "nicdiscovery.xml"},
-        {{"/d"}, ARGS_GO_ON, {"-d"}, "nicdiscovery.xml"},
-        {{"/u"}, ARGS_GO_ON, {"-u"}, "nicdiscovery.xml"},
-        {{"/s"}, ARGS_GO_ON, {"-s"}, "nicdiscovery.xml"},
-        {{"/F"}, ARGS_GO_ON, {"-F"}, "nicdiscovery.xml"},
-        {{"/c"}, ARGS_REFUSED, {"/c"}, ""},
-        {{"x"}, ARGS_REFUSED, {"x"}, ""},
-        {{"-"}, ARGS_REFUSED, {"-"}, ""},
-        {{"a-b"}, ARGS_GO_ON, {"a-b"}, "nicdiscovery.xml"},
-        {{"-uin.xml"}, ARGS_GO_ON, {"-uin.xml"}, "nicdiscovery.xml"},
-        {{"-d", "out.xml"}, ARGS_GO_ON, {"-d", "out.xml"}, "out.xml"},
-        {{"/d", "out.xml"}, ARGS_GO_ON, {"-d", "out.xml"}, "out.xml"},
-        {{"/s", "/F"}, ARGS_GO_ON, {"-s", "-F"}, "-F"},
-        {{"-s", "-F"}, ARGS_GO_ON, {"-s", "-F"}, "-F"},
-        {{"/F", "-s"}, ARGS_REFUSED, {"/F", "-s"}, ""},
-        {{"-s", "/d"}, ARGS_GO_ON, {"-s", "/d"}, "/d"},
-        {{"x", "-s"}, ARGS_REFUSED, {"x", "-s"}, ""},
-        {{"-u", long_path}, ARGS_GO_ON, {"-u", long_path}, long_path},
-        {{"-u", long_path + "r"}, ARGS_REFUSED, {"-u", long_path + "r"}, ""},
-        {{"-s", "-F", "-y"}, ARGS_REFUSED, {"-s", "-F", "-y"}, ""},
-        {{"eth0", "-bootenable", "rom"}, ARGS_BOOT_SETTING, {"eth0", "-bootenable", "rom"}, ""},
-        {{"myeth1", "-bootenable", "iscsi"}, ARGS_BOOT_SETTING, {}, ""},
-        {{"eth0", "-bootenable", "disabled"}, ARGS_BOOT_SETTING, {}, ""},
-        {{"eth0", "-bootenable", "ROM"}, ARGS_REFUSED, {}, ""},
-        {{"ETH0", "-bootenable", "rom"}, ARGS_REFUSED, {}, ""},
-        {{"eth0", "-bootEnable", "rom"}, ARGS_REFUSED, {}, ""},
-        {{"a", "b", "c", "d"}, ARGS_REFUSED, {}, ""},
+        {{}, argument_shape::go_on, {}, ""},
+        {{"-c"}, argument_shape::go_on, {"-c"}, "nicdiscovery.xml"},
+        {{"/d"}, argument_shape::go_on, {"-d"}, "nicdiscovery.xml"},
+        {{"/u"}, argument_shape::go_on, {"-u"}, "nicdiscovery.xml"},
+        {{"/s"}, argument_shape::go_on, {"-s"}, "nicdiscovery.xml"},
+        {{"/F"}, argument_shape::go_on, {"-F"}, "nicdiscovery.xml"},
+        {{"/c"}, argument_shape::refused, {"/c"}, ""},
+        {{"x"}, argument_shape::refused, {"x"}, ""},
+        {{"-"}, argument_shape::refused, {"-"}, ""},
+        {{"a-b"}, argument_shape::go_on, {"a-b"}, "nicdiscovery.xml"},
+        {{"-uin.xml"}, argument_shape::go_on, {"-uin.xml"}, "nicdiscovery.xml"},
+        {{"-d", "out.xml"}, argument_shape::go_on, {"-d", "out.xml"}, "out.xml"},
+        {{"/d", "out.xml"}, argument_shape::go_on, {"-d", "out.xml"}, "out.xml"},
+        {{"/s", "/F"}, argument_shape::go_on, {"-s", "-F"}, "-F"},
+        {{"-s", "-F"}, argument_shape::go_on, {"-s", "-F"}, "-F"},
+        {{"/F", "-s"}, argument_shape::refused, {"/F", "-s"}, ""},
+        {{"-s", "/d"}, argument_shape::go_on, {"-s", "/d"}, "/d"},
+        {{"x", "-s"}, argument_shape::refused, {"x", "-s"}, ""},
+        {{"-u", long_path}, argument_shape::go_on, {"-u", long_path}, long_path},
+        {{"-u", long_path + "r"}, argument_shape::refused, {"-u", long_path + "r"}, ""},
+        {{"-s", "-F", "-y"}, argument_shape::refused, {"-s", "-F", "-y"}, ""},
+        {{"eth0", "-bootenable", "rom"},
+         argument_shape::boot_setting,
+         {"eth0", "-bootenable", "rom"},
+         ""},
+        {{"myeth1", "-bootenable", "iscsi"}, argument_shape::boot_setting, {}, ""},
+        {{"eth0", "-bootenable", "disabled"}, argument_shape::boot_setting, {}, ""},
+        {{"eth0", "-bootenable", "ROM"}, argument_shape::refused, {}, ""},
+        {{"ETH0", "-bootenable", "rom"}, argument_shape::refused, {}, ""},
+        {{"eth0", "-bootEnable", "rom"}, argument_shape::refused, {}, ""},
+        {{"a", "b", "c", "d"}, argument_shape::refused, {}, ""},
     };
     for (const shape_case& c : cases) {
         SCOPED_TRACE(trace_of(c.words));
-        reset_run_state();
+        options opts;
         command_words command(c.words);
         std::vector<char*>& argv = command.argv;
 
-        EXPECT_EQ(verify_cmd_line_options(command.argc(), argv.data()), c.result);
+        EXPECT_EQ(check_argument_shape(command.argc(), argv.data(), opts), c.result);
         if (!c.rewritten.empty()) {
             std::vector<std::string> seen(argv.begin() + 1, argv.end() - 1);
             EXPECT_EQ(seen, c.rewritten);
         }
-        EXPECT_EQ(g_XMLDiscoveryReport, c.report_path);
+        EXPECT_EQ(opts.report_path, c.report_path);
     }
 }
 
 struct parse_case {
     std::vector<std::string> words;  // after the program name
     bool go_on;
-    int32_t flags;
-    std::string report_path;
+    options parsed;  // the options as the parser leaves them
 };
 
 // The shape check and then the parser, as the entry point runs them: the
@@ -97,39 +99,38 @@ struct parse_case {
 TEST(OptionParsing, ReportToApplyIsTheArgumentOfU) {
     const std::string longest(max_report_path, 'r');
     const parse_case cases[] = {
-        {{"-u", "in.xml"}, true, OPT_USE_REPORT, "in.xml"},
-        {{"-uin.xml"}, true, OPT_USE_REPORT, "in.xml"},
-        {{"-su", "in.xml"}, true, OPT_SILENT | OPT_USE_REPORT, "in.xml"},
-        {{"-suin.xml"}, true, OPT_SILENT | OPT_USE_REPORT, "in.xml"},
-        {{"-s", "-uin.xml"}, true, OPT_SILENT | OPT_USE_REPORT, "in.xml"},
-        {{"-uin.xml", "-s"}, true, OPT_SILENT | OPT_USE_REPORT, "in.xml"},
-        {{"/u", "in.xml"}, true, OPT_USE_REPORT, "in.xml"},
+        {{"-u", "in.xml"}, true, {.apply_report = true, .report_path = "in.xml"}},
+        {{"-uin.xml"}, true, {.apply_report = true, .report_path = "in.xml"}},
+        {{"-su", "in.xml"}, true, {.silent = true, .apply_report = true, .report_path = "in.xml"}},
+        {{"-suin.xml"}, true, {.silent = true, .apply_report = true, .report_path = "in.xml"}},
+        {{"-s", "-uin.xml"}, true, {.silent = true, .apply_report = true, .report_path = "in.xml"}},
+        {{"-uin.xml", "-s"}, true, {.silent = true, .apply_report = true, .report_path = "in.xml"}},
+        {{"/u", "in.xml"}, true, {.apply_report = true, .report_path = "in.xml"}},
         // Grouped after -u, the rest of the word is its argument.
-        {{"-us"}, true, OPT_USE_REPORT, "s"},
-        {{"-u", "-s"}, true, OPT_USE_REPORT, "-s"},
-        {{"-u" + longest}, true, OPT_USE_REPORT, longest},
-        {{"-su" + longest}, true, OPT_SILENT | OPT_USE_REPORT, longest},
+        {{"-us"}, true, {.apply_report = true, .report_path = "s"}},
+        {{"-u", "-s"}, true, {.apply_report = true, .report_path = "-s"}},
+        {{"-u" + longest}, true, {.apply_report = true, .report_path = longest}},
+        {{"-su" + longest}, true, {.silent = true, .apply_report = true, .report_path = longest}},
         // Attached and too long: refused before the option takes effect.
-        {{"-u" + longest + "r"}, false, 0, "nicdiscovery.xml"},
-        {{"-su" + longest + "r"}, false, OPT_SILENT, "nicdiscovery.xml"},
+        {{"-u" + longest + "r"}, false, {.report_path = "nicdiscovery.xml"}},
+        {{"-su" + longest + "r"}, false, {.silent = true, .report_path = "nicdiscovery.xml"}},
         // Without an argument, as before.
-        {{"-u"}, false, 0, "nicdiscovery.xml"},
-        {{"-su"}, false, OPT_SILENT, "nicdiscovery.xml"},
+        {{"-u"}, false, {.report_path = "nicdiscovery.xml"}},
+        {{"-su"}, false, {.silent = true, .report_path = "nicdiscovery.xml"}},
         // -d takes no argument: the shape check names its report.
-        {{"-d"}, true, OPT_DISCOVER, "nicdiscovery.xml"},
-        {{"-d", "out.xml"}, true, OPT_DISCOVER, "out.xml"},
+        {{"-d"}, true, {.discover = true, .report_path = "nicdiscovery.xml"}},
+        {{"-d", "out.xml"}, true, {.discover = true, .report_path = "out.xml"}},
     };
     for (const parse_case& c : cases) {
         SCOPED_TRACE(trace_of(c.words));
-        reset_run_state();
+        options opts;
         command_words command(c.words);
 
-        ASSERT_EQ(verify_cmd_line_options(command.argc(), command.argv.data()), ARGS_GO_ON);
-        EXPECT_EQ(parse_options(command.argc(), command.argv.data()), c.go_on);
-        EXPECT_EQ(g_iFlag, c.flags);
-        EXPECT_EQ(g_XMLDiscoveryReport, c.report_path);
+        ASSERT_EQ(check_argument_shape(command.argc(), command.argv.data(), opts),
+                  argument_shape::go_on);
+        EXPECT_EQ(parse_options(command.argc(), command.argv.data(), opts), c.go_on);
+        EXPECT_EQ(opts, c.parsed);
     }
-    reset_run_state();
 }
 
 }  // namespace

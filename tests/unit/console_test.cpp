@@ -1,4 +1,4 @@
-#include "front_end/console.h"
+#include "console/console.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "inventory/run_state.h"
+#include "jobs/run.h"
 
 namespace zorbex {
 namespace {
@@ -20,39 +20,39 @@ namespace {
 TEST(YesNoAnswer, ExactWordsDecide) {
     struct answer_case {
         const char* line;  // as read, line end included
-        int32_t def_ans;
-        int32_t code;
+        answer def_ans;
+        answer code;
     };
     const answer_case cases[] = {
-        {"\n", ANSWER_YES, ANSWER_YES},
-        {"\n", ANSWER_NO, ANSWER_NO},
-        {"y\n", ANSWER_NO, ANSWER_YES},
-        {"yes\n", ANSWER_NO, ANSWER_YES},
-        {"Y\n", ANSWER_NO, ANSWER_YES},
-        {"Yes\n", ANSWER_NO, ANSWER_YES},
-        {"YES\n", ANSWER_NO, ANSWER_YES},
-        {"yEs\n", ANSWER_YES, ANSWER_NO},
-        {" y\n", ANSWER_YES, ANSWER_NO},
-        {"yes \n", ANSWER_YES, ANSWER_NO},
-        {"y\r\n", ANSWER_YES, ANSWER_NO},
-        {"n\n", ANSWER_YES, ANSWER_NO},
-        {"No\n", ANSWER_YES, ANSWER_NO},
-        {"q\n", ANSWER_YES, ANSWER_QUIT},
-        {"Q\n", ANSWER_YES, ANSWER_QUIT},
-        {"quit\n", ANSWER_YES, ANSWER_QUIT},
-        {"Quit\n", ANSWER_YES, ANSWER_QUIT},
-        {"QUIT\n", ANSWER_YES, ANSWER_QUIT},
-        {"qUit\n", ANSWER_YES, ANSWER_NO},
-        {"c\n", ANSWER_YES, ANSWER_C},
-        {"C\n", ANSWER_NO, ANSWER_C},
+        {"\n", answer::yes, answer::yes},
+        {"\n", answer::no, answer::no},
+        {"y\n", answer::no, answer::yes},
+        {"yes\n", answer::no, answer::yes},
+        {"Y\n", answer::no, answer::yes},
+        {"Yes\n", answer::no, answer::yes},
+        {"YES\n", answer::no, answer::yes},
+        {"yEs\n", answer::yes, answer::no},
+        {" y\n", answer::yes, answer::no},
+        {"yes \n", answer::yes, answer::no},
+        {"y\r\n", answer::yes, answer::no},
+        {"n\n", answer::yes, answer::no},
+        {"No\n", answer::yes, answer::no},
+        {"q\n", answer::yes, answer::quit},
+        {"Q\n", answer::yes, answer::quit},
+        {"quit\n", answer::yes, answer::quit},
+        {"Quit\n", answer::yes, answer::quit},
+        {"QUIT\n", answer::yes, answer::quit},
+        {"qUit\n", answer::yes, answer::no},
+        {"c\n", answer::yes, answer::this_one_and_stop},
+        {"C\n", answer::no, answer::this_one_and_stop},
         // At the very end of input, without a line end, the answer is judged
         // as it stands: one letter is that letter, not Enter.
-        {"y", ANSWER_NO, ANSWER_YES},
-        {"n", ANSWER_YES, ANSWER_NO},
-        {"q", ANSWER_YES, ANSWER_QUIT},
-        {"C", ANSWER_NO, ANSWER_C},
-        {"x", ANSWER_YES, ANSWER_NO},
-        {"yes", ANSWER_NO, ANSWER_YES},
+        {"y", answer::no, answer::yes},
+        {"n", answer::yes, answer::no},
+        {"q", answer::yes, answer::quit},
+        {"C", answer::no, answer::this_one_and_stop},
+        {"x", answer::yes, answer::no},
+        {"yes", answer::no, answer::yes},
     };
     for (const answer_case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(std::string(c.line)));
@@ -74,11 +74,10 @@ TEST(EventLog, EventsOfTwoWritersNeverSplitEachOther) {
         writers[w] = ::fork();
         ASSERT_GE(writers[w], 0);
         if (writers[w] == 0) {
-            std::FILE* stream = std::fopen(log.c_str(), "a");
+            const event_log events(unique_file(std::fopen(log.c_str(), "a")));
             const std::string text(max_log_text, w == 0 ? 'a' : 'b');
-            for (int i = 0; i < events_each && stream != nullptr; ++i)
-                log_mellanox_event(stream, TAG_INFO, text);
-            _exit(stream != nullptr ? 0 : 1);
+            for (int i = 0; i < events_each && events.is_open(); ++i) events.write(TAG_INFO, text);
+            _exit(events.is_open() ? 0 : 1);
         }
     }
     for (pid_t writer : writers) {

@@ -2,7 +2,7 @@
 // cutting of a getmlnxinfo answer, and how modify_imagename turns the answer
 // into the record's image name.
 
-#include "upgrade/flashing.h"
+#include "jobs/upgrade/flashing.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -15,8 +15,8 @@
 #include <ostream>
 #include <string>
 
-#include "front_end/console.h"
-#include "inventory/run_state.h"
+#include "console/console.h"
+#include "jobs/run.h"
 
 namespace zorbex {
 namespace {
@@ -66,22 +66,23 @@ INSTANTIATE_TEST_SUITE_P(
 class ImageNameLookup : public testing::Test {
   protected:
     void SetUp() override {
-        reset_run_state();
         char pattern[] = "/tmp/zorbex_unit_XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         dir_ = pattern;
         old_dir_ = fs::current_path();
         fs::current_path(dir_);
-        pmstflint_fout.reset(std::fopen((dir_ / "mstflint.log").c_str(), "a"));
-        ASSERT_TRUE(pmstflint_fout);
+        log_ = event_log(unique_file(std::fopen((dir_ / "mstflint.log").c_str(), "a")));
+        ASSERT_TRUE(log_.is_open());
     }
     void TearDown() override {
-        reset_run_state();
+        log_ = event_log();
         fs::current_path(old_dir_);
         fs::remove_all(dir_);
     }
 
     std::string log() const { return read_whole(dir_ / "mstflint.log"); }
+
+    event_log log_;
 
     /// A getmlnxinfo that records its arguments and answers `answer`.
     void install_getmlnxinfo(const std::string& answer, int exit_status) {
@@ -124,19 +125,19 @@ TEST_F(ImageNameLookup, CutsTheFirstLineAtTheFirstDelimiterAfterText) {
         SCOPED_TRACE(testing::Message() << '"' << c.file << "\" size " << c.size);
         write_whole(dir_ / "answer", c.file);
         std::string data = "stale";
-        EXPECT_EQ(get_mlnx_info("true", data, c.size, "answer", ' '), 0);
+        EXPECT_EQ(get_mlnx_info("true", data, c.size, "answer", ' ', log_), 0);
         EXPECT_EQ(data, c.data);
     }
 }
 
 TEST_F(ImageNameLookup, ReportsAFailedCommandAndAMissingDataFile) {
     std::string data = "stale";
-    EXPECT_EQ(get_mlnx_info("exit 3", data, 4096, "answer", ' '), 3);
+    EXPECT_EQ(get_mlnx_info("exit 3", data, 4096, "answer", ' ', log_), 3);
     EXPECT_EQ(data, "");
     EXPECT_NE(log().find("[ERROR]     ["), std::string::npos) << log();
     EXPECT_NE(log().find("] command failed: exit 3\n\n"), std::string::npos) << log();
 
-    EXPECT_EQ(get_mlnx_info("true", data, 4096, "no_such_file", ' '), 2);
+    EXPECT_EQ(get_mlnx_info("true", data, 4096, "no_such_file", ' ', log_), 2);
     EXPECT_NE(log().find("] unable to open file no_such_file\n\n"), std::string::npos) << log();
 }
 
@@ -161,7 +162,7 @@ TEST_P(ImageNameAnswer, SetsTheImageNameOnlyFromAnImageField) {
     text image = "old.bin";
     std::string server = "unset";
 
-    EXPECT_EQ(modify_imagename("05:00.0", image, &server), c.result);
+    EXPECT_EQ(modify_imagename("05:00.0", image, &server, log_), c.result);
     EXPECT_EQ(image, c.image);
     EXPECT_EQ(server, c.server);
     EXPECT_EQ(read_whole(dir_ / "arguments"), "2|imgfile|05:00.0|");
@@ -188,7 +189,7 @@ TEST_F(ImageNameLookup, BusTextReachesGetmlnxinfoAsOneArgument) {
     install_getmlnxinfo("srv#fw.bin\n", 0);
     text image;
 
-    EXPECT_EQ(modify_imagename("05:00.0 '$(touch pwned)'; touch pwned2", image, nullptr), 0);
+    EXPECT_EQ(modify_imagename("05:00.0 '$(touch pwned)'; touch pwned2", image, nullptr, log_), 0);
     EXPECT_EQ(read_whole(dir_ / "arguments"), "2|imgfile|05:00.0 '$(touch pwned)'; touch pwned2|");
     EXPECT_FALSE(fs::exists(dir_ / "pwned"));
     EXPECT_FALSE(fs::exists(dir_ / "pwned2"));
@@ -197,7 +198,8 @@ TEST_F(ImageNameLookup, BusTextReachesGetmlnxinfoAsOneArgument) {
 
 TEST_F(ImageNameLookup, MissingProgramFailsAndLeavesTheRecord) {
     text image = "old.bin";
-    EXPECT_EQ(modify_imagename("05:00.0", image, nullptr), 127);  // the shell's not-found status
+    EXPECT_EQ(modify_imagename("05:00.0", image, nullptr, log_),
+              127);  // the shell's not-found status
     EXPECT_EQ(image, "old.bin");
     EXPECT_EQ(data_files_left(), 0);
     EXPECT_NE(log().find("] command failed: ./getmlnxinfo imgfile '05:00.0' > 'data"),

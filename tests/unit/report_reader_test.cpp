@@ -1,4 +1,4 @@
-#include "discovery/report_reader.h"
+#include "jobs/discovery/report_reader.h"
 
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
@@ -8,8 +8,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "discovery/report_writer.h"
-#include "inventory/run_state.h"
+#include "jobs/discovery/report_writer.h"
+#include "jobs/run.h"
 #include "support/c_handles.h"
 
 namespace zorbex {
@@ -33,15 +33,14 @@ TEST(ReportHexIdentifier, AtMostFourLeadingDigits) {
 class ReportReading : public testing::Test {
   protected:
     void SetUp() override {
-        reset_run_state();
         std::string pattern = (fs::temp_directory_path() / "zorbex-reader-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         dir_ = pattern;
-        pmstflint_fout.reset(std::fopen((dir_ / "events.log").c_str(), "a"));
-        ASSERT_TRUE(pmstflint_fout);
+        log_ = event_log(unique_file(std::fopen((dir_ / "events.log").c_str(), "a")));
+        ASSERT_TRUE(log_.is_open());
     }
     void TearDown() override {
-        reset_run_state();
+        log_ = event_log();
         fs::remove_all(dir_);
     }
 
@@ -61,7 +60,7 @@ class ReportReading : public testing::Test {
         EXPECT_TRUE(reader);
         int status = 0;
         while (filling.overlong.empty() && (status = xmlTextReaderRead(reader.get())) == 1)
-            process_node(reader.get(), filling);
+            process_node(reader.get(), filling, log_);
         if (filling.overlong.empty()) {
             EXPECT_EQ(status, 0) << "the document is well-formed";
         }
@@ -70,6 +69,7 @@ class ReportReading : public testing::Test {
     }
 
     fs::path dir_;
+    event_log log_;
     /// The records of the last filling pass.
     std::vector<report_device> devices_;
 };
@@ -275,12 +275,10 @@ TEST_F(ReportReading, WhatTheWriterWritesTheReaderReadsBack) {
     a.installed_version.minor = 35;
     a.installed_version.release = 1012;
     a.images = {{a.product_name, {16, 35, 1012}, {}}};
-    g_ninfo = {a};
-    g_nNics = 1;
-    g_XMLDiscoveryReport = (dir_ / "round-trip.xml").string();
-    ASSERT_EQ(xml_discovery_report(), 0);
+    const std::string path = (dir_ / "round-trip.xml").string();
+    ASSERT_EQ(write_discovery_report({a}, path, log_), 0);
 
-    std::ifstream in(g_XMLDiscoveryReport);
+    std::ifstream in(path);
     std::ostringstream text;
     text << in.rdbuf();
     fill(text.str(), 1);

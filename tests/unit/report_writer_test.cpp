@@ -1,4 +1,4 @@
-#include "discovery/report_writer.h"
+#include "jobs/discovery/report_writer.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -9,7 +9,7 @@
 #include <initializer_list>
 #include <sstream>
 
-#include "inventory/run_state.h"
+#include "jobs/run.h"
 
 namespace zorbex {
 namespace {
@@ -107,24 +107,21 @@ std::string file_text(const fs::path& path) {
 class ReportWriter : public testing::Test {
   protected:
     void SetUp() override {
-        reset_run_state();
         std::string pattern = (fs::temp_directory_path() / "zorbex-writer-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         dir_ = pattern;
         log_path_ = dir_ / "events.log";
-        pmstflint_fout.reset(std::fopen(log_path_.c_str(), "a"));
-        ASSERT_TRUE(pmstflint_fout);
+        open_log();
+        ASSERT_TRUE(log_.is_open());
     }
     void TearDown() override {
-        reset_run_state();
+        log_ = event_log();
         fs::remove_all(dir_);
     }
 
-    int32_t write(std::vector<adapter> adapters, const fs::path& report) {
-        g_ninfo = std::move(adapters);
-        g_nNics = static_cast<int32_t>(g_ninfo.size());
-        g_XMLDiscoveryReport = report.string();
-        return xml_discovery_report();
+    void open_log() { log_ = event_log(unique_file(std::fopen(log_path_.c_str(), "a"))); }
+    int32_t write(const std::vector<adapter>& adapters, const fs::path& report) {
+        return write_discovery_report(adapters, report.string(), log_);
     }
     std::string log() { return file_text(log_path_); }
     // The names in the folder besides the event log.
@@ -138,6 +135,7 @@ class ReportWriter : public testing::Test {
 
     fs::path dir_;
     fs::path log_path_;
+    event_log log_;
 };
 
 TEST_F(ReportWriter, ExampleAdapterGivesTheExampleDocumentByteForByte) {
@@ -156,13 +154,8 @@ TEST_F(ReportWriter, ReportsQueriedAdaptersOnlyInInventoryOrder) {
     adapter no_psid = example_adapter();
     no_psid.flags = 0;
     no_psid.interface_name = no_psid.bus_address = "0000:06:00.0";
-    adapter beyond_count = example_adapter();  // a record past g_nNics is not reported
-    beyond_count.interface_name = beyond_count.bus_address = "0000:07:00.0";
 
-    g_ninfo = {not_mellanox, example_adapter(), no_psid, second, beyond_count};
-    g_nNics = 4;
-    g_XMLDiscoveryReport = (dir_ / "r.xml").string();
-    ASSERT_EQ(xml_discovery_report(), 0);
+    ASSERT_EQ(write({not_mellanox, example_adapter(), no_psid, second}, dir_ / "r.xml"), 0);
     EXPECT_EQ(file_text(dir_ / "r.xml"),
               report_document(device_lines("0000:05:00.0", "0000:05", "00", "0") +
                               device_lines("0000:81:00.1", "0000:81", "00", "1")));
@@ -213,7 +206,7 @@ TEST_F(ReportWriter, ValuesAreCutAtTheirLimitAfterReplacement) {
     for (const cut_case& c : cases) {
         SCOPED_TRACE(c.name);
         log_path_ = dir_ / ("events-" + std::to_string(&c - cases) + ".log");
-        pmstflint_fout.reset(std::fopen(log_path_.c_str(), "a"));
+        open_log();
         adapter a = example_adapter();
         a.product_name = c.value;
         ASSERT_EQ(write({a}, dir_ / "r.xml"), 0) << log();
@@ -251,7 +244,7 @@ TEST_F(ReportWriter, UnsavableReportIsLoggedWithItsPathAndFails) {
     for (const fs::path& report : cases) {
         SCOPED_TRACE(report.string());
         log_path_ = dir_ / ("events-" + std::to_string(&report - cases) + ".log");
-        pmstflint_fout.reset(std::fopen(log_path_.c_str(), "a"));
+        open_log();
         EXPECT_EQ(write({example_adapter()}, report), 2);
         EXPECT_NE(log().find("[ERROR]     ["), std::string::npos) << log();
         EXPECT_NE(log().find("] xml_discovery_report: Failed to save " + report.string() + "\n"),

@@ -20,9 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "front_end/console.h"
+#include "console/console.h"
 #include "inventory/repository.h"
-#include "inventory/run_state.h"
 #include "support/c_handles.h"
 #include "support/text_format.h"
 
@@ -54,7 +53,7 @@ text value_of(const xmlChar* value) {
 
 bool reference_collect(const char* path, const std::string& pciIdString,
                        const std::string& sub_ven_id, const std::string& sub_dev_id,
-                       std::vector<XMLFW_INFO>& entries, int32_t& fw_count) {
+                       std::vector<XMLFW_INFO>& entries, int32_t& fw_count, const event_log& log) {
     LIBXML_TEST_VERSION
     struct stat file {};
     if (::stat(path, &file) == 0 && S_ISDIR(file.st_mode)) return false;
@@ -70,23 +69,23 @@ bool reference_collect(const char* path, const std::string& pciIdString,
             if (xmlTextReaderMoveToNextAttribute(reader.get()) != 1) continue;
             const xmlChar* name = xmlTextReaderConstName(reader.get());
             const xmlChar* value = xmlTextReaderConstValue(reader.get());
-            if (is(name, g_XMLNicName)) {
+            if (is(name, "name")) {
                 candidate.name = value_of(value);
-            } else if (is(name, g_XMLVenId)) {
+            } else if (is(name, "venid")) {
                 candidate.vendor = value_of(value);
-            } else if (is(name, g_XMLDevId)) {
+            } else if (is(name, "devid")) {
                 candidate.device = value_of(value);
-            } else if (is(name, g_XMLSubVenId)) {
+            } else if (is(name, "subvenid")) {
                 candidate.sub_vendor = sub_ven_id;
-            } else if (is(name, g_XMLPSID)) {
+            } else if (is(name, "PSID")) {
                 candidate.psid = value_of(value);
-            } else if (is(name, g_XMLSubDevId)) {
+            } else if (is(name, "subdevid")) {
                 candidate.sub_device = sub_dev_id;
                 std::optional<std::string> key = candidate.key();
                 if (!key || *key != pciIdString) break;
                 if (fw_count >= max_fw_entries) {
                     if (!table_full)
-                        log_event(
+                        log.write(
                             TAG_WARNING,
                             strprintf("More than %d firmware images in %s match %s; only the "
                                       "first %d are used\n",
@@ -103,9 +102,9 @@ bool reference_collect(const char* path, const std::string& pciIdString,
                 entry.pxmlSubDevId = candidate.sub_device;
                 entry.pxmlName = candidate.name;
                 ++fw_count;
-            } else if (is(name, g_XMLrom)) {
+            } else if (is(name, "rom")) {
                 if (fw_count > 0 && !table_full) entries[fw_count - 1].pxmlRom = value_of(value);
-            } else if (is(name, g_XMLFwImage)) {
+            } else if (is(name, "fwFile")) {
                 if (fw_count > 0 && !table_full)
                     entries[fw_count - 1].pxmlFwImage = value_of(value);
             }
@@ -186,16 +185,15 @@ void ignore_xml_error(void*, const char*, ...) {}
 class RepositoryDifferential : public testing::Test {
   protected:
     void SetUp() override {
-        reset_run_state();
         std::string pattern = (fs::temp_directory_path() / "zorbex-differential-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         dir_ = pattern;
         path_ = (dir_ / "NICFWData.xml").string();
-        pmstflint_fout.reset(std::fopen((dir_ / "events.log").c_str(), "w"));
-        ASSERT_TRUE(pmstflint_fout);
+        log_ = event_log(unique_file(std::fopen((dir_ / "events.log").c_str(), "w")));
+        ASSERT_TRUE(log_.is_open());
     }
     void TearDown() override {
-        reset_run_state();
+        log_ = event_log();
         xmlSetGenericErrorFunc(nullptr, nullptr);
         fs::remove_all(dir_);
     }
@@ -209,14 +207,14 @@ class RepositoryDifferential : public testing::Test {
 
     /// The texts logged since the last call, without their time stamps.
     std::vector<std::string> take_log() {
-        std::fflush(pmstflint_fout.get());
+        log_.flush();
         std::ifstream in(dir_ / "events.log");
         std::vector<std::string> texts;
         for (std::string line; std::getline(in, line);) {
             const std::size_t stamp_end = line.find("] ", line.find(" ["));
             texts.push_back(stamp_end == std::string::npos ? line : line.substr(stamp_end + 2));
         }
-        pmstflint_fout.reset(std::fopen((dir_ / "events.log").c_str(), "w"));
+        log_ = event_log(unique_file(std::fopen((dir_ / "events.log").c_str(), "w")));
         return texts;
     }
 
@@ -250,20 +248,20 @@ class RepositoryDifferential : public testing::Test {
                 const outcome reference = run(
                     [&](const adapter_key& k, std::vector<XMLFW_INFO>& entries, int32_t& count) {
                         return reference_collect(path_.c_str(), k.key, k.sub_vendor, k.sub_device,
-                                                 entries, count);
+                                                 entries, count, log_);
                     },
                     a, start);
                 const outcome fresh = run(
                     [&](const adapter_key& k, std::vector<XMLFW_INFO>& entries, int32_t& count) {
                         return collect_repository_entries(path_.c_str(), k.key, k.sub_vendor,
-                                                          k.sub_device, entries, count);
+                                                          k.sub_device, entries, count, log_);
                     },
                     a, start);
                 // One index, read before and serving every adapter, as in a run.
                 const outcome reused = run(
                     [&](const adapter_key& k, std::vector<XMLFW_INFO>& entries, int32_t& count) {
                         if (!loaded) return false;
-                        loaded->collect(k.key, k.sub_vendor, k.sub_device, entries, count);
+                        loaded->collect(k.key, k.sub_vendor, k.sub_device, entries, count, log_);
                         return true;
                     },
                     a, start);
@@ -282,6 +280,7 @@ class RepositoryDifferential : public testing::Test {
     }
 
     fs::path dir_;
+    event_log log_;
     std::string path_;
 };
 

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <optional>
 
-#include "inventory/run_state.h"
+#include "console/console.h"
 
 namespace zorbex {
 namespace {
@@ -23,7 +23,6 @@ class RepositoryMatch : public testing::Test {
         ASSERT_GE(fd, 0);
         close(fd);
         path_ = name;
-        reset_run_state();
     }
     void TearDown() override { std::remove(path_.c_str()); }
 
@@ -33,7 +32,7 @@ class RepositoryMatch : public testing::Test {
         std::vector<XMLFW_INFO> entries;
         fw_count_ = 0;
         EXPECT_TRUE(collect_repository_entries(path_.c_str(), adapter_key, "15B3", "0001", entries,
-                                               fw_count_));
+                                               fw_count_, event_log()));
         entries.resize(static_cast<std::size_t>(fw_count_));
         return entries;
     }
@@ -196,7 +195,7 @@ TEST(RepositoryFile, MissingFileIsReported) {
     std::vector<XMLFW_INFO> entries;
     int32_t count = 0;
     EXPECT_FALSE(collect_repository_entries("/nonexistent/NICFWData.xml", adapter_key, "15B3",
-                                            "0001", entries, count));
+                                            "0001", entries, count, event_log()));
     EXPECT_EQ(count, 0);
 }
 

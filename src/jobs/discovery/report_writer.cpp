@@ -1,4 +1,4 @@
-#include "discovery/report_writer.h"
+#include "jobs/discovery/report_writer.h"
 
 #include <fcntl.h>
 #include <libxml/parser.h>
@@ -13,10 +13,10 @@
 #include <memory>
 #include <optional>
 
-#include "discovery/report_format.h"
-#include "front_end/console.h"
+#include "console/console.h"
 #include "inventory/inventory_builder.h"
 #include "inventory/version.h"
+#include "jobs/discovery/report_format.h"
 #include "support/c_handles.h"
 #include "support/exit_status.h"
 #include "support/temp_file.h"
@@ -126,12 +126,13 @@ std::string_view text_or_empty(const text& t) {
 /// Creates the writer bound to a new document, writes the declaration, the
 /// root with its four leaf elements, and opens `devices`. No writer results
 /// when it cannot be created. False when there is no writer or it fails.
-bool write_XML_start_elements(unique_xml_writer& writer, unique_xml_doc& doc) {
+bool write_XML_start_elements(unique_xml_writer& writer, unique_xml_doc& doc,
+                              const event_log& log) {
     xmlDocPtr new_doc = nullptr;
     writer.reset(xmlNewTextWriterDoc(&new_doc, 0));
     doc.reset(new_doc);
     if (!writer) {
-        log_event(TAG_ERROR, "write_XML_start_elements: Error creating teh xml writer\n");
+        log.write(TAG_ERROR, "write_XML_start_elements: Error creating teh xml writer\n");
         return false;
     }
     if (xmlTextWriterSetIndent(writer.get(), 1) < 0 ||
@@ -178,7 +179,8 @@ bool write_XML_FW_item(report_writer& writer, const adapter& adapter) {
 
 /// One device with its children. A device whose values had characters
 /// replaced is named in a warning, once.
-bool write_XML_device_elements(report_writer& writer, const adapter& adapter) {
+bool write_XML_device_elements(report_writer& writer, const adapter& adapter,
+                               const event_log& log) {
     writer.replaced = false;
     const bus_address_parts parts = split_bus_address(text_or_empty(adapter.bus_address));
     const bool written =
@@ -198,7 +200,7 @@ bool write_XML_device_elements(report_writer& writer, const adapter& adapter) {
         write_XML_FW_item(writer, adapter) && xmlTextWriterEndElement(writer.xml) >= 0;
     if (written && writer.replaced) {
         const std::string address(text_or_empty(adapter.bus_address));
-        log_event(TAG_WARNING, strprintf("xml_discovery_report: A value of device %s holds "
+        log.write(TAG_WARNING, strprintf("xml_discovery_report: A value of device %s holds "
                                          "characters the report cannot carry; they are written "
                                          "as '?'\n",
                                          address.c_str()));
@@ -344,36 +346,36 @@ std::string recommend_XML_FW_action(const adapter& adapter) {
     return report::action_nothing;
 }
 
-int32_t xml_discovery_report() {
-    xmlInitParser();
+int write_discovery_report(const std::vector<adapter>& adapters, const std::string& path,
+                           const event_log& log) {
     // The writer goes before its document.
     unique_xml_doc doc;
     unique_xml_writer writer;
-    bool written = write_XML_start_elements(writer, doc);
+    bool written = write_XML_start_elements(writer, doc, log);
 
     report_writer devices{writer.get()};
-    const std::size_t count = std::min(g_ninfo.size(), static_cast<std::size_t>(g_nNics));
-    for (std::size_t i = 0; written && i < count; ++i)
-        if (g_ninfo[i].flags & NIC_QUERIED)
-            written = write_XML_device_elements(devices, g_ninfo[i]);
+    for (std::size_t i = 0; written && i < adapters.size(); ++i)
+        if (adapters[i].flags & NIC_QUERIED)
+            written = write_XML_device_elements(devices, adapters[i], log);
     const bool ended = written && end_document(writer.get());
     // Without a writer there is no document to end either.
-    if (!writer || (written && !ended)) log_event(TAG_ERROR, "Error at XmlTextWriterEndDocument\n");
+    if (!writer || (written && !ended)) log.write(TAG_ERROR, "Error at XmlTextWriterEndDocument\n");
     writer.reset();
 
-    if (!ended || !doc || !save_report(doc.get(), g_XMLDiscoveryReport)) {
-        log_event(TAG_ERROR, strprintf("xml_discovery_report: Failed to save %s\n",
-                                       g_XMLDiscoveryReport.c_str()));
+    if (!ended || !doc || !save_report(doc.get(), path)) {
+        log.write(TAG_ERROR, strprintf("xml_discovery_report: Failed to save %s\n", path.c_str()));
         return exit_status::failed;
     }
     return exit_status::success;
 }
 
-int32_t discover_HW() {
-    open_event_log();
+int write_discovery_report(run& run) {
+    run.log = event_log::open_for_run();
+    inventory found = build_inventory(run.out, run.log, run.tool, run.repository);
+    run.adapters = std::move(found.adapters);
     // Without a reportable adapter the earlier report stays as it was.
-    if (build_NIC_list() != 0) return exit_status::failed;
-    return xml_discovery_report();
+    if (found.outcome != inventory_outcome::queried) return exit_status::failed;
+    return write_discovery_report(run.adapters, run.opts.report_path, run.log);
 }
 
 }  // namespace zorbex

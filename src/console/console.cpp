@@ -1,11 +1,10 @@
-#include "front_end/console.h"
+#include "console/console.h"
 
 #include <fcntl.h>
 
 #include <cerrno>
 #include <ctime>
 
-#include "inventory/run_state.h"
 #include "support/exit_request.h"
 #include "support/fd_io.h"
 #include "support/process.h"
@@ -18,10 +17,6 @@ namespace {
 
 constexpr std::size_t answer_max_chars = 499;
 constexpr std::size_t answer_log_max_chars = 499;
-
-bool console_is_quiet() {
-    return (g_iFlag & (OPT_SILENT | OPT_USE_REPORT | OPT_DISCOVER)) != 0;
-}
 
 /// One whole event line: "TAG [time] text\n".
 std::string event_line(const char* tag, std::string_view text) {
@@ -41,20 +36,23 @@ std::string event_line(const char* tag, std::string_view text) {
 
 }  // namespace
 
-void print_message(std::string_view msg) {
-    if (console_is_quiet()) return;
-    std::fwrite(msg.data(), 1, msg.size(), stdout);
+void console::print(std::string_view message) const {
+    if (quiet_) return;
+    std::fwrite(message.data(), 1, message.size(), stdout);
 }
 
-void log_mellanox_event(std::FILE* pevent_file, const char* pevent_tag,
-                        std::string_view pextra_text) {
-    if (pevent_file == nullptr) return;
+void event_log::write(const char* tag, std::string_view text) const {
+    if (!stream_) return;
     // The whole line goes out in one write to the file, opened for appending,
     // so that the events of another program appending to the same log never
     // land in the middle of it, however long it is. Nothing is left in the
     // stream's buffer to come out in pieces.
-    std::fflush(pevent_file);
-    write_all(fileno(pevent_file), event_line(pevent_tag, pextra_text));
+    std::fflush(stream_.get());
+    write_all(fileno(stream_.get()), event_line(tag, text.substr(0, max_log_text)));
+}
+
+void event_log::flush() const {
+    if (stream_) std::fflush(stream_.get());
 }
 
 bool log_event_to_file(const char* path, const char* tag, std::string_view text) {
@@ -62,60 +60,52 @@ bool log_event_to_file(const char* path, const char* tag, std::string_view text)
     return log.valid() && write_all(log.get(), event_line(tag, text.substr(0, max_log_text)));
 }
 
-void log_event(const char* tag, std::string_view text) {
-    log_mellanox_event(pmstflint_fout.get(), tag, text.substr(0, max_log_text));
-}
-
-void open_event_log() {
-    std::string name = event_log_name;
+event_log event_log::open_for_run() {
     // "e": the log is ours; the tools and shells the run starts do not get it.
-    pmstflint_fout.reset(std::fopen(name.c_str(), "ae"));
-    if (!pmstflint_fout) {
+    unique_file stream(std::fopen(event_log_name, "ae"));
+    if (!stream) {
         int error = errno;
-        std::fprintf(stderr, "FWUPG_ERROR: could not open %s (%d), %s\n", name.c_str(), error,
+        std::fprintf(stderr, "FWUPG_ERROR: could not open %s (%d), %s\n", event_log_name, error,
                      source_position().c_str());
         throw exit_request{exit_status::not_done};
     }
+    return event_log(std::move(stream));
 }
 
-std::string fw_version_message() {
-    return "Would you like to flash the firmware?\n";
-}
+answer ask_yes_no(const console& out, const event_log& log, bool answers_itself,
+                  const std::string& prompt, answer default_answer, const char* default_letter) {
+    if (answers_itself) return answer::yes;
 
-int32_t nfwu_yesno(const std::string& prompt, int32_t def_ans, const char* yorn) {
-    if (g_iFlag & OPT_SILENT) return ANSWER_YES;
-    if (g_iFlag & OPT_YES) return ANSWER_YES;
-
-    std::string prompt_line = strprintf("%s y/n/q (%s):", prompt.c_str(), yorn);
-    print_message(prompt_line);
+    std::string prompt_line = strprintf("%s y/n/q (%s):", prompt.c_str(), default_letter);
+    out.print(prompt_line);
     std::fflush(stdout);
 
-    std::string answer;
-    if (!read_line_limited(stdin, answer_max_chars, answer)) {
-        print_message("Unknown input problem!\nQuit...\n");
-        return ANSWER_QUIT;
+    std::string line;
+    if (!read_line_limited(stdin, answer_max_chars, line)) {
+        out.print("Unknown input problem!\nQuit...\n");
+        return answer::quit;
     }
 
-    std::string logged = prompt_line + " " + answer + "\n";
+    std::string logged = prompt_line + " " + line + "\n";
     if (logged.size() > answer_log_max_chars) logged.resize(answer_log_max_chars);
-    log_event(TAG_INFO, logged);
+    log.write(TAG_INFO, logged);
 
-    return judge_answer(answer, def_ans);
+    return judge_answer(line, default_answer);
 }
 
-int32_t judge_answer(std::string answer, int32_t def_ans) {
+answer judge_answer(std::string line, answer default_answer) {
     // Only Enter alone takes the default: a one-letter answer at the very end
     // of the input, without a line end, is that letter.
-    if (answer == "\n") return def_ans;
-    if (!answer.empty() && answer.back() == '\n') answer.pop_back();
+    if (line == "\n") return default_answer;
+    if (!line.empty() && line.back() == '\n') line.pop_back();
 
     for (const char* word : {"y", "yes", "Y", "Yes", "YES"})
-        if (answer == word) return ANSWER_YES;
+        if (line == word) return answer::yes;
     for (const char* word : {"q", "Q", "Quit", "QUIT", "quit"})
-        if (answer == word) return ANSWER_QUIT;
+        if (line == word) return answer::quit;
     for (const char* word : {"c", "C"})
-        if (answer == word) return ANSWER_C;
-    return ANSWER_NO;
+        if (line == word) return answer::this_one_and_stop;
+    return answer::no;
 }
 
 int32_t do_command(const std::string& command) {

@@ -1,4 +1,4 @@
-#include "upgrade/flashing.h"
+#include "jobs/upgrade/flashing.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -8,9 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "front_end/console.h"
-#include "front_end/run_lock.h"
-#include "inventory/run_state.h"
+#include "console/console.h"
 #include "inventory/version.h"
 #include "support/c_handles.h"
 #include "support/deferred_signals.h"
@@ -39,68 +37,50 @@ std::string limited(std::string s, std::size_t max_chars) {
     return s;
 }
 
-/// The console shows the tool's progress unless the run is quiet.
-bool console_shows_output() {
-    return (g_iFlag & (OPT_SILENT | OPT_USE_REPORT | OPT_DISCOVER)) == 0;
-}
-
 /// Logs the failure and records it. The PSID test tells a board that does not
 /// take this image apart from any other failure; the data file's path on the
 /// second line shows where the tool's own words are.
-void record_burn_failure(const std::string& data_file_name) {
-    g_iFlag |= ST_FAILED;
+void record_burn_failure(run& run, const std::string& data_file_name) {
+    run.burns.any_failed = true;
     std::string cmd = "grep -i \"PSID Mismatch\" " + shell_quote(data_file_name) + " > /dev/null";
     if (do_command(cmd) == 0)
-        log_event(TAG_ERROR, strprintf("Fimware upgrade on this device is not supported\n %s\n",
-                                       data_file_name.c_str()));
+        run.log.write(TAG_ERROR, strprintf("Fimware upgrade on this device is not supported\n %s\n",
+                                           data_file_name.c_str()));
     else
-        log_event(TAG_ERROR, strprintf("Upgrade failed\n %s\n", data_file_name.c_str()));
+        run.log.write(TAG_ERROR, strprintf("Upgrade failed\n %s\n", data_file_name.c_str()));
 }
-
-/// The first burn during which a signal arrived that would have ended the
-/// run; the run stops after it.
-struct interrupted_burn {
-    int signal_number = 0;  ///< 0: no burn was interrupted
-    std::string bus;
-    bool failed = false;
-    bool started = true;  ///< false: the signal came before the tool was started
-};
-interrupted_burn interruption;
-
-/// The missing inhibitor is logged once per run, not for every burn.
-bool inhibitor_warning_logged = false;
 
 /// Asks logind to hold off shutdown, sleep and idle while the burn runs.
 /// Without a system bus or logind the burn goes on without it.
-std::optional<unique_fd> hold_off_shutdown(const std::string& bus) {
+std::optional<unique_fd> hold_off_shutdown(run& run, const std::string& bus) {
     std::string failure;
     std::optional<unique_fd> inhibitor = take_inhibitor(
         {"shutdown:sleep:idle", "zorbex", "a firmware burn in progress on " + bus, "block"},
         failure);
-    if (!inhibitor && !inhibitor_warning_logged) {
-        inhibitor_warning_logged = true;
-        log_event(TAG_WARNING,
-                  strprintf("No shutdown inhibitor: %s; the machine may shut down or sleep "
-                            "during a burn\n",
-                            failure.c_str()));
+    if (!inhibitor && !run.burns.inhibitor_warning_logged) {
+        run.burns.inhibitor_warning_logged = true;
+        run.log.write(TAG_WARNING,
+                      strprintf("No shutdown inhibitor: %s; the machine may shut down or sleep "
+                                "during a burn\n",
+                                failure.c_str()));
     }
     return inhibitor;
 }
 
 /// Says once, on standard error and in the log, that a signal came while the
 /// burn runs and that the run stops when it ends. `reported` keeps the signal.
-void report_deferred_signal(const deferred_signals& deferred, const std::string& bus,
-                            int& reported) {
+void report_deferred_signal(const run& run, const deferred_signals& deferred,
+                            const std::string& bus, int& reported) {
     const int signal_number = deferred.first_signal();
     if (signal_number == 0 || reported != 0) return;
     reported = signal_number;
     write_all(STDERR_FILENO, strprintf("zorbex: a firmware burn is in progress on %s and will not "
                                        "be interrupted; the run stops when it ends\n",
                                        bus.c_str()));
-    log_event(TAG_WARNING,
-              strprintf("A firmware burn is in progress on %s; signal %d received, the "
-                        "run stops when the burn ends\n",
-                        bus.c_str(), signal_number));
+    run.log.write(TAG_WARNING,
+                  strprintf("A firmware burn is in progress on %s; signal %d received, the "
+                            "run stops when the burn ends\n",
+                            bus.c_str(), signal_number));
 }
 
 /// How the tool's run ended, for the log.
@@ -120,25 +100,26 @@ void strip_line_end(std::string& s) {
 
 }  // namespace
 
-int32_t do_update_firmware(adapter& adapter) {
+int32_t do_update_firmware(run& run, adapter& adapter) {
     if (!(adapter.flags & NIC_SELECTED)) return 0;
     if (adapter.images.empty()) {
-        print_message("Quitting......................as nothing found in repository\n");
+        run.out.print("Quitting......................as nothing found in repository\n");
         return 0;
     }
     const std::string bus = adapter.bus_address.value_or("");
 
     std::size_t entry = 0;
-    if (read_discovery == 0) {
+    if (!run.opts.apply_report) {
         entry = *newest_image(adapter.images);
-        if (!(g_iFlag & ST_PATIENCE_SHOWN)) {
-            g_iFlag |= ST_PATIENCE_SHOWN;
-            log_event(TAG_INFO,
-                      "\nThe Firmware Upgrade will take several minutes.  Please be patient.\n");
+        if (!run.burns.patience_shown) {
+            run.burns.patience_shown = true;
+            run.log.write(
+                TAG_INFO,
+                "\nThe Firmware Upgrade will take several minutes.  Please be patient.\n");
         }
-        log_event(TAG_INFO, strprintf("\nSelecting %s MAC: %-12s \n",
-                                      adapter.images[entry].name.value_or("").c_str(),
-                                      adapter.mac_address.value_or("").c_str()));
+        run.log.write(TAG_INFO, strprintf("\nSelecting %s MAC: %-12s \n",
+                                          adapter.images[entry].name.value_or("").c_str(),
+                                          adapter.mac_address.value_or("").c_str()));
         const std::string tmpBuff = limited(adapter.mac_address.value_or(""), max_mac_text);
         adapter.mac_address = format_mac(tmpBuff);
     }
@@ -147,18 +128,18 @@ int32_t do_update_firmware(adapter& adapter) {
     // a longer name than the path holds would name another file: neither is burnt.
     const std::string image_name = adapter.images[entry].file.value_or("");
     if (image_name.empty()) {
-        g_iFlag |= ST_FAILED;
-        log_event(TAG_ERROR,
-                  strprintf("Upgrade failed\n no firmware image file name for %s in %s\n",
-                            bus.c_str(), g_XMLFwFile));
+        run.burns.any_failed = true;
+        run.log.write(TAG_ERROR,
+                      strprintf("Upgrade failed\n no firmware image file name for %s in %s\n",
+                                bus.c_str(), repository_description_file));
         return 1;
     }
     if (image_name.size() > max_image_name) {
-        g_iFlag |= ST_FAILED;
-        log_event(TAG_ERROR,
-                  strprintf("Upgrade failed\n firmware image file name for %s is longer than "
-                            "%zu characters\n",
-                            bus.c_str(), max_image_name));
+        run.burns.any_failed = true;
+        run.log.write(TAG_ERROR,
+                      strprintf("Upgrade failed\n firmware image file name for %s is longer than "
+                                "%zu characters\n",
+                                bus.c_str(), max_image_name));
         return 1;
     }
     const std::string image_buffer = image_folder + image_name;
@@ -167,9 +148,9 @@ int32_t do_update_firmware(adapter& adapter) {
     // administrator; it is not removed.
     std::optional<temp_file> data_file = make_temp_file(burn_data_pattern);
     if (!data_file) {
-        g_iFlag |= ST_FAILED;
-        log_event(TAG_ERROR,
-                  strprintf("Upgrade failed\n unable to create file %s\n", burn_data_pattern));
+        run.burns.any_failed = true;
+        run.log.write(TAG_ERROR,
+                      strprintf("Upgrade failed\n unable to create file %s\n", burn_data_pattern));
         return 1;
     }
 
@@ -183,64 +164,64 @@ int32_t do_update_firmware(adapter& adapter) {
     // has ended even when zorbex is killed outright.
     deferred_signals deferred({SIGINT, SIGTERM, SIGHUP, SIGQUIT});
     int reported_signal = 0;
-    auto report_signal = [&] { report_deferred_signal(deferred, bus, reported_signal); };
+    auto report_signal = [&] { report_deferred_signal(run, deferred, bus, reported_signal); };
 
     child_outcome outcome;  // not started: a failure
     {
-        const std::optional<unique_fd> inhibitor = hold_off_shutdown(bus);
+        const std::optional<unique_fd> inhibitor = hold_off_shutdown(run, bus);
         // A signal while logind was asked (which may take a while) comes
         // before anything is written: the burn is not started at all.
         if (const int early = deferred.first_signal(); early != 0) {
             write_all(STDERR_FILENO, strprintf("zorbex: interrupted before the firmware burn on "
                                                "%s started; nothing was burnt\n",
                                                bus.c_str()));
-            log_event(TAG_WARNING, strprintf("Signal %d received before the burn on %s started; "
-                                             "nothing was burnt\n",
-                                             early, bus.c_str()));
-            if (interruption.signal_number == 0) interruption = {early, bus, false, false};
+            run.log.write(TAG_WARNING,
+                          strprintf("Signal %d received before the burn on %s started; "
+                                    "nothing was burnt\n",
+                                    early, bus.c_str()));
+            if (run.burns.interruption.signal_number == 0)
+                run.burns.interruption = {early, bus, false, false};
             return 1;
         }
-        log_event(TAG_INFO, strprintf("Burning %s into %s (version %s)\n", image_buffer.c_str(),
-                                      bus.c_str(), version.c_str()));
+        run.log.write(TAG_INFO, strprintf("Burning %s into %s (version %s)\n", image_buffer.c_str(),
+                                          bus.c_str(), version.c_str()));
         report_signal();
-        if (boot_mode_value == 0 || boot_mode_value == 1) {
-            const bool secure_boot = boot_mode_value == 1;
-            const std::string program = secure_boot ? "/usr/bin/flint" : "./nic_fw/mstflint";
-            std::vector<std::string> argv{secure_boot ? "flint" : "mstflint"};
-            if (silent == 2) argv.push_back("-s");
-            argv.insert(argv.end(), {"-y", "-d", bus, "-i", image_buffer, "b"});
-            outcome = run_program(
-                program, argv, data_file->fd.get(), console_shows_output() ? STDOUT_FILENO : -1,
-                {.own_session = true,
-                 .on_wake = report_signal,
-                 .inherited_fds = {held_run_lock(), inhibitor ? inhibitor->get() : -1}});
-        }
+        std::vector<std::string> argv{run.tool.name};
+        // The tool is told to be quiet under -s and when a report is applied.
+        if (run.opts.silent || run.opts.apply_report) argv.push_back("-s");
+        argv.insert(argv.end(), {"-y", "-d", bus, "-i", image_buffer, "b"});
+        outcome = run_program(run.tool.program, argv, data_file->fd.get(),
+                              run.out.quiet() ? -1 : STDOUT_FILENO,
+                              {.own_session = true,
+                               .on_wake = report_signal,
+                               .inherited_fds = {run.lock_fd, inhibitor ? inhibitor->get() : -1}});
     }  // the inhibitor goes as soon as the tool has ended
     data_file->fd.reset();
     report_signal();
-    log_event(TAG_INFO, strprintf("Burn of %s into %s ended: %s\n", image_buffer.c_str(),
-                                  bus.c_str(), burn_outcome_text(outcome).c_str()));
+    run.log.write(TAG_INFO, strprintf("Burn of %s into %s ended: %s\n", image_buffer.c_str(),
+                                      bus.c_str(), burn_outcome_text(outcome).c_str()));
 
     const bool burnt = outcome.succeeded();
     if (burnt) {
-        g_iFlag |= ST_FLASHED;
-        print_message(strprintf("Firmware Flashed:\tSUCCESS  for interface %s\n\n", bus.c_str()));
-        log_event(TAG_INFO, strprintf("MAC %-12s Upgrade SUCCESS\n",
-                                      adapter.mac_address.value_or("").c_str()));
+        run.burns.any_flashed = true;
+        run.out.print(strprintf("Firmware Flashed:\tSUCCESS  for interface %s\n\n", bus.c_str()));
+        run.log.write(TAG_INFO, strprintf("MAC %-12s Upgrade SUCCESS\n",
+                                          adapter.mac_address.value_or("").c_str()));
     } else {
-        record_burn_failure(data_file->name);
+        record_burn_failure(run, data_file->name);
     }
     report_signal();
-    if (reported_signal != 0 && interruption.signal_number == 0)
-        interruption = {reported_signal, bus, !burnt};
+    if (reported_signal != 0 && run.burns.interruption.signal_number == 0)
+        run.burns.interruption = {reported_signal, bus, !burnt};
     return burnt ? 0 : 1;
 }
 
-std::optional<int32_t> stop_after_interrupted_burn() {
+std::optional<int> stop_after_interrupted_burn(const run& run) {
+    const interrupted_burn& interruption = run.burns.interruption;
     if (interruption.signal_number == 0) return std::nullopt;
-    log_event(TAG_INFO, strprintf("Run stopped %s the burn on %s because of signal %d\n",
-                                  interruption.started ? "after" : "before",
-                                  interruption.bus.c_str(), interruption.signal_number));
+    run.log.write(TAG_INFO, strprintf("Run stopped %s the burn on %s because of signal %d\n",
+                                      interruption.started ? "after" : "before",
+                                      interruption.bus.c_str(), interruption.signal_number));
     // The run ends now: a console that has gone away must not change its status.
     ::signal(SIGPIPE, SIG_IGN);
     return interruption.failed ? exit_status::failed : exit_status::cancelled;
@@ -255,16 +236,16 @@ std::string format_mac(const std::string& mac) {
 }
 
 int32_t get_mlnx_info(const std::string& command, std::string& data, std::size_t size,
-                      const std::string& data_file_name, char delimiter) {
+                      const std::string& data_file_name, char delimiter, const event_log& log) {
     data.clear();
     int32_t status = do_command(command);
     if (status != 0) {
-        log_event(TAG_ERROR, strprintf("command failed: %s\n", command.c_str()));
+        log.write(TAG_ERROR, strprintf("command failed: %s\n", command.c_str()));
         return status;
     }
     unique_file in(std::fopen(data_file_name.c_str(), "r"));
     if (!in) {
-        log_event(TAG_ERROR, strprintf("unable to open file %s\n", data_file_name.c_str()));
+        log.write(TAG_ERROR, strprintf("unable to open file %s\n", data_file_name.c_str()));
         return 2;
     }
     read_line_limited(in.get(), size > 0 ? size - 1 : 0, data);
@@ -302,11 +283,11 @@ int32_t image_name_of_answer(const std::string& datastring, std::string& image,
     return image.empty() ? 1 : 0;  // without an image field the record keeps its name
 }
 
-int32_t modify_imagename(const std::string& bus_address, text& image_file,
-                         std::string* server_name) {
+int32_t modify_imagename(const std::string& bus_address, text& image_file, std::string* server_name,
+                         const event_log& log) {
     std::optional<temp_file> data_file = make_temp_file(image_name_data_pattern);
     if (!data_file) {
-        log_event(TAG_ERROR, strprintf("unable to open file %s\n", image_name_data_pattern));
+        log.write(TAG_ERROR, strprintf("unable to open file %s\n", image_name_data_pattern));
         return 2;
     }
     data_file->fd.reset();  // the shell writes it by name
@@ -314,7 +295,7 @@ int32_t modify_imagename(const std::string& bus_address, text& image_file,
     const std::string cmd =
         "./getmlnxinfo imgfile " + shell_quote(bus_address) + " > " + shell_quote(data_file->name);
     std::string datastring;
-    int32_t result = get_mlnx_info(cmd, datastring, mlnx_info_size, data_file->name, ' ');
+    int32_t result = get_mlnx_info(cmd, datastring, mlnx_info_size, data_file->name, ' ', log);
     if (result == 0) {
         std::string image;
         result = image_name_of_answer(datastring, image, server_name);

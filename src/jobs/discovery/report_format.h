@@ -6,8 +6,6 @@
 
 #include <cstddef>
 
-#include "inventory/run_state.h"
-
 namespace zorbex::report {
 
 // The root and its leaf elements, in document order.
@@ -71,8 +69,8 @@ inline constexpr std::size_t max_value = 4095;
 
 // What the reader takes: devices, and characters of a PSID, of an item type,
 // action or installed version value, and of an assembled bus address.
-inline constexpr int max_devices = max_report_devices;
-inline constexpr std::size_t max_psid = max_report_psid;
+inline constexpr int max_devices = 50;
+inline constexpr std::size_t max_psid = 499;
 inline constexpr std::size_t max_reader_value = 4095;
 inline constexpr std::size_t max_bus_address = 19;
 

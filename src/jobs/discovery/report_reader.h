@@ -12,12 +12,15 @@
 #include <string_view>
 #include <vector>
 
-#include "inventory/run_state.h"
+#include "console/console.h"
+#include "inventory/adapter.h"
+#include "jobs/run.h"
 
 namespace zorbex {
 
-/// The -u mode: applies a discovery report. Returns the exit status.
-int32_t read_discovery_report();
+/// The -u mode: applies the discovery report at run.opts.report_path.
+/// Returns the exit status.
+int apply_discovery_report(run& run);
 
 /// What a device of the report says of its firmware, as written: the version
 /// its fw_item names (the one to burn) and the version installed when the
@@ -46,7 +49,8 @@ struct report_device : adapter {
 /// zeroed record per device into `devices`. Returns 0, or 2 when the report
 /// is refused (logged: it cannot be opened, is not well-formed, holds more
 /// than 50 devices or a value beyond the reader's limits).
-int32_t load_discovery_report(const std::string& path, std::vector<report_device>& devices);
+int32_t load_discovery_report(const std::string& path, std::vector<report_device>& devices,
+                              const event_log& log);
 
 /// Counting pass: adds 1 to `deviceCnt` for a `device` start tag.
 void read_num_device_elements(xmlTextReaderPtr reader, int32_t& deviceCnt);
@@ -71,11 +75,12 @@ struct report_filling {
 
 /// Applies one node of the filling pass: the end of a `device` moves on to
 /// the next record; the attributes of a recognised element fill the record.
-void process_node(xmlTextReaderPtr reader, report_filling& filling);
+void process_node(xmlTextReaderPtr reader, report_filling& filling, const event_log& log);
 
 /// Stores the installed version `version` (unless it holds "n/a") when the
 /// item type is a "ROM", and marks the record NIC_QUERIED.
-void read_FW_cur_version(adapter& record, const std::string& item_type, const std::string& version);
+void read_FW_cur_version(adapter& record, const std::string& item_type, const std::string& version,
+                         const event_log& log);
 
 /// The value of the text's leading hexadecimal digits, at most four; 0 without any.
 int32_t axtoi(std::string_view text);

@@ -7,22 +7,26 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "inventory/run_state.h"
+#include "console/console.h"
+#include "inventory/adapter.h"
+#include "jobs/run.h"
 
 namespace zorbex {
 
-/// The -d mode: writes the discovery report of the adapters. Returns the exit status.
-int32_t discover_HW();
+/// The -d mode: writes the discovery report of the adapters to
+/// run.opts.report_path. Returns the exit status.
+int write_discovery_report(run& run);
 
-/// Writes the report of every NIC_QUERIED record of g_ninfo (the first
-/// g_nNics) to g_XMLDiscoveryReport: a regular file or a missing one is
+/// Writes the report of every NIC_QUERIED adapter to `path`: a regular file or a missing one is
 /// replaced only once the whole document is saved, and never left writable
 /// by group or others; a device or FIFO is written in place. Bytes that are
 /// not UTF-8 and characters XML does not allow are written as '?' (with a
 /// warning per device). Returns 0, or 2 when no whole report could be saved
-/// (logged, with the path).
-int32_t xml_discovery_report();
+/// (logged to `log`, with the path).
+int write_discovery_report(const std::vector<adapter>& adapters, const std::string& path,
+                           const event_log& log);
 
 /// The three report values made from a PCI address text "0000:05:00.0".
 struct bus_address_parts {

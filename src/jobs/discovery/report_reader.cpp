@@ -1,4 +1,4 @@
-#include "discovery/report_reader.h"
+#include "jobs/discovery/report_reader.h"
 
 #include <fcntl.h>
 #include <libxml/parser.h>
@@ -8,16 +8,17 @@
 #include <set>
 #include <vector>
 
-#include "discovery/report_format.h"
-#include "front_end/console.h"
+#include "console/console.h"
 #include "inventory/adapter_query.h"
 #include "inventory/repository.h"
 #include "inventory/version.h"
+#include "jobs/discovery/report_format.h"
+#include "jobs/run.h"
+#include "jobs/upgrade/flashing.h"
 #include "support/c_handles.h"
 #include "support/exit_status.h"
 #include "support/text_format.h"
 #include "support/unique_fd.h"
-#include "upgrade/flashing.h"
 
 namespace zorbex {
 
@@ -60,7 +61,8 @@ void apply_action(report_device* record, const std::string& action, report_filli
 
 /// Applies one attribute value of the element `name` to the record (none
 /// for elements past the last device).
-void apply_value(const std::string& name, const std::string& value, report_filling& filling) {
+void apply_value(const std::string& name, const std::string& value, report_filling& filling,
+                 const event_log& log) {
     const std::size_t idx = static_cast<std::size_t>(filling.idx);
     report_device* record = idx < filling.devices.size() ? &filling.devices[idx] : nullptr;
 
@@ -71,7 +73,7 @@ void apply_value(const std::string& name, const std::string& value, report_filli
             record->psid = value;
     } else if (name == report::active_version) {
         if (fits(filling, report::active_version, value, report::max_reader_value) && record) {
-            read_FW_cur_version(*record, filling.item_type, value);
+            read_FW_cur_version(*record, filling.item_type, value, log);
             record->firmware.active_version = value;
         }
     } else if (name == report::version) {
@@ -126,14 +128,15 @@ pass_end read_report_nodes(const std::string& path, Handler&& handle) {
 }
 
 /// Logs why a pass did not read the whole report; the result is the mode's 2.
-int32_t refuse_report(pass_end end, const std::string& path, const report_filling& filling) {
+int32_t refuse_report(pass_end end, const std::string& path, const report_filling& filling,
+                      const event_log& log) {
     if (end == pass_end::cannot_open)
-        log_event(TAG_ERROR, strprintf("read_discovery_report: Failed to open %s\n", path.c_str()));
+        log.write(TAG_ERROR, strprintf("read_discovery_report: Failed to open %s\n", path.c_str()));
     else if (end == pass_end::malformed)
-        log_event(TAG_ERROR,
+        log.write(TAG_ERROR,
                   strprintf("read_discovery_report: Failed to parse %s\n", path.c_str()));
     else
-        log_event(TAG_ERROR,
+        log.write(TAG_ERROR,
                   strprintf("read_discovery_report: The %s of device %d in %s is longer than %zu "
                             "characters\n",
                             filling.overlong.c_str(), filling.idx + 1, path.c_str(),
@@ -164,15 +167,16 @@ enum class installed_check { burn, nothing_to_do, refused };
 /// report applied again, or after the adapter changed, burns nothing it did
 /// not show. A report made without the installed version ("n/a") is burnt
 /// as it is, unread.
-installed_check check_installed_firmware(const report_device& record) {
+installed_check check_installed_firmware(const run& run, const report_device& record) {
+    const event_log& log = run.log;
     const report_firmware& firmware = record.firmware;
     const std::string reviewed = firmware.active_version.value_or("");
     if (contains(reviewed, "n/a")) return installed_check::burn;
 
     const std::string address = record.bus_address.value_or("");
     text installed;
-    if (get_firmware_info(address, installed, "FW Version") != 0 || !installed) {
-        log_event(TAG_ERROR,
+    if (get_firmware_info(run.tool, address, installed, "FW Version", log) != 0 || !installed) {
+        log.write(TAG_ERROR,
                   strprintf("read_discovery_report: Unable to read the installed firmware of %s; "
                             "not burnt\n",
                             address.c_str()));
@@ -182,12 +186,12 @@ installed_check check_installed_firmware(const report_device& record) {
 
     const std::string version = firmware.version.value_or("");
     if (firmware.changes_version && same_version(*installed, version)) {
-        log_event(TAG_INFO,
+        log.write(TAG_INFO,
                   strprintf("read_discovery_report: %s already has firmware %s; nothing to do\n",
                             address.c_str(), version.c_str()));
         return installed_check::nothing_to_do;
     }
-    log_event(TAG_ERROR,
+    log.write(TAG_ERROR,
               strprintf("read_discovery_report: The report is stale for %s: it was made with "
                         "firmware %s installed, the adapter now has %s; not burnt\n",
                         address.c_str(), reviewed.c_str(), installed->c_str()));
@@ -215,7 +219,8 @@ std::optional<std::string> repeated_address(const std::vector<report_device>& de
 /// version counts as done. Returns 2 when a device whose action asks for a
 /// burn was not brought to the report's version, or when every device failed;
 /// otherwise 0.
-int32_t apply_report(std::vector<report_device>& devices) {
+int32_t apply_report(run& run, std::vector<report_device>& devices) {
+    const event_log& log = run.log;
     const int32_t device_count = static_cast<int32_t>(devices.size());
     int32_t read_discovery_error = 0;
     // A device whose action asks for a burn and that was not brought to the
@@ -228,8 +233,8 @@ int32_t apply_report(std::vector<report_device>& devices) {
                       record.subsystem_vendor_id, record.subsystem_device_id,
                       record.psid.value_or("").c_str());
         const std::vector<XMLFW_INFO> entries =
-            read_NIC_FW_xml_file(pciIdString, strprintf("%04X", record.subsystem_vendor_id),
-                                 strprintf("%04X", record.subsystem_device_id));
+            run.repository.entries_for(pciIdString, strprintf("%04X", record.subsystem_vendor_id),
+                                       strprintf("%04X", record.subsystem_device_id), log);
         if (entries.empty()) {
             ++read_discovery_error;
             continue;
@@ -242,16 +247,17 @@ int32_t apply_report(std::vector<report_device>& devices) {
         if (record.flags & NIC_SELECTED) {
             entry = entry_of_version(entries, record.firmware.version);
             if (entry < 0) {
-                log_event(TAG_ERROR,
+                log.write(TAG_ERROR,
                           strprintf("read_discovery_report: %s has no firmware image of version "
                                     "%s for %s\n",
-                                    g_XMLFwFile, record.firmware.version.value_or("").c_str(),
+                                    repository_description_file,
+                                    record.firmware.version.value_or("").c_str(),
                                     record.bus_address.value_or("").c_str()));
                 ++read_discovery_error;
                 asked_burn_not_done = true;
                 continue;
             }
-            const installed_check check = check_installed_firmware(record);
+            const installed_check check = check_installed_firmware(run, record);
             if (check == installed_check::nothing_to_do) continue;
             if (check == installed_check::refused) {
                 ++read_discovery_error;
@@ -266,26 +272,26 @@ int32_t apply_report(std::vector<report_device>& devices) {
         text& image_file = record.images.front().file;
 
         if (contains(image_file.value_or(""), per_adapter_image_family) &&
-            modify_imagename(record.bus_address.value_or(""), image_file, nullptr) != 0) {
-            log_event(TAG_ERROR,
+            modify_imagename(record.bus_address.value_or(""), image_file, nullptr, log) != 0) {
+            log.write(TAG_ERROR,
                       "read_discovery_report: Error in finding the image for Veskari/Morlun2\n");
             return exit_status::failed;
         }
 
-        // ST_FAILED stays set for the run once any burn failed, so this
-        // device's outcome is the flashing step's result, or ST_FAILED
+        // The failure mark stays for the run once any burn failed, so this
+        // device's outcome is the flashing step's result, or the mark
         // appearing during its call.
-        const bool failed_before = (g_iFlag & ST_FAILED) != 0;
-        const int32_t burn = do_update_firmware(record);
-        if (burn != 0 || (!failed_before && (g_iFlag & ST_FAILED))) {
+        const bool failed_before = run.burns.any_failed;
+        const int32_t burn = do_update_firmware(run, record);
+        if (burn != 0 || (!failed_before && run.burns.any_failed)) {
             ++read_discovery_error;
             asked_burn_not_done = true;
         }
-        if (std::optional<int32_t> stopped = stop_after_interrupted_burn()) return *stopped;
+        if (std::optional<int> stopped = stop_after_interrupted_burn(run)) return *stopped;
     }
 
     if (read_discovery_error >= device_count) {
-        log_event(TAG_ERROR, "read_discovery_report: Error at read_NIC_FW_xml_file\n");
+        log.write(TAG_ERROR, "read_discovery_report: Error at read_NIC_FW_xml_file\n");
         return exit_status::failed;
     }
     return asked_burn_not_done ? exit_status::failed : exit_status::success;
@@ -299,7 +305,7 @@ void read_num_device_elements(xmlTextReaderPtr reader, int32_t& deviceCnt) {
         ++deviceCnt;
 }
 
-void process_node(xmlTextReaderPtr reader, report_filling& filling) {
+void process_node(xmlTextReaderPtr reader, report_filling& filling, const event_log& log) {
     unique_xml_string owned_name(xmlTextReaderName(reader));
     const std::string name =
         owned_name ? std::string(reinterpret_cast<const char*>(owned_name.get())) : "--";
@@ -315,14 +321,14 @@ void process_node(xmlTextReaderPtr reader, report_filling& filling) {
     if (type != XML_READER_TYPE_ELEMENT) return;
     // Every attribute's value is the element's value, whatever it is called.
     while (filling.overlong.empty() && xmlTextReaderMoveToNextAttribute(reader) == 1)
-        apply_value(name, owned_text(unique_xml_string(xmlTextReaderValue(reader))), filling);
+        apply_value(name, owned_text(unique_xml_string(xmlTextReaderValue(reader))), filling, log);
 }
 
-void read_FW_cur_version(adapter& record, const std::string& item_type,
-                         const std::string& version) {
+void read_FW_cur_version(adapter& record, const std::string& item_type, const std::string& version,
+                         const event_log& log) {
     if (contains(version, "n/a")) return;
     if (!contains(item_type, report::rom_item)) {
-        log_event(TAG_ERROR, "read_FW_cur_version: Error Wrong image type\n");
+        log.write(TAG_ERROR, "read_FW_cur_version: Error Wrong image type\n");
         return;
     }
     record.installed_version = firmware_version::parse(version);
@@ -339,7 +345,8 @@ int32_t axtoi(std::string_view text) {
     return value;
 }
 
-int32_t load_discovery_report(const std::string& path, std::vector<report_device>& devices) {
+int32_t load_discovery_report(const std::string& path, std::vector<report_device>& devices,
+                              const event_log& log) {
     // Counting pass: a report that is not whole XML is refused before
     // anything is burnt.
     int32_t deviceCnt = 0;
@@ -347,9 +354,9 @@ int32_t load_discovery_report(const std::string& path, std::vector<report_device
         read_num_device_elements(reader, deviceCnt);
         return true;
     });
-    if (end != pass_end::complete) return refuse_report(end, path, {});
+    if (end != pass_end::complete) return refuse_report(end, path, {}, log);
     if (deviceCnt > report::max_devices) {
-        log_event(TAG_ERROR, strprintf("read_discovery_report: %s holds %d devices, more than %d\n",
+        log.write(TAG_ERROR, strprintf("read_discovery_report: %s holds %d devices, more than %d\n",
                                        path.c_str(), deviceCnt, report::max_devices));
         return exit_status::failed;
     }
@@ -358,32 +365,31 @@ int32_t load_discovery_report(const std::string& path, std::vector<report_device
     // reader takes refuses the report, rather than burning from a cut value.
     report_filling filling;
     filling.devices.assign(static_cast<std::size_t>(deviceCnt), report_device{});
-    end = read_report_nodes(path, [&filling](xmlTextReaderPtr reader) {
-        process_node(reader, filling);
+    end = read_report_nodes(path, [&filling, &log](xmlTextReaderPtr reader) {
+        process_node(reader, filling, log);
         return filling.overlong.empty();
     });
-    if (end != pass_end::complete) return refuse_report(end, path, filling);
+    if (end != pass_end::complete) return refuse_report(end, path, filling, log);
     devices = std::move(filling.devices);
     return exit_status::success;
 }
 
-int32_t read_discovery_report() {
-    silent = 2;
-    open_event_log();
-    xmlInitParser();
+int apply_discovery_report(run& run) {
+    run.log = event_log::open_for_run();
+    const event_log& log = run.log;
+    const std::string& path = run.opts.report_path;
     std::vector<report_device> devices;
-    if (int32_t refused = load_discovery_report(g_XMLDiscoveryReport, devices);
+    if (int32_t refused = load_discovery_report(path, devices, log);
         refused != exit_status::success)
         return refused;
     // One adapter burnt twice in a run would be burnt again on what the
     // first burn left, which nobody reviewed.
     if (std::optional<std::string> repeated = repeated_address(devices)) {
-        log_event(TAG_ERROR, strprintf("read_discovery_report: %s names device %s more than once\n",
-                                       g_XMLDiscoveryReport.c_str(), repeated->c_str()));
+        log.write(TAG_ERROR, strprintf("read_discovery_report: %s names device %s more than once\n",
+                                       path.c_str(), repeated->c_str()));
         return exit_status::failed;
     }
-    read_discovery = 1;
-    return apply_report(devices);
+    return apply_report(run, devices);
 }
 
 }  // namespace zorbex

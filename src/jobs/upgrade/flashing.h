@@ -7,28 +7,30 @@
 #include <optional>
 #include <string>
 
-#include "inventory/run_state.h"
+#include "console/console.h"
+#include "inventory/adapter.h"
+#include "jobs/run.h"
 
 namespace zorbex {
 
 /// Burns the chosen image into the adapter when it is marked NIC_SELECTED: in
 /// the upgrade run the first image of the highest version, when a report is
 /// applied its one image. The tool
-/// runs in a child process without a shell. Records ST_FLASHED or ST_FAILED in
-/// g_iFlag and logs the outcome. The result is not used by the callers.
+/// runs in a child process without a shell. Records the outcome in
+/// run.burns and logs it. The result is not used by the callers.
 ///
 /// While the tool runs, SIGINT, SIGTERM, SIGHUP and SIGQUIT do not end the
 /// run: the first of them is reported on standard error and in the log, and
 /// the run is to stop after this burn (stop_after_interrupted_burn). A logind
 /// shutdown inhibitor is held while the tool runs, when there is one to be had.
-int32_t do_update_firmware(adapter& adapter);
+int32_t do_update_firmware(run& run, adapter& adapter);
 
 /// After a burn during which such a signal arrived: logs that the run stops
 /// and gives its exit status, 3, or 2 when that burn failed. A signal that
 /// came while logind was asked, before the tool started, leaves the adapter
 /// unburnt and stops the run with 3. Nothing when no burn was interrupted.
 /// The callers stop at once: no further adapter is asked, queried or burnt.
-std::optional<int32_t> stop_after_interrupted_burn();
+std::optional<int> stop_after_interrupted_burn(const run& run);
 
 /// The MAC text without its separators: the characters at positions 0, 1,
 /// 3, 4, ... 15, 16 of "aa:bb:cc:dd:ee:ff"; a shorter text gives what is there.
@@ -39,7 +41,7 @@ std::string format_mac(const std::string& mac);
 /// first `delimiter` that follows another character. Returns 0, the command's
 /// non-zero exit status, or 2 when the data file cannot be opened.
 int32_t get_mlnx_info(const std::string& command, std::string& data, std::size_t size,
-                      const std::string& data_file_name, char delimiter);
+                      const std::string& data_file_name, char delimiter, const event_log& log);
 
 /// Cuts the text at the first `delimiter` that follows another character;
 /// delimiters at the very start stay.
@@ -58,7 +60,7 @@ int32_t image_name_of_answer(const std::string& datastring, std::string& image,
 /// (its answer begins with '0') or its answer has no image field, otherwise
 /// the non-zero result of get_mlnx_info. `server_name`, when given, receives
 /// the answer's first field.
-int32_t modify_imagename(const std::string& bus_address, text& image_file,
-                         std::string* server_name);
+int32_t modify_imagename(const std::string& bus_address, text& image_file, std::string* server_name,
+                         const event_log& log);
 
 }  // namespace zorbex

@@ -1,0 +1,95 @@
+#pragma once
+
+// The run's console (messages that obey the quiet modes, yes/no questions,
+// shell commands with an echo) and its event log.
+//
+// The texts below and those the callers pass are the program's own: scripts
+// and the fleet role match them, and logs are read against them, so each is
+// kept exactly as it is, misspellings included.
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "support/c_handles.h"
+
+namespace zorbex {
+
+// Event tags, each exactly 11 characters.
+inline constexpr const char* TAG_ERROR = "[ERROR]    ";
+inline constexpr const char* TAG_WARNING = "[WARNING]  ";
+inline constexpr const char* TAG_INFO = "[INFO]     ";
+
+inline constexpr const char* event_log_name = "mstflint.log";
+
+/// The question both image-choice prompts ask.
+inline constexpr const char* flash_question = "Would you like to flash the firmware?\n";
+
+/// Most characters of the text of one event.
+inline constexpr std::size_t max_log_text = 4095;
+
+/// Standard output for the run's messages; a quiet console (-s, -d, -u)
+/// shows none of them.
+class console {
+  public:
+    explicit console(bool quiet = false) : quiet_(quiet) {}
+    bool quiet() const { return quiet_; }
+    /// Writes `message` unchanged, unless the console is quiet.
+    void print(std::string_view message) const;
+
+  private:
+    bool quiet_;
+};
+
+/// The event log: "TAG [time] text" lines appended to the log file.
+class event_log {
+  public:
+    /// A log that writes nothing, until one is opened.
+    event_log() = default;
+    /// A log writing to `stream`.
+    explicit event_log(unique_file stream) : stream_(std::move(stream)) {}
+
+    /// Opens the event log file for appending; a failure is fatal: message
+    /// on standard error, exit status 1.
+    static event_log open_for_run();
+
+    /// Appends "TAG [time] text\n" in one write, the text cut to max_log_text.
+    void write(const char* tag, std::string_view text) const;
+    void flush() const;
+    bool is_open() const { return stream_ != nullptr; }
+
+  private:
+    unique_file stream_;
+};
+
+/// Appends one event to the log file at `path` without an open log stream:
+/// the file is opened, the line written in one write and the file closed
+/// again. False when the line could not be written.
+bool log_event_to_file(const char* path, const char* tag, std::string_view text);
+
+/// The answers to a yes/no question.
+enum class answer {
+    yes,
+    no,
+    quit,
+    /// "c": this one, and no further question.
+    this_one_and_stop,
+};
+
+/// Asks `prompt` with the choices y/n/q and the default letter `default_letter`;
+/// an empty answer gives `default_answer`. With `answers_itself` (-s, -y) the
+/// answer is yes without asking. The question and answer are logged.
+answer ask_yes_no(const console& out, const event_log& log, bool answers_itself,
+                  const std::string& prompt, answer default_answer, const char* default_letter);
+
+/// The answer of one answer line as read (its line end, if any, still on it):
+/// `default_answer` for Enter alone (nothing but the line end), otherwise the
+/// exact yes, quit and c words, else no.
+answer judge_answer(std::string line, answer default_answer);
+
+/// Echoes the command line on standard output (always), runs it through the
+/// shell and returns its exit status; 255 when the shell could not run it.
+int32_t do_command(const std::string& command);
+
+}  // namespace zorbex

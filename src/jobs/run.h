@@ -1,0 +1,78 @@
+#pragma once
+
+// One run of the program as a value: what the command line asked for, the
+// firmware tool the boot mode picked, the console and the event log, the
+// repository and the adapters. The dispatch makes one and hands it to the job
+// it runs; nothing of a run lives anywhere else.
+
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "inventory/adapter.h"
+#include "inventory/firmware_tool.h"
+#include "inventory/repository.h"
+
+namespace zorbex {
+
+/// The options of the command line.
+struct options {
+    bool show_installed = false;  ///< -c: the installed-firmware report
+    bool silent = false;          ///< -s: no questions, no console output
+    bool force = false;           ///< -F, -f: with -s, also burn adapters that are up to date
+    bool plain_upgrade = false;   ///< -p: the upgrade, as without options
+    bool yes = false;             ///< -y: every question answered yes
+    bool discover = false;        ///< -d: write the discovery report
+    bool apply_report = false;    ///< -u: apply a discovery report
+    /// -d's report to write, or -u's report to apply.
+    std::string report_path;
+
+    /// -s, -d and -u show nothing on the console.
+    bool quiet() const { return silent || discover || apply_report; }
+
+    bool operator==(const options&) const = default;
+};
+
+/// The default discovery report, when the command line names none.
+inline constexpr const char* default_report_path = "nicdiscovery.xml";
+
+/// The first burn during which a signal arrived that would have ended the
+/// run; the run stops after it.
+struct interrupted_burn {
+    int signal_number = 0;  ///< 0: no burn was interrupted
+    std::string bus;
+    bool failed = false;
+    bool started = true;  ///< false: the signal came before the tool was started
+};
+
+/// What the run's burns did so far.
+struct burn_record {
+    bool any_failed = false;
+    bool any_flashed = false;
+    /// The "be patient" event is logged before the first burn only.
+    bool patience_shown = false;
+    /// The missing shutdown inhibitor is logged once per run, not per burn.
+    bool inhibitor_warning_logged = false;
+    interrupted_burn interruption;
+};
+
+struct run {
+    run(options opts, secure_boot boot, int lock_fd)
+        : opts(std::move(opts)),
+          tool(firmware_tool::for_boot(boot)),
+          out(this->opts.quiet()),
+          lock_fd(lock_fd) {}
+
+    options opts;
+    firmware_tool tool;
+    console out;
+    /// Writes nothing until the job opens it.
+    event_log log;
+    /// The run's lock, held until the run ends; a burn's tool keeps it open.
+    int lock_fd;
+    firmware_repository repository;
+    std::vector<adapter> adapters;
+    burn_record burns;
+};
+
+}  // namespace zorbex

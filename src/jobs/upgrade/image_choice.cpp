@@ -1,0 +1,92 @@
+#include "jobs/upgrade/image_choice.h"
+
+#include <string>
+
+#include "console/console.h"
+#include "inventory/version.h"
+#include "support/text_format.h"
+
+namespace zorbex {
+
+namespace {
+
+bool has_newer_image(const adapter& adapter) {
+    for (const offered_image& image : adapter.images)
+        if (image.version > adapter.installed_version) return true;
+    return false;
+}
+
+}  // namespace
+
+answer offer_newest_image(const run& run, const adapter& adapter, upgrade_walk& walk) {
+    const char* bus = adapter.bus_address ? adapter.bus_address->c_str() : "";
+    const bool answers_itself = run.opts.silent || run.opts.yes;
+
+    const std::vector<firmware_version> versions = versions_lowest_first(adapter.images);
+
+    const bool newer = has_newer_image(adapter);
+    if (newer)
+        run.out.print(
+            strprintf("Repository has New firmware version for interface "
+                      "%s.................Please flash the newer version\n",
+                      bus));
+
+    run.out.print(strprintf("\nCurrent Firmware Version is %s on %s \n",
+                            adapter.installed_version.text().c_str(), bus));
+
+    if (!adapter.images.empty()) {
+        run.out.print("Repository has these firmware versions............");
+        for (std::size_t row = 0; row < versions.size(); ++row)
+            run.out.print(strprintf("[%d] Image Version  %s\n", static_cast<int>(row + 1),
+                                    versions[row].text().c_str()));
+    }
+
+    if (newer)
+        return ask_yes_no(run.out, run.log, answers_itself, flash_question, answer::yes, "y");
+
+    run.log.write(TAG_WARNING, "*** WARNING *** - Installed firmware is the latest firmware\n");
+    run.out.print(
+        "Repository doesn't have newer firmware version, Installed firmware version is the "
+        "latest one..........Please Quit the updation.\n");
+
+    // Only a plain -s run skips an up-to-date adapter; -s -F rewrites it.
+    options plain_silent;
+    plain_silent.silent = true;
+    plain_silent.report_path = run.opts.report_path;
+    if (run.opts == plain_silent) {
+        walk.skip_this = true;
+        ++walk.up_to_date_skipped;
+        return answer::no;
+    }
+    return ask_yes_no(run.out, run.log, answers_itself, flash_question, answer::no, "n");
+}
+
+void select_firmware(const run& run, adapter& adapter, upgrade_walk& walk) {
+    if (!(adapter.flags & NIC_QUERIED)) return;
+
+    // An entry without a usable image name is only warned about; it stays listed.
+    for (const offered_image& image : adapter.images) {
+        if (!image.file || image.file->find("n/a") != std::string::npos)
+            run.log.write(TAG_WARNING, strprintf("Failed to get firmware image filename from %s\n",
+                                                 repository_description_file));
+    }
+
+    switch (offer_newest_image(run, adapter, walk)) {
+        case answer::yes:
+            adapter.flags |= NIC_SELECTED;
+            break;
+        case answer::this_one_and_stop:
+            adapter.flags |= NIC_SELECTED;
+            walk.offer_no_more = true;
+            break;
+        case answer::quit:
+            adapter.flags = 0;
+            walk.cancelled = true;
+            break;
+        case answer::no:
+            adapter.flags = 0;
+            break;
+    }
+}
+
+}  // namespace zorbex

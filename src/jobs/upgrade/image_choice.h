@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+
+#include "console/console.h"
+#include "inventory/adapter.h"
+#include "jobs/run.h"
+
+namespace zorbex {
+
+/// What the walk over the adapters has decided so far.
+struct upgrade_walk {
+    /// A "c" answer: this adapter is burnt and no later one is offered.
+    bool offer_no_more = false;
+    /// A "q" answer: the run is cancelled.
+    bool cancelled = false;
+    /// The adapter just offered is up to date in a plain -s run: not burnt.
+    bool skip_this = false;
+    /// How many adapters were skipped so.
+    int32_t up_to_date_skipped = 0;
+};
+
+/// Shows the adapter's installed and offered versions and asks whether it is
+/// to be flashed. The silent skip of an up-to-date adapter answers no and
+/// sets walk.skip_this.
+answer offer_newest_image(const run& run, const adapter& adapter, upgrade_walk& walk);
+
+/// Runs the offer for a queried adapter and turns its outcome into the
+/// adapter's flags (NIC_SELECTED, or 0) and the walk's state.
+void select_firmware(const run& run, adapter& adapter, upgrade_walk& walk);
+
+}  // namespace zorbex

@@ -1,0 +1,89 @@
+#include "jobs/upgrade/upgrade_run.h"
+
+#include <cstdio>
+
+#include "console/console.h"
+#include "inventory/inventory_builder.h"
+#include "jobs/upgrade/flashing.h"
+#include "jobs/upgrade/image_choice.h"
+#include "support/exit_status.h"
+#include "support/text_format.h"
+
+namespace zorbex {
+
+namespace {
+
+/// The summary of a walk that was not cancelled: the result and its message.
+/// An adapter that could not be queried was not upgraded: that is an error of
+/// the run like a failed flash.
+int finish_walk(const run& run, const upgrade_walk& walk, int32_t maker_adapter_count,
+                bool adapter_not_queried) {
+    if (walk.up_to_date_skipped == maker_adapter_count)
+        return exit_status::not_done;  // silent run, everything up to date
+    if (run.burns.any_failed || adapter_not_queried) {
+        run.out.print("\nNIC firmware update completed with errors. \n");
+        return exit_status::failed;
+    }
+    if (run.burns.any_flashed)
+        run.out.print("\n\nPlease Reboot node for new image to be loaded into silicon\n\n");
+    return exit_status::success;
+}
+
+/// Offers and flashes each adapter in address order. Returns the run's result.
+int walk_adapters(run& run, int32_t maker_adapter_count) {
+    upgrade_walk walk;
+    bool adapter_not_queried = false;
+    for (adapter& adapter : run.adapters) {
+        if (adapter.flags & NIC_QUERY_FAILED) {
+            run.log.write(TAG_ERROR,
+                          strprintf("Firmware version or PSID of %s could not be read; it "
+                                    "was not upgraded\n",
+                                    adapter.bus_address.value_or("").c_str()));
+            adapter_not_queried = true;
+            continue;
+        }
+        if (adapter.images.empty()) continue;
+
+        // After a "c" answer no later adapter is offered, so none is selected.
+        if (!walk.offer_no_more) select_firmware(run, adapter, walk);
+        if (walk.cancelled) {
+            run.out.print("\nFirmware upgrade cancelled by User \n");
+            return exit_status::cancelled;
+        }
+        if (walk.skip_this) {
+            walk.skip_this = false;  // up to date in a silent run: not flashed
+            continue;
+        }
+        do_update_firmware(run, adapter);
+        if (std::optional<int> stopped = stop_after_interrupted_burn(run)) {
+            run.out.print(*stopped == exit_status::cancelled
+                              ? "\nFirmware upgrade cancelled by User \n"
+                              : "\nNIC firmware update completed with errors. \n");
+            return *stopped;
+        }
+    }
+    return finish_walk(run, walk, maker_adapter_count, adapter_not_queried);
+}
+
+}  // namespace
+
+int upgrade_adapters(run& run) {
+    run.log = event_log::open_for_run();
+
+    inventory found = build_inventory(run.out, run.log, run.tool, run.repository);
+    run.adapters = std::move(found.adapters);
+    int result = exit_status::success;
+    if (found.outcome == inventory_outcome::queried) {
+        result = walk_adapters(run, found.maker_adapter_count);
+    } else {
+        run.out.print("\nNIC firmware update did not complete.  Check log for errors. \n");
+        result = found.outcome == inventory_outcome::no_maker_adapter ? exit_status::not_done
+                                                                      : exit_status::failed;
+    }
+
+    run.adapters.clear();
+    run.log.flush();
+    return result;
+}
+
+}  // namespace zorbex

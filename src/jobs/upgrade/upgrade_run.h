@@ -1,0 +1,11 @@
+#pragma once
+
+#include "jobs/run.h"
+
+namespace zorbex {
+
+/// The default mode: offers each adapter its newest repository image and
+/// burns the chosen ones. Returns the exit status.
+int upgrade_adapters(run& run);
+
+}  // namespace zorbex
