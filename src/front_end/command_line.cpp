@@ -17,6 +17,7 @@
 #include "support/exit_request.h"
 #include "support/text_format.h"
 #include "support/unique_fd.h"
+#include "support/xml_library.h"
 
 namespace zorbex {
 
@@ -204,6 +205,7 @@ void usage(const options& opts) {
 }
 
 int zorbex_main(int argc, char** argv) {
+    const xml_library xml;
     try {
         options opts;
         const argument_shape shape = check_argument_shape(argc, argv, opts);

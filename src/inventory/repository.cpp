@@ -190,13 +190,6 @@ text repository_index::value(std::size_t event_index) const {
 }
 
 std::optional<repository_index> repository_index::load(const char* path) {
-    LIBXML_TEST_VERSION
-    std::optional<repository_index> index = read(path);
-    xmlCleanupParser();
-    return index;
-}
-
-std::optional<repository_index> repository_index::read(const char* path) {
     // A folder opens like a file and then reads as a broken document; it
     // cannot be read, as a missing file cannot, rather than holding nothing.
     struct stat file {};
@@ -500,18 +493,13 @@ firmware_repository::~firmware_repository() {
 }
 
 void firmware_repository::wait_for_reading() {
-    // Waits for a reading under way, and cleans up after the library as a
-    // reading on this thread does.
     if (!reading_.joinable()) return;
     reading_.join();
-    xmlCleanupParser();
     read_ = true;
 }
 
 void firmware_repository::start_reading() {
     if (read_ || reading_.joinable()) return;
-    // The library is set up here, where nothing else uses it at the same time.
-    LIBXML_TEST_VERSION
     // The reading thread takes no signal meant for the process; those that a
     // fault of its own raises stay with it.
     sigset_t blocked, previous;
@@ -525,7 +513,7 @@ void firmware_repository::start_reading() {
             // terminal before the run comes to the repository.
             xmlSetGenericErrorFunc(&complaints_, keep_complaint);
             try {
-                index_ = repository_index::read(repository_description_file);
+                index_ = repository_index::load(repository_description_file);
             } catch (...) {
                 failure_ = std::current_exception();
             }

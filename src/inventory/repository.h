@@ -92,10 +92,6 @@ class repository_index {
     class adapter_walk;
     friend class firmware_repository;
 
-    /// load() without the library's cleanup afterwards, which a reading on a
-    /// thread of its own leaves to the main thread.
-    static std::optional<repository_index> read(const char* path);
-
     std::string path_;
     std::optional<repository_damage> damage_;
     std::string values_;

@@ -221,27 +221,41 @@ child_outcome run_program(const std::string& program, const std::vector<std::str
     }
     int child_fd = echo_fd >= 0 ? pipe_write.get() : output_fd;
 
+    // The child's setup, done by the library between its fork and the exec.
+    // The caller's signal handlers are not the child's: exec resets caught
+    // signals to their defaults, ignored ones stay ignored.
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    if (posix_spawn_file_actions_init(&actions) != 0) return outcome;
+    if (posix_spawnattr_init(&attributes) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return outcome;
+    }
+    bool ready = true;
+    if (setup.own_session)
+        ready =
+            posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID) == 0 &&
+            posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) == 0;
+    // A descriptor duplicated onto itself loses its close-on-exec flag.
+    for (int fd : setup.inherited_fds)
+        if (fd > STDERR_FILENO)
+            ready = ready && posix_spawn_file_actions_adddup2(&actions, fd, fd) == 0;
+    ready = ready && posix_spawn_file_actions_adddup2(&actions, child_fd, STDOUT_FILENO) == 0 &&
+            posix_spawn_file_actions_adddup2(&actions, child_fd, STDERR_FILENO) == 0;
+
     flush_standard_streams();
-    pid_t pid = ::fork();
-    if (pid < 0) return outcome;
-    if (pid == 0) {
-        bool ready = true;
-        if (setup.own_session) {
-            // The caller's signal handlers are not the child's: exec resets
-            // caught signals to their defaults, ignored ones stay ignored.
-            ready = ::setsid() >= 0;
-            int no_input = ::open("/dev/null", O_RDONLY);
-            ready = ready && no_input >= 0 && ::dup2(no_input, STDIN_FILENO) >= 0;
-            if (no_input > STDIN_FILENO) ::close(no_input);
-        }
-        for (int fd : setup.inherited_fds)
-            if (fd > STDERR_FILENO) ready = ready && ::fcntl(fd, F_SETFD, 0) == 0;
-        if (ready && ::dup2(child_fd, STDOUT_FILENO) >= 0 && ::dup2(child_fd, STDERR_FILENO) >= 0)
-            ::execv(program.c_str(), args.data());
-        // Not started. The child ends at once, without destructors; the
-        // argument array, which nothing else points to, is given back first.
-        std::vector<char*>().swap(args);
-        _exit(1);
+    pid_t pid = -1;
+    const int spawned =
+        ready ? ::posix_spawn(&pid, program.c_str(), &actions, &attributes, args.data(), environ)
+              : -1;
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        // Not started: it counts as a program that ended at once with status 1.
+        outcome.started = true;
+        outcome.exited = true;
+        outcome.exit_status = 1;
+        return outcome;
     }
     outcome.started = true;
 

@@ -115,10 +115,11 @@ struct program_setup {
 };
 
 /// Runs `program` with the argument vector `argv` (argv[0] included) in a
-/// child process, without a shell, its standard output and error written to
-/// `output_fd`; when `echo_fd` is not negative the same output is copied there
-/// as it arrives, until a write to it fails. Waits for the child. A program
-/// that cannot be started ends the child with exit status 1.
+/// child process started by posix_spawn, without a shell, its standard output
+/// and error written to `output_fd`; when `echo_fd` is not negative the same
+/// output is copied there as it arrives, until a write to it fails. Waits for
+/// the child. A program that cannot be started counts as one that exited with
+/// status 1.
 child_outcome run_program(const std::string& program, const std::vector<std::string>& argv,
                           int output_fd, int echo_fd, const program_setup& setup = {});
 
