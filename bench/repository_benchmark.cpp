@@ -75,7 +75,7 @@ std::string adapter_key(int board) {
 /// does, and what a run used to do for every adapter.
 void read_and_match_one_adapter(benchmark::State& state) {
     const std::string& path = repository_file(static_cast<int>(state.range(0)));
-    std::vector<XMLFW_INFO> entries(max_fw_entries);
+    std::vector<repository_entry> entries(max_fw_entries);
     int board = 0;
     for (auto _ : state) {
         int32_t count = 0;
@@ -103,7 +103,7 @@ void match_from_memory(benchmark::State& state) {
         state.SkipWithError("the repository file cannot be read");
         return;
     }
-    std::vector<XMLFW_INFO> entries(max_fw_entries);
+    std::vector<repository_entry> entries(max_fw_entries);
     int board = 0;
     for (auto _ : state) {
         int32_t count = 0;

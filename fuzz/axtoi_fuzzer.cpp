@@ -11,7 +11,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text = zorbex_fuzz::as_text(data, size);
-    const int32_t value = zorbex::axtoi(text);
+    const int32_t value = zorbex::hex_prefix_value(text);
     zorbex_fuzz::check(value >= 0 && value <= 0xFFFF, "a value beyond four hexadecimal digits");
 
     const std::string_view digits = text.substr(0, 4);

@@ -49,15 +49,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                       within_identifier(record.subsystem_vendor_id) &&
                       within_identifier(record.subsystem_device_id),
                   "an identifier beyond four hexadecimal digits");
-            check((record.flags & ~(zorbex::NIC_QUERIED | zorbex::NIC_SELECTED)) == 0,
+            check((record.flags & ~(zorbex::adapter_queried | zorbex::adapter_selected)) == 0,
                   "a record flag the reader does not set");
             check(record.images.empty(), "the reader took repository images");
             check(!record.bus_address ||
                       record.bus_address->size() <= zorbex::report::max_bus_address,
                   "a bus address beyond its limit was taken");
-            check((record.flags & zorbex::NIC_SELECTED) == 0 || record.bus_address.has_value(),
+            check((record.flags & zorbex::adapter_selected) == 0 || record.bus_address.has_value(),
                   "a selected device without a bus address");
-            check((record.flags & zorbex::NIC_QUERIED) != 0 ||
+            check((record.flags & zorbex::adapter_queried) != 0 ||
                       record.installed_version == zorbex::firmware_version{},
                   "an installed version without the queried mark");
         }

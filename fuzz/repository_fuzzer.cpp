@@ -22,20 +22,22 @@ const std::string adapter_key = "15B3-1017-15B3-0006-MT_0000000008";
 const std::string sub_vendor = "15B3";
 const std::string sub_device = "0006";
 
-bool same_entry(const zorbex::XMLFW_INFO& a, const zorbex::XMLFW_INFO& b) {
-    return a.pxmlName == b.pxmlName && a.pxmlVenId == b.pxmlVenId && a.pxmlDevId == b.pxmlDevId &&
-           a.pxmlSubVenId == b.pxmlSubVenId && a.pxmlSubDevId == b.pxmlSubDevId &&
-           a.pxmlRom == b.pxmlRom && a.pxmlFwImage == b.pxmlFwImage && a.pxmlPSID == b.pxmlPSID;
+bool same_entry(const zorbex::repository_entry& a, const zorbex::repository_entry& b) {
+    return a.name == b.name && a.vendor_id == b.vendor_id && a.device_id == b.device_id &&
+           a.subsystem_vendor_id == b.subsystem_vendor_id &&
+           a.subsystem_device_id == b.subsystem_device_id && a.version == b.version &&
+           a.image_file == b.image_file && a.psid == b.psid;
 }
 
-bool is_empty(const zorbex::XMLFW_INFO& e) {
-    return same_entry(e, zorbex::XMLFW_INFO{});
+bool is_empty(const zorbex::repository_entry& e) {
+    return same_entry(e, zorbex::repository_entry{});
 }
 
 /// Reads the file into a fresh table from index `first` on.
-int32_t collect(const std::string& path, int32_t first, std::vector<zorbex::XMLFW_INFO>& table) {
+int32_t collect(const std::string& path, int32_t first,
+                std::vector<zorbex::repository_entry>& table) {
     zorbex_fuzz::quiet_xml_library();
-    table.assign(zorbex::max_fw_entries, zorbex::XMLFW_INFO{});
+    table.assign(zorbex::max_fw_entries, zorbex::repository_entry{});
     int32_t count = first;
     check(zorbex::collect_repository_entries(path.c_str(), adapter_key, sub_vendor, sub_device,
                                              table, count, zorbex::event_log()),
@@ -45,21 +47,22 @@ int32_t collect(const std::string& path, int32_t first, std::vector<zorbex::XMLF
     check(count >= first && count <= zorbex::max_fw_entries, "entry count beyond the table");
     // A "rom" or "fwFile" before the first match belongs to the entry before it.
     for (int32_t i = 0; i < first; ++i) {
-        zorbex::XMLFW_INFO e = table[i];
-        if (i == first - 1) e.pxmlRom = e.pxmlFwImage = std::nullopt;
+        zorbex::repository_entry e = table[i];
+        if (i == first - 1) e.version = e.image_file = std::nullopt;
         check(is_empty(e), "an entry before the first index was written");
     }
     for (int32_t i = count; i < zorbex::max_fw_entries; ++i)
         check(is_empty(table[i]), "an entry beyond the count was written");
     for (int32_t i = first; i < count; ++i) {
-        const zorbex::XMLFW_INFO& e = table[i];
-        check(e.pxmlVenId && e.pxmlDevId && e.pxmlSubVenId && e.pxmlSubDevId && e.pxmlPSID,
-              "a kept entry lacks part of its key");
-        check(zorbex::strprintf("%4s-%4s-%4s-%4s-%s", e.pxmlVenId->c_str(), e.pxmlDevId->c_str(),
-                                e.pxmlSubVenId->c_str(), e.pxmlSubDevId->c_str(),
-                                e.pxmlPSID->c_str()) == adapter_key,
+        const zorbex::repository_entry& e = table[i];
+        check(
+            e.vendor_id && e.device_id && e.subsystem_vendor_id && e.subsystem_device_id && e.psid,
+            "a kept entry lacks part of its key");
+        check(zorbex::strprintf("%4s-%4s-%4s-%4s-%s", e.vendor_id->c_str(), e.device_id->c_str(),
+                                e.subsystem_vendor_id->c_str(), e.subsystem_device_id->c_str(),
+                                e.psid->c_str()) == adapter_key,
               "a kept entry does not match the adapter");
-        check(*e.pxmlSubVenId == sub_vendor && *e.pxmlSubDevId == sub_device,
+        check(*e.subsystem_vendor_id == sub_vendor && *e.subsystem_device_id == sub_device,
               "a kept entry holds the repository's own subsystem ids");
     }
     return count;
@@ -70,7 +73,7 @@ int32_t collect(const std::string& path, int32_t first, std::vector<zorbex::XMLF
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path = zorbex_fuzz::input_file(data, size, "NICFWData.xml");
 
-    std::vector<zorbex::XMLFW_INFO> whole, tail;
+    std::vector<zorbex::repository_entry> whole, tail;
     const int32_t count = collect(path, 0, whole);
     // Three places left: the first three matches, exactly as a fresh read keeps them.
     const int32_t first = zorbex::max_fw_entries - 3;

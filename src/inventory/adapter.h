@@ -31,11 +31,11 @@ struct offered_image {
 };
 
 // Adapter flags (adapter::flags).
-inline constexpr int32_t NIC_QUERIED = 0x1;
-inline constexpr int32_t NIC_SELECTED = 0x2;
+inline constexpr int32_t adapter_queried = 0x1;
+inline constexpr int32_t adapter_selected = 0x2;
 /// An adapter of the maker whose firmware version or PSID could not be read;
-/// its record holds its address and is not NIC_QUERIED.
-inline constexpr int32_t NIC_QUERY_FAILED = 0x4;
+/// its record holds its address and is not adapter_queried.
+inline constexpr int32_t adapter_query_failed = 0x4;
 
 struct adapter {
     text interface_name;

@@ -44,10 +44,10 @@ int query_time_limit(const char* setting) {
     return seconds >= 1 ? seconds : default_query_seconds;
 }
 
-int32_t get_firmware_info(const firmware_tool& firmware_tool, const std::string& pif, text& ppfw,
-                          std::string_view fw_match_pattern, const event_log& log) {
+int32_t query_firmware_value(const firmware_tool& firmware_tool, const std::string& address,
+                             text& value, std::string_view label, const event_log& log) {
     std::string command = firmware_tool.program + " -d ";
-    command += shell_quote(pif);
+    command += shell_quote(address);
     command += " q 2>&1";
 
     // A wedged device, or a tool that never stops writing, must not hold the
@@ -63,12 +63,12 @@ int32_t get_firmware_info(const firmware_tool& firmware_tool, const std::string&
     }
     std::string line;
     bool matched = false;
-    text value = ppfw;
+    text found = value;
     int32_t result = 1;
     while (!matched && tool.read_line(tool_line_max_chars, line)) {
-        if (contains_nocase(line, fw_match_pattern)) {
+        if (contains_nocase(line, label)) {
             matched = true;
-            result = cut_firmware_value(line, fw_match_pattern, value);
+            result = cut_firmware_value(line, label, found);
         }
     }
     // Like closing the tool's pipe: it is waited for, with what is left of
@@ -76,15 +76,15 @@ int32_t get_firmware_info(const firmware_tool& firmware_tool, const std::string&
     if (!tool.finish()) {
         log.write(TAG_WARNING, strprintf("The firmware tool's query of %s did not end within %d "
                                          "seconds and was stopped\n",
-                                         pif.c_str(), seconds));
+                                         address.c_str(), seconds));
         return 1;
     }
-    if (matched) ppfw = std::move(value);
+    if (matched) value = std::move(found);
     return result;
 }
 
-int32_t get_pci_info(const text& bus_address, int32_t& ppci_ven, int32_t& ppci_dev,
-                     int32_t& ppci_sub_ven, int32_t& ppci_sub_dev) {
+int32_t read_pci_identity(const text& bus_address, int32_t& ppci_ven, int32_t& ppci_dev,
+                          int32_t& ppci_sub_ven, int32_t& ppci_sub_dev) {
     if (!bus_address || bus_address->empty()) return 1;
     int32_t values[4] = {0, 0, 0, 0};
     const char* files[4] = {"vendor", "device", "subsystem_vendor", "subsystem_device"};

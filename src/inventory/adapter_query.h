@@ -26,13 +26,13 @@ inline constexpr int longest_query_seconds = 3600;
 /// default for anything else.
 int query_time_limit(const char* setting);
 
-/// Runs `tool`'s query for the adapter at `pif` and takes the value of
-/// the first output line that holds `fw_match_pattern` (any letter case).
-/// Returns 0 when a value was found, 1 otherwise; `ppfw` is left untouched
+/// Runs `tool`'s query for the adapter at `address` and takes the value of
+/// the first output line that holds `label` (any letter case).
+/// Returns 0 when a value was found, 1 otherwise; `value` is left untouched
 /// when no line matched. A query that does not end within the time limit is
 /// stopped and fails like one without a value (a warning event says so).
-int32_t get_firmware_info(const firmware_tool& tool, const std::string& pif, text& ppfw,
-                          std::string_view fw_match_pattern, const event_log& log);
+int32_t query_firmware_value(const firmware_tool& tool, const std::string& address, text& value,
+                             std::string_view label, const event_log& log);
 
 /// Cuts the value from a matching tool line: what follows the label and its
 /// one separator character (counted from the start of the line), without
@@ -44,7 +44,7 @@ int32_t cut_firmware_value(std::string_view line, std::string_view label, text& 
 /// Reads vendor, device, subsystem vendor and subsystem device of the
 /// adapter from sysfs. Returns 0 on success; 1 (outputs unchanged) when the
 /// address is missing or a file cannot be opened.
-int32_t get_pci_info(const text& bus_address, int32_t& ppci_ven, int32_t& ppci_dev,
-                     int32_t& ppci_sub_ven, int32_t& ppci_sub_dev);
+int32_t read_pci_identity(const text& bus_address, int32_t& ppci_ven, int32_t& ppci_dev,
+                          int32_t& ppci_sub_ven, int32_t& ppci_sub_dev);
 
 }  // namespace zorbex

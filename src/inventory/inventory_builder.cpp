@@ -19,8 +19,8 @@ namespace zorbex {
 
 namespace {
 
-bool is_mellanox(const std::string& vendor_name) {
-    return contains_nocase(vendor_name, "Mellanox") || contains_nocase(vendor_name, "15B3");
+bool is_mellanox(const std::string& vendor_names) {
+    return contains_nocase(vendor_names, "Mellanox") || contains_nocase(vendor_names, "15B3");
 }
 
 // The error file: lines are dropped when it could not be created.
@@ -61,8 +61,8 @@ inventory build_inventory(const console& out, const event_log& log, const firmwa
     int32_t interface_count = 0;
 
     std::vector<std::string> addresses, vendors;
-    int32_t rc = get_interface_list(addresses, vendors, network_class_codes, interface_count, log,
-                                    repository);
+    int32_t rc = list_network_interfaces(addresses, vendors, network_class_codes, interface_count,
+                                         log, repository);
     if (rc != 0)
         std::fprintf(stderr, "\n\nFWUPG_ERROR: get_interface_list filed RC = %d\n%s\n\n", rc,
                      source_position().c_str());
@@ -93,9 +93,9 @@ inventory build_inventory(const console& out, const event_log& log, const firmwa
         }
         ++found.maker_adapter_count;
 
-        if (int32_t q = get_firmware_info(tool, address, version, "FW Version", log); q != 0)
+        if (int32_t q = query_firmware_value(tool, address, version, "FW Version", log); q != 0)
             errors.write(query_failure_line(q, source_position()));
-        if (int32_t q = get_firmware_info(tool, address, psid, "PSID", log); q != 0)
+        if (int32_t q = query_firmware_value(tool, address, psid, "PSID", log); q != 0)
             errors.write(query_failure_line(q, source_position()));
         record.psid = psid;
 
@@ -105,7 +105,7 @@ inventory build_inventory(const console& out, const event_log& log, const firmwa
                           address.c_str()));
             ++failed;
             // The upgrade run names it and counts it as a failure.
-            record.flags |= NIC_QUERY_FAILED;
+            record.flags |= adapter_query_failed;
             record.bus_address = address;
             continue;
         }
@@ -119,8 +119,8 @@ inventory build_inventory(const console& out, const event_log& log, const firmwa
         record.interface_name = address;
         record.bus_address = address;
 
-        int32_t pci_rc = get_pci_info(record.bus_address, record.vendor_id, record.device_id,
-                                      record.subsystem_vendor_id, record.subsystem_device_id);
+        int32_t pci_rc = read_pci_identity(record.bus_address, record.vendor_id, record.device_id,
+                                           record.subsystem_vendor_id, record.subsystem_device_id);
         if (pci_rc != 0) {
             std::fprintf(stderr, "\n\nFWUPG_ERROR: RC = %d\n%s\n\n", pci_rc,
                          source_position().c_str());
@@ -130,33 +130,33 @@ inventory build_inventory(const console& out, const event_log& log, const firmwa
                             record.device_id, record.subsystem_vendor_id,
                             record.subsystem_device_id));
 
-        std::string pciIdString =
+        std::string key =
             strprintf("%04X-%04X-%04X-%04X-%s", record.vendor_id, record.device_id,
                       record.subsystem_vendor_id, record.subsystem_device_id, psid->c_str());
-        out.print(strprintf("pciIdString-------------->%s\n\n", pciIdString.c_str()));
+        out.print(strprintf("pciIdString-------------->%s\n\n", key.c_str()));
 
-        const std::vector<XMLFW_INFO> entries =
-            repository.entries_for(pciIdString, strprintf("%04X", record.subsystem_vendor_id),
+        const std::vector<repository_entry> entries =
+            repository.entries_for(key, strprintf("%04X", record.subsystem_vendor_id),
                                    strprintf("%04X", record.subsystem_device_id), log);
-        for (const XMLFW_INFO& entry : entries) {
-            if (!entry.pxmlRom)
+        for (const repository_entry& entry : entries) {
+            if (!entry.version)
                 log.write(
                     TAG_WARNING,
                     strprintf("Firmware image %s in %s has no version; it counts as "
                               "0.0.0\n",
-                              entry.pxmlFwImage.value_or("").c_str(), repository_description_file));
-            record.images.push_back({entry.pxmlName,
-                                     firmware_version::parse(entry.pxmlRom.value_or("")),
-                                     entry.pxmlFwImage});
+                              entry.image_file.value_or("").c_str(), repository_description_file));
+            record.images.push_back({entry.name,
+                                     firmware_version::parse(entry.version.value_or("")),
+                                     entry.image_file});
         }
-        if (!entries.empty()) record.product_name = entries.front().pxmlName;
+        if (!entries.empty()) record.product_name = entries.front().name;
         if (entries.empty()) {
             log.write(TAG_ERROR,
                       strprintf("For %s no matching firmware file in XML\n", address.c_str()));
         }
 
         record.installed_version = firmware_version::parse(*version);
-        record.flags |= NIC_QUERIED;
+        record.flags |= adapter_queried;
     }
     errors.close();
 

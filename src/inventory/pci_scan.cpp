@@ -73,11 +73,11 @@ __attribute__((noreturn, format(printf, 1, 2))) void end_on_pci_error(char* msg,
 
 }  // namespace
 
-int cmp_pci_id_nums(const std::string& a, const std::string& b) {
+int compare_pci_addresses(const std::string& a, const std::string& b) {
     return ::strcasecmp(a.c_str(), b.c_str());
 }
 
-std::optional<std::string> pci_filter_parse_pciid(pci_filter& f, std::string_view str) {
+std::optional<std::string> parse_pci_address(pci_filter& f, std::string_view str) {
     const std::string missing = "Invalid input. Either colon or dot missing!";
 
     if (auto domain = hex_part(str.substr(0, std::min<std::size_t>(4, str.size())))) {
@@ -118,13 +118,14 @@ std::vector<std::string> lowest_functions(const std::vector<std::string>& sorted
     return kept;
 }
 
-int32_t get_interface_list(std::vector<std::string>& pppif, std::vector<std::string>& vendor_name,
-                           const std::array<int32_t, 4>& pmatch_pattern, int32_t& pif_count,
-                           const event_log& log, firmware_repository& repository) {
+int32_t list_network_interfaces(std::vector<std::string>& addresses,
+                                std::vector<std::string>& vendor_names,
+                                const std::array<int32_t, 4>& class_codes, int32_t& count,
+                                const event_log& log, firmware_repository& repository) {
     active_scan = {&log, &repository};
-    pppif.clear();
-    vendor_name.clear();
-    pif_count = 0;
+    addresses.clear();
+    vendor_names.clear();
+    count = 0;
 
     unique_pci_access access(pci_alloc());
     access->error = end_on_pci_error;
@@ -136,20 +137,21 @@ int32_t get_interface_list(std::vector<std::string>& pppif, std::vector<std::str
     std::vector<std::string> collected;
     for (pci_dev* d = access->devices; d != nullptr; d = d->next) {
         pci_fill_info(d, fill_mask);
-        for (int32_t code : pmatch_pattern) {
+        for (int32_t code : class_codes) {
             if (d->device_class == code) {
                 collected.push_back(address_text(*d));
                 break;
             }
         }
     }
-    std::sort(collected.begin(), collected.end(),
-              [](const std::string& a, const std::string& b) { return cmp_pci_id_nums(a, b) < 0; });
+    std::sort(collected.begin(), collected.end(), [](const std::string& a, const std::string& b) {
+        return compare_pci_addresses(a, b) < 0;
+    });
 
     bool over_limit = false;
     for (const std::string& address : lowest_functions(collected)) {
-        if (auto error = pci_filter_parse_pciid(filter, address)) continue;
-        if (static_cast<int>(pppif.size()) == max_interfaces) {
+        if (auto error = parse_pci_address(filter, address)) continue;
+        if (static_cast<int>(addresses.size()) == max_interfaces) {
             over_limit = true;
             break;
         }
@@ -157,25 +159,25 @@ int32_t get_interface_list(std::vector<std::string>& pppif, std::vector<std::str
             pci_get_dev(access.get(), filter.domain, filter.bus, filter.slot, filter.func));
         if (!device) continue;
         pci_fill_info(device.get(), fill_mask);
-        pppif.push_back(address_text(*device));
+        addresses.push_back(address_text(*device));
 
         char name[1024] = "";
         const char* looked_up = pci_lookup_name(access.get(), name, sizeof name, PCI_LOOKUP_VENDOR,
                                                 device->vendor_id, device->device_id);
         std::string vendor = looked_up ? looked_up : "";
         if (vendor.size() > max_list_text) vendor.resize(max_list_text);
-        vendor_name.push_back(vendor);
+        vendor_names.push_back(vendor);
     }
     access.reset();
     active_scan = {};
-    pif_count = static_cast<int32_t>(pppif.size());
+    count = static_cast<int32_t>(addresses.size());
 
     if (over_limit)
         log.write(
             TAG_WARNING,
             strprintf("More than %d network interfaces found; only the first %d are handled\n",
                       max_interfaces, max_interfaces));
-    if (pif_count == 0) {
+    if (count == 0) {
         std::fputs("NO Interface Found\n", stdout);
         return 1;
     }

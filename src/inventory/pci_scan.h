@@ -16,16 +16,17 @@
 
 namespace zorbex {
 
-/// Fills `pppif` with address texts "%04x:%02x:%02x.%d" and `vendor_name`
+/// Fills `addresses` with address texts "%04x:%02x:%02x.%d" and `vendor_names`
 /// with the vendors' names (entry i of both is one device) for every device
-/// whose class code is one of `pmatch_pattern`; `pif_count` is their number.
+/// whose class code is one of `class_codes`; `count` is their number.
 /// Returns 0 when at least one device was listed, 1 when none was (after
 /// printing "NO Interface Found"). An error that libpci cannot go on after
 /// ends the process with status 1, its message on standard error and in
 /// `log`, once a reading of `repository` under way has ended.
-int32_t get_interface_list(std::vector<std::string>& pppif, std::vector<std::string>& vendor_name,
-                           const std::array<int32_t, 4>& pmatch_pattern, int32_t& pif_count,
-                           const event_log& log, firmware_repository& repository);
+int32_t list_network_interfaces(std::vector<std::string>& addresses,
+                                std::vector<std::string>& vendor_names,
+                                const std::array<int32_t, 4>& class_codes, int32_t& count,
+                                const event_log& log, firmware_repository& repository);
 
 /// Most interfaces one run handles.
 inline constexpr int max_interfaces = 100;
@@ -34,12 +35,12 @@ inline constexpr int max_interfaces = 100;
 inline constexpr std::array<int32_t, 4> network_class_codes{0x0C06, 0x0200, 0x0280, 0x0207};
 
 /// Case-insensitive order of two address texts.
-int cmp_pci_id_nums(const std::string& a, const std::string& b);
+int compare_pci_addresses(const std::string& a, const std::string& b);
 
 /// Reads "domain:bus:slot.func" (hexadecimal parts) into the filter record.
 /// Returns nothing on success, otherwise the error text; an empty part or "*"
 /// leaves its field unchanged.
-std::optional<std::string> pci_filter_parse_pciid(pci_filter& f, std::string_view str);
+std::optional<std::string> parse_pci_address(pci_filter& f, std::string_view str);
 
 /// Of address texts in ascending order, those whose domain, bus and device
 /// differ from the text before (the lowest function of each device).

@@ -288,7 +288,7 @@ class repository_index::adapter_walk {
   public:
     adapter_walk(const repository_index& index, const std::string& key,
                  const std::string& sub_ven_id, const std::string& sub_dev_id,
-                 std::vector<XMLFW_INFO>& entries, int32_t& fw_count, const event_log& log)
+                 std::vector<repository_entry>& entries, int32_t& fw_count, const event_log& log)
         : index_(index),
           key_(key),
           sub_ven_id_(sub_ven_id),
@@ -394,14 +394,14 @@ class repository_index::adapter_walk {
                           max_fw_entries, index_.path_.c_str(), key_.c_str(), max_fw_entries));
             return false;
         }
-        XMLFW_INFO& entry = entries_[static_cast<std::size_t>(fw_count_)];
-        entry = XMLFW_INFO{};
-        entry.pxmlVenId = index_.value(in_force(p, vendor));
-        entry.pxmlDevId = index_.value(in_force(p, device));
-        entry.pxmlSubVenId = sub_ven_id_;
-        entry.pxmlPSID = index_.value(in_force(p, psid));
-        entry.pxmlSubDevId = sub_dev_id_;
-        entry.pxmlName = index_.value(in_force(p, name));
+        repository_entry& entry = entries_[static_cast<std::size_t>(fw_count_)];
+        entry = repository_entry{};
+        entry.vendor_id = index_.value(in_force(p, vendor));
+        entry.device_id = index_.value(in_force(p, device));
+        entry.subsystem_vendor_id = sub_ven_id_;
+        entry.psid = index_.value(in_force(p, psid));
+        entry.subsystem_device_id = sub_dev_id_;
+        entry.name = index_.value(in_force(p, name));
         ++fw_count_;
         return true;
     }
@@ -413,11 +413,10 @@ class repository_index::adapter_walk {
             const event& e = index_.events_[at];
             switch (e.kind) {
                 case rom:
-                    entries_[static_cast<std::size_t>(fw_count_) - 1].pxmlRom = index_.value(at);
+                    entries_[static_cast<std::size_t>(fw_count_) - 1].version = index_.value(at);
                     break;
                 case image:
-                    entries_[static_cast<std::size_t>(fw_count_) - 1].pxmlFwImage =
-                        index_.value(at);
+                    entries_[static_cast<std::size_t>(fw_count_) - 1].image_file = index_.value(at);
                     break;
                 case sub_device:
                     if (!matches(p)) return true;  // the rest of the element is skipped
@@ -435,11 +434,11 @@ class repository_index::adapter_walk {
     /// the last of each sets the entry appended last.
     void take_roms_and_images(std::size_t from, std::size_t to) {
         if (fw_count_ <= 0) return;
-        XMLFW_INFO& last = entries_[static_cast<std::size_t>(fw_count_) - 1];
+        repository_entry& last = entries_[static_cast<std::size_t>(fw_count_) - 1];
         if (std::size_t at = last_in(index_.taken_roms_, from, to); at != none)
-            last.pxmlRom = index_.value(at);
+            last.version = index_.value(at);
         if (std::size_t at = last_in(index_.taken_images_, from, to); at != none)
-            last.pxmlFwImage = index_.value(at);
+            last.image_file = index_.value(at);
     }
 
     static std::size_t last_in(const std::vector<std::size_t>& events, std::size_t from,
@@ -453,7 +452,7 @@ class repository_index::adapter_walk {
     const std::string& key_;
     const std::string& sub_ven_id_;
     const std::string& sub_dev_id_;
-    std::vector<XMLFW_INFO>& entries_;
+    std::vector<repository_entry>& entries_;
     int32_t& fw_count_;
     const event_log& log_;
     /// Places that match with the identity every adapter has there, ascending.
@@ -462,20 +461,21 @@ class repository_index::adapter_walk {
     std::size_t own_[identity_fields] = {none, none, none, none, none};
 };
 
-void repository_index::collect(const std::string& pciIdString, const std::string& sub_ven_id,
-                               const std::string& sub_dev_id, std::vector<XMLFW_INFO>& entries,
-                               int32_t& fw_count, const event_log& log) const {
+void repository_index::collect(const std::string& key, const std::string& sub_ven_id,
+                               const std::string& sub_dev_id,
+                               std::vector<repository_entry>& entries, int32_t& fw_count,
+                               const event_log& log) const {
     if (entries.size() < static_cast<std::size_t>(max_fw_entries)) entries.resize(max_fw_entries);
-    adapter_walk(*this, pciIdString, sub_ven_id, sub_dev_id, entries, fw_count, log).run();
+    adapter_walk(*this, key, sub_ven_id, sub_dev_id, entries, fw_count, log).run();
 }
 
-bool collect_repository_entries(const char* path, const std::string& pciIdString,
+bool collect_repository_entries(const char* path, const std::string& key,
                                 const std::string& sub_ven_id, const std::string& sub_dev_id,
-                                std::vector<XMLFW_INFO>& entries, int32_t& fw_count,
+                                std::vector<repository_entry>& entries, int32_t& fw_count,
                                 const event_log& log) {
     std::optional<repository_index> index = repository_index::load(path);
     if (!index) return false;
-    index->collect(pciIdString, sub_ven_id, sub_dev_id, entries, fw_count, log);
+    index->collect(key, sub_ven_id, sub_dev_id, entries, fw_count, log);
     return true;
 }
 
@@ -524,10 +524,10 @@ void firmware_repository::start_reading() {
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
-std::vector<XMLFW_INFO> firmware_repository::entries_for(const std::string& pciIdString,
-                                                         const std::string& sub_ven_id,
-                                                         const std::string& sub_dev_id,
-                                                         const event_log& log) {
+std::vector<repository_entry> firmware_repository::entries_for(const std::string& key,
+                                                               const std::string& sub_ven_id,
+                                                               const std::string& sub_dev_id,
+                                                               const event_log& log) {
     wait_for_reading();
     if (!read_) {
         index_ = repository_index::load(repository_description_file);
@@ -552,9 +552,9 @@ std::vector<XMLFW_INFO> firmware_repository::entries_for(const std::string& pciI
         std::fputs(told.c_str(), stderr);
         log.write(TAG_ERROR, told);
     }
-    std::vector<XMLFW_INFO> entries;
+    std::vector<repository_entry> entries;
     int32_t count = 0;
-    index_->collect(pciIdString, sub_ven_id, sub_dev_id, entries, count, log);
+    index_->collect(key, sub_ven_id, sub_dev_id, entries, count, log);
     entries.resize(static_cast<std::size_t>(count));
     return entries;
 }

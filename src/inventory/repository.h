@@ -25,15 +25,15 @@ inline constexpr const char* repository_description_file = "nic_fw/NICFWData.xml
 inline constexpr int max_fw_entries = static_cast<int>(max_offered_images);
 
 /// One repository entry, all texts owned copies.
-struct XMLFW_INFO {
-    text pxmlName;
-    text pxmlVenId;
-    text pxmlDevId;
-    text pxmlSubVenId;
-    text pxmlSubDevId;
-    text pxmlRom;
-    text pxmlFwImage;
-    text pxmlPSID;
+struct repository_entry {
+    text name;
+    text vendor_id;
+    text device_id;
+    text subsystem_vendor_id;
+    text subsystem_device_id;
+    text version;
+    text image_file;
+    text psid;
 };
 
 /// Where the XML library found a repository file broken: its first error.
@@ -61,9 +61,9 @@ class repository_index {
 
     /// What collect_repository_entries appends and counts for this adapter
     /// key, and the warning it logs when more entries match than fit.
-    void collect(const std::string& pciIdString, const std::string& sub_ven_id,
-                 const std::string& sub_dev_id, std::vector<XMLFW_INFO>& entries, int32_t& fw_count,
-                 const event_log& log) const;
+    void collect(const std::string& key, const std::string& sub_ven_id,
+                 const std::string& sub_dev_id, std::vector<repository_entry>& entries,
+                 int32_t& fw_count, const event_log& log) const;
 
   private:
     /// The attributes that mean something, name to psid in the order of the
@@ -110,12 +110,12 @@ class repository_index {
 
 /// Appends to `entries` (from index `fw_count` on, at most max_fw_entries in
 /// all) the entries of the repository file at `path` that match the adapter
-/// key `pciIdString`; "subvenid" and "subdevid" stand for the adapter's own
+/// key `key`; "subvenid" and "subdevid" stand for the adapter's own
 /// `sub_ven_id` and `sub_dev_id` texts. Advances `fw_count` per entry.
 /// Returns false when the file cannot be opened or is a folder.
-bool collect_repository_entries(const char* path, const std::string& pciIdString,
+bool collect_repository_entries(const char* path, const std::string& key,
                                 const std::string& sub_ven_id, const std::string& sub_dev_id,
-                                std::vector<XMLFW_INFO>& entries, int32_t& fw_count,
+                                std::vector<repository_entry>& entries, int32_t& fw_count,
                                 const event_log& log);
 
 class firmware_repository;
@@ -147,15 +147,14 @@ class firmware_repository {
     firmware_repository(const firmware_repository&) = delete;
     firmware_repository& operator=(const firmware_repository&) = delete;
 
-    /// The entries for the adapter key `pciIdString` and the adapter's own
+    /// The entries for the adapter key `key` and the adapter's own
     /// subsystem ids (as "%04X" texts), at most max_fw_entries, in repository
     /// order. A repository file that cannot be opened is fatal: at the first
     /// call standard error and the event log say so and the run ends with
     /// status 1. A damaged one is said once, at the first call, and its
     /// entries before the damage are used.
-    std::vector<XMLFW_INFO> entries_for(const std::string& pciIdString,
-                                        const std::string& sub_ven_id,
-                                        const std::string& sub_dev_id, const event_log& log);
+    std::vector<repository_entry> entries_for(const std::string& key, const std::string& sub_ven_id,
+                                              const std::string& sub_dev_id, const event_log& log);
 
     /// Waits for a reading of the file under way on its own thread, so that
     /// the process can end with nothing else running.

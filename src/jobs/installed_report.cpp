@@ -13,7 +13,7 @@ int show_installed_firmware(run& run) {
     run.adapters = build_inventory(run.out, run.log, run.tool, run.repository).adapters;
 
     for (const adapter& adapter : run.adapters) {
-        if (!(adapter.flags & NIC_QUERIED)) continue;
+        if (!(adapter.flags & adapter_queried)) continue;
         const char* interface = adapter.interface_name ? adapter.interface_name->c_str() : "";
 
         run.out.print(" PCI-ID              \t\tNIC\n");

@@ -1,5 +1,5 @@
 // The pure parts of flashing one adapter: the MAC compaction, the reading and
-// cutting of a getmlnxinfo answer, and how modify_imagename turns the answer
+// cutting of a getmlnxinfo answer, and how look_up_image_name turns the answer
 // into the record's image name.
 
 #include "jobs/upgrade/flashing.h"
@@ -60,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
                     mac_case{"00:0", "000"},
                     mac_case{"0002c9aabbcc", "002caabc"}));  // not validated
 
-// ---- get_mlnx_info and modify_imagename ----
+// ---- read_command_answer and look_up_image_name ----
 
 // A private working directory and an event log that the test can read.
 class ImageNameLookup : public testing::Test {
@@ -125,19 +125,19 @@ TEST_F(ImageNameLookup, CutsTheFirstLineAtTheFirstDelimiterAfterText) {
         SCOPED_TRACE(testing::Message() << '"' << c.file << "\" size " << c.size);
         write_whole(dir_ / "answer", c.file);
         std::string data = "stale";
-        EXPECT_EQ(get_mlnx_info("true", data, c.size, "answer", ' ', log_), 0);
+        EXPECT_EQ(read_command_answer("true", data, c.size, "answer", ' ', log_), 0);
         EXPECT_EQ(data, c.data);
     }
 }
 
 TEST_F(ImageNameLookup, ReportsAFailedCommandAndAMissingDataFile) {
     std::string data = "stale";
-    EXPECT_EQ(get_mlnx_info("exit 3", data, 4096, "answer", ' ', log_), 3);
+    EXPECT_EQ(read_command_answer("exit 3", data, 4096, "answer", ' ', log_), 3);
     EXPECT_EQ(data, "");
     EXPECT_NE(log().find("[ERROR]     ["), std::string::npos) << log();
     EXPECT_NE(log().find("] command failed: exit 3\n\n"), std::string::npos) << log();
 
-    EXPECT_EQ(get_mlnx_info("true", data, 4096, "no_such_file", ' ', log_), 2);
+    EXPECT_EQ(read_command_answer("true", data, 4096, "no_such_file", ' ', log_), 2);
     EXPECT_NE(log().find("] unable to open file no_such_file\n\n"), std::string::npos) << log();
 }
 
@@ -146,7 +146,7 @@ struct answer_case {
     std::string answer;
     int exit_status;
     int32_t result;
-    std::string image;   // pxmlFwImage[0] afterwards
+    std::string image;   // image_file[0] afterwards
     std::string server;  // the first field
 };
 
@@ -162,7 +162,7 @@ TEST_P(ImageNameAnswer, SetsTheImageNameOnlyFromAnImageField) {
     text image = "old.bin";
     std::string server = "unset";
 
-    EXPECT_EQ(modify_imagename("05:00.0", image, &server, log_), c.result);
+    EXPECT_EQ(look_up_image_name("05:00.0", image, &server, log_), c.result);
     EXPECT_EQ(image, c.image);
     EXPECT_EQ(server, c.server);
     EXPECT_EQ(read_whole(dir_ / "arguments"), "2|imgfile|05:00.0|");
@@ -189,7 +189,8 @@ TEST_F(ImageNameLookup, BusTextReachesGetmlnxinfoAsOneArgument) {
     install_getmlnxinfo("srv#fw.bin\n", 0);
     text image;
 
-    EXPECT_EQ(modify_imagename("05:00.0 '$(touch pwned)'; touch pwned2", image, nullptr, log_), 0);
+    EXPECT_EQ(look_up_image_name("05:00.0 '$(touch pwned)'; touch pwned2", image, nullptr, log_),
+              0);
     EXPECT_EQ(read_whole(dir_ / "arguments"), "2|imgfile|05:00.0 '$(touch pwned)'; touch pwned2|");
     EXPECT_FALSE(fs::exists(dir_ / "pwned"));
     EXPECT_FALSE(fs::exists(dir_ / "pwned2"));
@@ -198,7 +199,7 @@ TEST_F(ImageNameLookup, BusTextReachesGetmlnxinfoAsOneArgument) {
 
 TEST_F(ImageNameLookup, MissingProgramFailsAndLeavesTheRecord) {
     text image = "old.bin";
-    EXPECT_EQ(modify_imagename("05:00.0", image, nullptr, log_),
+    EXPECT_EQ(look_up_image_name("05:00.0", image, nullptr, log_),
               127);  // the shell's not-found status
     EXPECT_EQ(image, "old.bin");
     EXPECT_EQ(data_files_left(), 0);

@@ -29,7 +29,7 @@ TEST(PciAddressParser, ReadsPartsAndReportsTheFirstError) {
         SCOPED_TRACE(c.text);
         pci_filter f{};
         f.domain = f.bus = f.slot = f.func = -1;
-        std::optional<std::string> error = pci_filter_parse_pciid(f, c.text);
+        std::optional<std::string> error = parse_pci_address(f, c.text);
         if (c.error)
             EXPECT_EQ(error, std::string(c.error));
         else
@@ -44,8 +44,9 @@ TEST(PciAddressParser, ReadsPartsAndReportsTheFirstError) {
 TEST(PciAddressOrder, AscendingAndOneEntryPerDevice) {
     std::vector<std::string> found = {"0000:81:00.0", "0000:05:00.1", "0000:05:00.0",
                                       "0000:0a:00.0", "0000:0A:00.1", "0000:05:01.0"};
-    std::sort(found.begin(), found.end(),
-              [](const std::string& a, const std::string& b) { return cmp_pci_id_nums(a, b) < 0; });
+    std::sort(found.begin(), found.end(), [](const std::string& a, const std::string& b) {
+        return compare_pci_addresses(a, b) < 0;
+    });
     EXPECT_EQ(lowest_functions(found), (std::vector<std::string>{"0000:05:00.0", "0000:05:01.0",
                                                                  "0000:0a:00.0", "0000:81:00.0"}));
 }

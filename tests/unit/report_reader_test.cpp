@@ -25,7 +25,7 @@ TEST(ReportHexIdentifier, AtMostFourLeadingDigits) {
     };
     for (const auto& [text, value] : cases) {
         SCOPED_TRACE(text);
-        EXPECT_EQ(axtoi(text), value);
+        EXPECT_EQ(hex_prefix_value(text), value);
     }
 }
 
@@ -60,7 +60,7 @@ class ReportReading : public testing::Test {
         EXPECT_TRUE(reader);
         int status = 0;
         while (filling.overlong.empty() && (status = xmlTextReaderRead(reader.get())) == 1)
-            process_node(reader.get(), filling, log_);
+            fill_from_node(reader.get(), filling, log_);
         if (filling.overlong.empty()) {
             EXPECT_EQ(status, 0) << "the document is well-formed";
         }
@@ -121,7 +121,7 @@ TEST_F(ReportReading, DeviceFillsItsRecord) {
     EXPECT_EQ(r.installed_version.major, 2u);
     EXPECT_EQ(r.installed_version.minor, 30u);
     EXPECT_EQ(r.installed_version.release, 8000u);
-    EXPECT_EQ(r.flags, NIC_QUERIED | NIC_SELECTED);
+    EXPECT_EQ(r.flags, adapter_queried | adapter_selected);
     EXPECT_EQ(r.bus_address, "0000:05:00.1");
     EXPECT_TRUE(r.images.empty()) << "the reader looks nothing up in the repository";
     ASSERT_EQ(filling.devices.size(), 1u);
@@ -160,7 +160,7 @@ TEST_F(ReportReading, ActionSelectsBySubstringCaseSensitively) {
     for (const auto& [action, selected] : cases) {
         SCOPED_TRACE(action);
         fill(document(device(action)), 1);
-        EXPECT_EQ((devices_[0].flags & NIC_SELECTED) != 0, selected);
+        EXPECT_EQ((devices_[0].flags & adapter_selected) != 0, selected);
         EXPECT_EQ(devices_[0].bus_address, "0000:05:00.1") << "any action assembles the address";
     }
 }
@@ -188,7 +188,7 @@ TEST_F(ReportReading, AnyAttributeNameGivesTheValue) {
          1);
     EXPECT_EQ(devices_[0].vendor_id, 0x15B3);
     EXPECT_EQ(devices_[0].installed_version.release, 3u);
-    EXPECT_EQ(devices_[0].flags, NIC_QUERIED | NIC_SELECTED);
+    EXPECT_EQ(devices_[0].flags, adapter_queried | adapter_selected);
     EXPECT_EQ(devices_[0].bus_address, "0000:81:00.0");
 }
 
@@ -253,7 +253,7 @@ TEST_F(ReportReading, ValuesBeyondTheReaderLimitsStopThePass) {
         EXPECT_EQ(filling.overlong, c.what);
         EXPECT_EQ(filling.overlong_limit, c.limit);
         if (filling.overlong.empty()) {
-            EXPECT_TRUE(devices_[0].flags & NIC_SELECTED);
+            EXPECT_TRUE(devices_[0].flags & adapter_selected);
         } else {
             EXPECT_LE(devices_[0].psid.value_or("").size(), 499u);
             EXPECT_LE(devices_[0].bus_address.value_or("").size(), 19u);
@@ -263,7 +263,7 @@ TEST_F(ReportReading, ValuesBeyondTheReaderLimitsStopThePass) {
 
 TEST_F(ReportReading, WhatTheWriterWritesTheReaderReadsBack) {
     adapter a;
-    a.flags = NIC_QUERIED;
+    a.flags = adapter_queried;
     a.interface_name = a.bus_address = "0001:af:1f.7";
     a.vendor_id = 0x15B3;
     a.device_id = 0xABCD;
@@ -292,7 +292,7 @@ TEST_F(ReportReading, WhatTheWriterWritesTheReaderReadsBack) {
     EXPECT_EQ(r.product_name, "Quad <port> & \"more\" 'adapter'");
     EXPECT_EQ(devices_[0].psid, "MT_&<>\"'");
     EXPECT_EQ(r.installed_version.release, 1012u);
-    EXPECT_EQ(r.flags, NIC_QUERIED | NIC_SELECTED) << "rewrite selects";
+    EXPECT_EQ(r.flags, adapter_queried | adapter_selected) << "rewrite selects";
     EXPECT_EQ(r.mac_address, "");
     EXPECT_EQ(r.slot_number, "");
 }

@@ -23,7 +23,7 @@ struct offered_version {
 // A queried adapter with this installed version and these repository versions.
 adapter queried_adapter(offered_version installed, std::initializer_list<offered_version> offered) {
     adapter a;
-    a.flags = NIC_QUERIED;
+    a.flags = adapter_queried;
     a.installed_version.major = installed.maj;
     a.installed_version.minor = installed.min;
     a.installed_version.release = installed.rel;
@@ -309,10 +309,10 @@ TEST(ReportItemValues, VersionIsTheHighestActionComparesWithTheInstalled) {
         adapter a = queried_adapter(c.installed, {});
         for (const offered_version& v : c.offered)
             a.images.push_back({{}, {v.maj, v.min, v.rel}, {}});
-        SCOPED_TRACE(build_XML_FW_item_active_version(a) + " against " +
-                     std::to_string(c.offered.size()) + " versions");
-        EXPECT_EQ(build_XML_FW_item_version(a), c.version);
-        EXPECT_EQ(recommend_XML_FW_action(a), c.action);
+        SCOPED_TRACE(report_installed_version(a) + " against " + std::to_string(c.offered.size()) +
+                     " versions");
+        EXPECT_EQ(report_offered_version(a), c.version);
+        EXPECT_EQ(recommended_action(a), c.action);
     }
 }
 

@@ -51,9 +51,10 @@ text value_of(const xmlChar* value) {
     return std::string(reinterpret_cast<const char*>(value));
 }
 
-bool reference_collect(const char* path, const std::string& pciIdString,
+bool reference_collect(const char* path, const std::string& wanted_key,
                        const std::string& sub_ven_id, const std::string& sub_dev_id,
-                       std::vector<XMLFW_INFO>& entries, int32_t& fw_count, const event_log& log) {
+                       std::vector<repository_entry>& entries, int32_t& fw_count,
+                       const event_log& log) {
     LIBXML_TEST_VERSION
     struct stat file {};
     if (::stat(path, &file) == 0 && S_ISDIR(file.st_mode)) return false;
@@ -82,31 +83,30 @@ bool reference_collect(const char* path, const std::string& pciIdString,
             } else if (is(name, "subdevid")) {
                 candidate.sub_device = sub_dev_id;
                 std::optional<std::string> key = candidate.key();
-                if (!key || *key != pciIdString) break;
+                if (!key || *key != wanted_key) break;
                 if (fw_count >= max_fw_entries) {
                     if (!table_full)
                         log.write(
                             TAG_WARNING,
                             strprintf("More than %d firmware images in %s match %s; only the "
                                       "first %d are used\n",
-                                      max_fw_entries, path, pciIdString.c_str(), max_fw_entries));
+                                      max_fw_entries, path, wanted_key.c_str(), max_fw_entries));
                     table_full = true;
                     break;
                 }
-                XMLFW_INFO& entry = entries[fw_count];
-                entry = XMLFW_INFO{};
-                entry.pxmlVenId = candidate.vendor;
-                entry.pxmlDevId = candidate.device;
-                entry.pxmlSubVenId = candidate.sub_vendor;
-                entry.pxmlPSID = candidate.psid;
-                entry.pxmlSubDevId = candidate.sub_device;
-                entry.pxmlName = candidate.name;
+                repository_entry& entry = entries[fw_count];
+                entry = repository_entry{};
+                entry.vendor_id = candidate.vendor;
+                entry.device_id = candidate.device;
+                entry.subsystem_vendor_id = candidate.sub_vendor;
+                entry.psid = candidate.psid;
+                entry.subsystem_device_id = candidate.sub_device;
+                entry.name = candidate.name;
                 ++fw_count;
             } else if (is(name, "rom")) {
-                if (fw_count > 0 && !table_full) entries[fw_count - 1].pxmlRom = value_of(value);
+                if (fw_count > 0 && !table_full) entries[fw_count - 1].version = value_of(value);
             } else if (is(name, "fwFile")) {
-                if (fw_count > 0 && !table_full)
-                    entries[fw_count - 1].pxmlFwImage = value_of(value);
+                if (fw_count > 0 && !table_full) entries[fw_count - 1].image_file = value_of(value);
             }
         }
     }
@@ -146,36 +146,37 @@ std::string shown(const text& t) {
 }
 
 /// The table as lines, so that a difference shows as the entries that differ.
-std::vector<std::string> table_lines(const std::vector<XMLFW_INFO>& entries) {
+std::vector<std::string> table_lines(const std::vector<repository_entry>& entries) {
     std::vector<std::string> lines;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        const XMLFW_INFO& e = entries[i];
-        lines.push_back(std::to_string(i) + ": name " + shown(e.pxmlName) + " venid " +
-                        shown(e.pxmlVenId) + " devid " + shown(e.pxmlDevId) + " subvenid " +
-                        shown(e.pxmlSubVenId) + " subdevid " + shown(e.pxmlSubDevId) + " PSID " +
-                        shown(e.pxmlPSID) + " rom " + shown(e.pxmlRom) + " fwFile " +
-                        shown(e.pxmlFwImage));
+        const repository_entry& e = entries[i];
+        lines.push_back(std::to_string(i) + ": name " + shown(e.name) + " venid " +
+                        shown(e.vendor_id) + " devid " + shown(e.device_id) + " subvenid " +
+                        shown(e.subsystem_vendor_id) + " subdevid " + shown(e.subsystem_device_id) +
+                        " PSID " + shown(e.psid) + " rom " + shown(e.version) + " fwFile " +
+                        shown(e.image_file));
     }
     return lines;
 }
 
-bool same_entry(const XMLFW_INFO& a, const XMLFW_INFO& b) {
-    return a.pxmlName == b.pxmlName && a.pxmlVenId == b.pxmlVenId && a.pxmlDevId == b.pxmlDevId &&
-           a.pxmlSubVenId == b.pxmlSubVenId && a.pxmlSubDevId == b.pxmlSubDevId &&
-           a.pxmlRom == b.pxmlRom && a.pxmlFwImage == b.pxmlFwImage && a.pxmlPSID == b.pxmlPSID;
+bool same_entry(const repository_entry& a, const repository_entry& b) {
+    return a.name == b.name && a.vendor_id == b.vendor_id && a.device_id == b.device_id &&
+           a.subsystem_vendor_id == b.subsystem_vendor_id &&
+           a.subsystem_device_id == b.subsystem_device_id && a.version == b.version &&
+           a.image_file == b.image_file && a.psid == b.psid;
 }
 
-bool same_tables(const std::vector<XMLFW_INFO>& a, const std::vector<XMLFW_INFO>& b) {
+bool same_tables(const std::vector<repository_entry>& a, const std::vector<repository_entry>& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), same_entry);
 }
 
 /// A table as an earlier read leaves it for a start of `start`: its last
 /// entry is the one that a "rom" or "fwFile" before the first match sets.
-std::vector<XMLFW_INFO> table_before(int32_t start) {
-    std::vector<XMLFW_INFO> entries(max_fw_entries);
+std::vector<repository_entry> table_before(int32_t start) {
+    std::vector<repository_entry> entries(max_fw_entries);
     if (start > 0) {
-        entries[start - 1].pxmlName = "earlier";
-        entries[start - 1].pxmlRom = "0.0.0";
+        entries[start - 1].name = "earlier";
+        entries[start - 1].version = "0.0.0";
     }
     return entries;
 }
@@ -201,7 +202,7 @@ class RepositoryDifferential : public testing::Test {
     struct outcome {
         bool opened = false;
         int32_t count = 0;
-        std::vector<XMLFW_INFO> table;
+        std::vector<repository_entry> table;
         std::vector<std::string> log;
     };
 
@@ -223,7 +224,7 @@ class RepositoryDifferential : public testing::Test {
         // The parser's complaints about damaged documents are not of interest
         // here; the library's cleanup after each read resets this.
         xmlSetGenericErrorFunc(nullptr, ignore_xml_error);
-        std::vector<XMLFW_INFO> entries = table_before(start);
+        std::vector<repository_entry> entries = table_before(start);
         outcome o;
         o.count = start;
         o.opened = read(a, entries, o.count);
@@ -246,20 +247,23 @@ class RepositoryDifferential : public testing::Test {
             for (int32_t start : starts) {
                 SCOPED_TRACE("adapter key \"" + a.key + "\", start " + std::to_string(start));
                 const outcome reference = run(
-                    [&](const adapter_key& k, std::vector<XMLFW_INFO>& entries, int32_t& count) {
+                    [&](const adapter_key& k, std::vector<repository_entry>& entries,
+                        int32_t& count) {
                         return reference_collect(path_.c_str(), k.key, k.sub_vendor, k.sub_device,
                                                  entries, count, log_);
                     },
                     a, start);
                 const outcome fresh = run(
-                    [&](const adapter_key& k, std::vector<XMLFW_INFO>& entries, int32_t& count) {
+                    [&](const adapter_key& k, std::vector<repository_entry>& entries,
+                        int32_t& count) {
                         return collect_repository_entries(path_.c_str(), k.key, k.sub_vendor,
                                                           k.sub_device, entries, count, log_);
                     },
                     a, start);
                 // One index, read before and serving every adapter, as in a run.
                 const outcome reused = run(
-                    [&](const adapter_key& k, std::vector<XMLFW_INFO>& entries, int32_t& count) {
+                    [&](const adapter_key& k, std::vector<repository_entry>& entries,
+                        int32_t& count) {
                         if (!loaded) return false;
                         loaded->collect(k.key, k.sub_vendor, k.sub_device, entries, count, log_);
                         return true;

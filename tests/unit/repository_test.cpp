@@ -27,9 +27,9 @@ class RepositoryMatch : public testing::Test {
     void TearDown() override { std::remove(path_.c_str()); }
 
     // Reads `xml` as the repository for the adapter above; returns the entries found.
-    std::vector<XMLFW_INFO> read(const std::string& xml) {
+    std::vector<repository_entry> read(const std::string& xml) {
         std::ofstream(path_) << xml;
-        std::vector<XMLFW_INFO> entries;
+        std::vector<repository_entry> entries;
         fw_count_ = 0;
         EXPECT_TRUE(collect_repository_entries(path_.c_str(), adapter_key, "15B3", "0001", entries,
                                                fw_count_, event_log()));
@@ -58,16 +58,16 @@ TEST_F(RepositoryMatch, MatchingElementsGiveEntriesInFileOrder) {
                                  full("Other board", "9.9.9", "other.bin", "AB_0000000002") +
                                  full("Dual-port adapter", "1.2.4", "image_b.bin")));
     ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(entries[0].pxmlName, "Dual-port adapter");
-    EXPECT_EQ(entries[0].pxmlRom, "1.2.3");
-    EXPECT_EQ(entries[0].pxmlFwImage, "image_a.bin");
-    EXPECT_EQ(entries[0].pxmlVenId, "15B3");
-    EXPECT_EQ(entries[0].pxmlPSID, "AB_0000000001");
+    EXPECT_EQ(entries[0].name, "Dual-port adapter");
+    EXPECT_EQ(entries[0].version, "1.2.3");
+    EXPECT_EQ(entries[0].image_file, "image_a.bin");
+    EXPECT_EQ(entries[0].vendor_id, "15B3");
+    EXPECT_EQ(entries[0].psid, "AB_0000000001");
     // The repository's subsystem values are replaced by the adapter's own.
-    EXPECT_EQ(entries[0].pxmlSubVenId, "15B3");
-    EXPECT_EQ(entries[0].pxmlSubDevId, "0001");
-    EXPECT_EQ(entries[1].pxmlRom, "1.2.4");
-    EXPECT_EQ(entries[1].pxmlFwImage, "image_b.bin");
+    EXPECT_EQ(entries[0].subsystem_vendor_id, "15B3");
+    EXPECT_EQ(entries[0].subsystem_device_id, "0001");
+    EXPECT_EQ(entries[1].version, "1.2.4");
+    EXPECT_EQ(entries[1].image_file, "image_b.bin");
 }
 
 TEST_F(RepositoryMatch, IdentifiersCompareExactly) {
@@ -100,12 +100,12 @@ TEST_F(RepositoryMatch, AttributesCarryOverBetweenElements) {
                  "<fw PSID=\"AB_0000000001\" subdevid=\"0\"/><info rom=\"4.0.0\" fwFile=\"c.bin\"/>"
                  "</group>"));
     ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(entries[0].pxmlName, "Family");
-    EXPECT_EQ(entries[0].pxmlRom, "2.0.0");
+    EXPECT_EQ(entries[0].name, "Family");
+    EXPECT_EQ(entries[0].version, "2.0.0");
     // The mismatching element's own rom was skipped; a later element's rom
     // sets the version of the entry appended last.
-    EXPECT_EQ(entries[1].pxmlRom, "4.0.0");
-    EXPECT_EQ(entries[1].pxmlFwImage, "c.bin");
+    EXPECT_EQ(entries[1].version, "4.0.0");
+    EXPECT_EQ(entries[1].image_file, "c.bin");
 }
 
 TEST_F(RepositoryMatch, OrderOfAttributesDecides) {
@@ -121,23 +121,23 @@ TEST_F(RepositoryMatch, OrderOfAttributesDecides) {
                  entry("name=\"m\" venid=\"15B3\" devid=\"1234\" subvenid=\"0\" subdevid=\"0\" "
                        "PSID=\"ZZ\" rom=\"2.0.0\" fwFile=\"m.bin\"")));
     ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0].pxmlName, "m");
-    EXPECT_EQ(entries[0].pxmlPSID, "AB_0000000001");
-    EXPECT_EQ(entries[0].pxmlRom, "2.0.0");
+    EXPECT_EQ(entries[0].name, "m");
+    EXPECT_EQ(entries[0].psid, "AB_0000000001");
+    EXPECT_EQ(entries[0].version, "2.0.0");
 
     // A rom before its element's subdevid belongs to the entry appended before.
     entries = read(document(full("a", "1.0.0", "a.bin") +
                             entry("name=\"b\" venid=\"15B3\" devid=\"1234\" subvenid=\"0\" "
                                   "PSID=\"AB_0000000001\" rom=\"5.0.0\" subdevid=\"0\"")));
     ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(entries[0].pxmlRom, "5.0.0");
-    EXPECT_EQ(entries[1].pxmlRom, std::nullopt);
-    EXPECT_EQ(entries[1].pxmlFwImage, std::nullopt);
+    EXPECT_EQ(entries[0].version, "5.0.0");
+    EXPECT_EQ(entries[1].version, std::nullopt);
+    EXPECT_EQ(entries[1].image_file, std::nullopt);
 
     // With no entry yet, a rom has no effect.
     entries = read(document(entry("rom=\"5.0.0\"") + full("a", "1.0.0", "a.bin")));
     ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0].pxmlRom, "1.0.0");
+    EXPECT_EQ(entries[0].version, "1.0.0");
 }
 
 TEST_F(RepositoryMatch, MalformedDocumentKeepsEntriesBeforeTheError) {
@@ -145,7 +145,7 @@ TEST_F(RepositoryMatch, MalformedDocumentKeepsEntriesBeforeTheError) {
     auto entries =
         read("<r>" + full("a", "1.0.0", "a.bin") + full("b", "2.0.0", "b.bin").substr(0, 30));
     ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0].pxmlRom, "1.0.0");
+    EXPECT_EQ(entries[0].version, "1.0.0");
 }
 
 TEST_F(RepositoryMatch, KeepsAtMostAFullTableAndIgnoresTheRest) {
@@ -155,8 +155,8 @@ TEST_F(RepositoryMatch, KeepsAtMostAFullTableAndIgnoresTheRest) {
     body += "<late rom=\"9.9.9\" fwFile=\"late.bin\"/>";
     auto entries = read(document(body));
     ASSERT_EQ(entries.size(), static_cast<std::size_t>(max_fw_entries));
-    EXPECT_EQ(entries.back().pxmlRom, "1.0.99");
-    EXPECT_EQ(entries.back().pxmlFwImage, "f99.bin");
+    EXPECT_EQ(entries.back().version, "1.0.99");
+    EXPECT_EQ(entries.back().image_file, "f99.bin");
 }
 
 // A document the reader stops in is damaged at the library's first error;
@@ -192,7 +192,7 @@ TEST_F(RepositoryMatch, DamageIsTheFirstErrorWhereTheReaderStops) {
 }
 
 TEST(RepositoryFile, MissingFileIsReported) {
-    std::vector<XMLFW_INFO> entries;
+    std::vector<repository_entry> entries;
     int32_t count = 0;
     EXPECT_FALSE(collect_repository_entries("/nonexistent/NICFWData.xml", adapter_key, "15B3",
                                             "0001", entries, count, event_log()));

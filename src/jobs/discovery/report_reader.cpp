@@ -51,7 +51,8 @@ void apply_action(report_device* record, const std::string& action, report_filli
         return;
     const bool changes_version =
         contains(action, report::action_upgrade) || contains(action, report::action_downgrade);
-    if (changes_version || contains(action, report::action_rewrite)) record->flags |= NIC_SELECTED;
+    if (changes_version || contains(action, report::action_rewrite))
+        record->flags |= adapter_selected;
     if (changes_version) record->firmware.changes_version = true;
     std::string address = record->busnumber.value_or("") + ":" + record->devicenumber.value_or("") +
                           "." + record->funcnumber.value_or("");
@@ -73,7 +74,7 @@ void apply_value(const std::string& name, const std::string& value, report_filli
             record->psid = value;
     } else if (name == report::active_version) {
         if (fits(filling, report::active_version, value, report::max_reader_value) && record) {
-            read_FW_cur_version(*record, filling.item_type, value, log);
+            take_installed_version(*record, filling.item_type, value, log);
             record->firmware.active_version = value;
         }
     } else if (name == report::version) {
@@ -87,13 +88,13 @@ void apply_value(const std::string& name, const std::string& value, report_filli
     } else if (name == report::device_id) {
         record->interface_name = value;
     } else if (name == report::venid) {
-        record->vendor_id = axtoi(value);
+        record->vendor_id = hex_prefix_value(value);
     } else if (name == report::devid) {
-        record->device_id = axtoi(value);
+        record->device_id = hex_prefix_value(value);
     } else if (name == report::subvenid) {
-        record->subsystem_vendor_id = axtoi(value);
+        record->subsystem_vendor_id = hex_prefix_value(value);
     } else if (name == report::subdevid) {
-        record->subsystem_device_id = axtoi(value);
+        record->subsystem_device_id = hex_prefix_value(value);
     } else if (name == report::macaddress) {
         record->mac_address = value;
     } else if (name == report::product_id) {
@@ -151,10 +152,10 @@ bool same_version(const std::string& a, const std::string& b) {
 /// The first of the device's `count` entries, in repository order, that
 /// carries the version the report names; -1 when none does. An entry without
 /// a version never matches.
-int32_t entry_of_version(const std::vector<XMLFW_INFO>& entries, const text& version) {
+int32_t entry_of_version(const std::vector<repository_entry>& entries, const text& version) {
     if (!version) return -1;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        const text& rom = entries[i].pxmlRom;
+        const text& rom = entries[i].version;
         if (rom && same_version(*rom, *version)) return static_cast<int32_t>(i);
     }
     return -1;
@@ -175,7 +176,7 @@ installed_check check_installed_firmware(const run& run, const report_device& re
 
     const std::string address = record.bus_address.value_or("");
     text installed;
-    if (get_firmware_info(run.tool, address, installed, "FW Version", log) != 0 || !installed) {
+    if (query_firmware_value(run.tool, address, installed, "FW Version", log) != 0 || !installed) {
         log.write(TAG_ERROR,
                   strprintf("read_discovery_report: Unable to read the installed firmware of %s; "
                             "not burnt\n",
@@ -222,21 +223,21 @@ std::optional<std::string> repeated_address(const std::vector<report_device>& de
 int32_t apply_report(run& run, std::vector<report_device>& devices) {
     const event_log& log = run.log;
     const int32_t device_count = static_cast<int32_t>(devices.size());
-    int32_t read_discovery_error = 0;
+    int32_t failed_devices = 0;
     // A device whose action asks for a burn and that was not brought to the
     // report's version fails the run, whatever the other devices did.
     bool asked_burn_not_done = false;
 
     for (report_device& record : devices) {
-        const std::string pciIdString =
+        const std::string key =
             strprintf("%04X-%04X-%04X-%04X-%s", record.vendor_id, record.device_id,
                       record.subsystem_vendor_id, record.subsystem_device_id,
                       record.psid.value_or("").c_str());
-        const std::vector<XMLFW_INFO> entries =
-            run.repository.entries_for(pciIdString, strprintf("%04X", record.subsystem_vendor_id),
+        const std::vector<repository_entry> entries =
+            run.repository.entries_for(key, strprintf("%04X", record.subsystem_vendor_id),
                                        strprintf("%04X", record.subsystem_device_id), log);
         if (entries.empty()) {
-            ++read_discovery_error;
+            ++failed_devices;
             continue;
         }
 
@@ -244,7 +245,7 @@ int32_t apply_report(run& run, std::vector<report_device>& devices) {
         // entry of the version the report names, if the adapter still has
         // the firmware the report shows.
         int32_t entry = 0;
-        if (record.flags & NIC_SELECTED) {
+        if (record.flags & adapter_selected) {
             entry = entry_of_version(entries, record.firmware.version);
             if (entry < 0) {
                 log.write(TAG_ERROR,
@@ -253,26 +254,26 @@ int32_t apply_report(run& run, std::vector<report_device>& devices) {
                                     repository_description_file,
                                     record.firmware.version.value_or("").c_str(),
                                     record.bus_address.value_or("").c_str()));
-                ++read_discovery_error;
+                ++failed_devices;
                 asked_burn_not_done = true;
                 continue;
             }
             const installed_check check = check_installed_firmware(run, record);
             if (check == installed_check::nothing_to_do) continue;
             if (check == installed_check::refused) {
-                ++read_discovery_error;
+                ++failed_devices;
                 asked_burn_not_done = true;
                 continue;
             }
         }
         // The one image the burn takes; its version is the one the burn's events name.
-        const XMLFW_INFO& chosen = entries[static_cast<std::size_t>(entry)];
-        record.images = {{chosen.pxmlName, firmware_version::parse(chosen.pxmlRom.value_or("")),
-                          chosen.pxmlFwImage}};
+        const repository_entry& chosen = entries[static_cast<std::size_t>(entry)];
+        record.images = {
+            {chosen.name, firmware_version::parse(chosen.version.value_or("")), chosen.image_file}};
         text& image_file = record.images.front().file;
 
         if (contains(image_file.value_or(""), per_adapter_image_family) &&
-            modify_imagename(record.bus_address.value_or(""), image_file, nullptr, log) != 0) {
+            look_up_image_name(record.bus_address.value_or(""), image_file, nullptr, log) != 0) {
             log.write(TAG_ERROR,
                       "read_discovery_report: Error in finding the image for Veskari/Morlun2\n");
             return exit_status::failed;
@@ -282,15 +283,15 @@ int32_t apply_report(run& run, std::vector<report_device>& devices) {
         // device's outcome is the flashing step's result, or the mark
         // appearing during its call.
         const bool failed_before = run.burns.any_failed;
-        const int32_t burn = do_update_firmware(run, record);
+        const int32_t burn = burn_selected_image(run, record);
         if (burn != 0 || (!failed_before && run.burns.any_failed)) {
-            ++read_discovery_error;
+            ++failed_devices;
             asked_burn_not_done = true;
         }
         if (std::optional<int> stopped = stop_after_interrupted_burn(run)) return *stopped;
     }
 
-    if (read_discovery_error >= device_count) {
+    if (failed_devices >= device_count) {
         log.write(TAG_ERROR, "read_discovery_report: Error at read_NIC_FW_xml_file\n");
         return exit_status::failed;
     }
@@ -299,13 +300,13 @@ int32_t apply_report(run& run, std::vector<report_device>& devices) {
 
 }  // namespace
 
-void read_num_device_elements(xmlTextReaderPtr reader, int32_t& deviceCnt) {
+void count_device_element(xmlTextReaderPtr reader, int32_t& device_count) {
     const std::string name = owned_text(unique_xml_string(xmlTextReaderName(reader)));
     if (name == report::device && xmlTextReaderNodeType(reader) == XML_READER_TYPE_ELEMENT)
-        ++deviceCnt;
+        ++device_count;
 }
 
-void process_node(xmlTextReaderPtr reader, report_filling& filling, const event_log& log) {
+void fill_from_node(xmlTextReaderPtr reader, report_filling& filling, const event_log& log) {
     unique_xml_string owned_name(xmlTextReaderName(reader));
     const std::string name =
         owned_name ? std::string(reinterpret_cast<const char*>(owned_name.get())) : "--";
@@ -324,18 +325,18 @@ void process_node(xmlTextReaderPtr reader, report_filling& filling, const event_
         apply_value(name, owned_text(unique_xml_string(xmlTextReaderValue(reader))), filling, log);
 }
 
-void read_FW_cur_version(adapter& record, const std::string& item_type, const std::string& version,
-                         const event_log& log) {
+void take_installed_version(adapter& record, const std::string& item_type,
+                            const std::string& version, const event_log& log) {
     if (contains(version, "n/a")) return;
     if (!contains(item_type, report::rom_item)) {
         log.write(TAG_ERROR, "read_FW_cur_version: Error Wrong image type\n");
         return;
     }
     record.installed_version = firmware_version::parse(version);
-    record.flags |= NIC_QUERIED;
+    record.flags |= adapter_queried;
 }
 
-int32_t axtoi(std::string_view text) {
+int32_t hex_prefix_value(std::string_view text) {
     int32_t value = 0;
     for (std::size_t i = 0; i < text.size() && i < 4; ++i) {
         const int digit = hex_digit_value(text[i]);
@@ -349,24 +350,24 @@ int32_t load_discovery_report(const std::string& path, std::vector<report_device
                               const event_log& log) {
     // Counting pass: a report that is not whole XML is refused before
     // anything is burnt.
-    int32_t deviceCnt = 0;
-    pass_end end = read_report_nodes(path, [&deviceCnt](xmlTextReaderPtr reader) {
-        read_num_device_elements(reader, deviceCnt);
+    int32_t device_count = 0;
+    pass_end end = read_report_nodes(path, [&device_count](xmlTextReaderPtr reader) {
+        count_device_element(reader, device_count);
         return true;
     });
     if (end != pass_end::complete) return refuse_report(end, path, {}, log);
-    if (deviceCnt > report::max_devices) {
+    if (device_count > report::max_devices) {
         log.write(TAG_ERROR, strprintf("read_discovery_report: %s holds %d devices, more than %d\n",
-                                       path.c_str(), deviceCnt, report::max_devices));
+                                       path.c_str(), device_count, report::max_devices));
         return exit_status::failed;
     }
 
     // Filling pass: one zeroed record per device. A value longer than the
     // reader takes refuses the report, rather than burning from a cut value.
     report_filling filling;
-    filling.devices.assign(static_cast<std::size_t>(deviceCnt), report_device{});
+    filling.devices.assign(static_cast<std::size_t>(device_count), report_device{});
     end = read_report_nodes(path, [&filling, &log](xmlTextReaderPtr reader) {
-        process_node(reader, filling, log);
+        fill_from_node(reader, filling, log);
         return filling.overlong.empty();
     });
     if (end != pass_end::complete) return refuse_report(end, path, filling, log);

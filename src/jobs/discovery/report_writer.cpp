@@ -126,8 +126,7 @@ std::string_view text_or_empty(const text& t) {
 /// Creates the writer bound to a new document, writes the declaration, the
 /// root with its four leaf elements, and opens `devices`. No writer results
 /// when it cannot be created. False when there is no writer or it fails.
-bool write_XML_start_elements(unique_xml_writer& writer, unique_xml_doc& doc,
-                              const event_log& log) {
+bool write_report_start(unique_xml_writer& writer, unique_xml_doc& doc, const event_log& log) {
     xmlDocPtr new_doc = nullptr;
     writer.reset(xmlNewTextWriterDoc(&new_doc, 0));
     doc.reset(new_doc);
@@ -163,14 +162,14 @@ bool write_XML_start_elements(unique_xml_writer& writer, unique_xml_doc& doc,
 }
 
 /// The adapter's one firmware item, of type "ROM".
-bool write_XML_FW_item(report_writer& writer, const adapter& adapter) {
-    if (!(adapter.flags & NIC_QUERIED)) return true;
+bool write_firmware_item(report_writer& writer, const adapter& adapter) {
+    if (!(adapter.flags & adapter_queried)) return true;
     return xmlTextWriterStartElement(writer.xml, xml(report::fw_item)) >= 0 &&
            write_leaf(writer, report::type, report::rom_item) &&
            write_leaf(writer, report::firmware_id, text_or_empty(adapter.psid)) &&
-           write_leaf(writer, report::version, build_XML_FW_item_version(adapter)) &&
-           write_leaf(writer, report::active_version, build_XML_FW_item_active_version(adapter)) &&
-           write_leaf(writer, report::action, recommend_XML_FW_action(adapter)) &&
+           write_leaf(writer, report::version, report_offered_version(adapter)) &&
+           write_leaf(writer, report::active_version, report_installed_version(adapter)) &&
+           write_leaf(writer, report::action, recommended_action(adapter)) &&
            write_leaf(writer, report::duration, report::duration_seconds) &&
            write_leaf(writer, report::message, "") &&
            write_leaf(writer, report::shared, report::not_shared) &&
@@ -179,8 +178,7 @@ bool write_XML_FW_item(report_writer& writer, const adapter& adapter) {
 
 /// One device with its children. A device whose values had characters
 /// replaced is named in a warning, once.
-bool write_XML_device_elements(report_writer& writer, const adapter& adapter,
-                               const event_log& log) {
+bool write_device_element(report_writer& writer, const adapter& adapter, const event_log& log) {
     writer.replaced = false;
     const bus_address_parts parts = split_bus_address(text_or_empty(adapter.bus_address));
     const bool written =
@@ -197,7 +195,7 @@ bool write_XML_device_elements(report_writer& writer, const adapter& adapter,
         write_leaf(writer, report::funcnumber, parts.funcnumber) &&
         write_leaf(writer, report::slotnumber, "") &&
         write_leaf(writer, report::nictype, report::nic_type) &&
-        write_XML_FW_item(writer, adapter) && xmlTextWriterEndElement(writer.xml) >= 0;
+        write_firmware_item(writer, adapter) && xmlTextWriterEndElement(writer.xml) >= 0;
     if (written && writer.replaced) {
         const std::string address(text_or_empty(adapter.bus_address));
         log.write(TAG_WARNING, strprintf("xml_discovery_report: A value of device %s holds "
@@ -323,16 +321,16 @@ bus_address_parts split_bus_address(std::string_view address) {
     return parts;
 }
 
-std::string build_XML_FW_item_version(const adapter& adapter) {
+std::string report_offered_version(const adapter& adapter) {
     if (adapter.images.empty()) return "";
     return versions_lowest_first(adapter.images).back().text();
 }
 
-std::string build_XML_FW_item_active_version(const adapter& adapter) {
+std::string report_installed_version(const adapter& adapter) {
     return adapter.installed_version.text();
 }
 
-std::string recommend_XML_FW_action(const adapter& adapter) {
+std::string recommended_action(const adapter& adapter) {
     bool newer = false, equal = false;
     for (const offered_image& image : adapter.images) {
         if (image.version > adapter.installed_version)
@@ -351,12 +349,12 @@ int write_discovery_report(const std::vector<adapter>& adapters, const std::stri
     // The writer goes before its document.
     unique_xml_doc doc;
     unique_xml_writer writer;
-    bool written = write_XML_start_elements(writer, doc, log);
+    bool written = write_report_start(writer, doc, log);
 
     report_writer devices{writer.get()};
     for (std::size_t i = 0; written && i < adapters.size(); ++i)
-        if (adapters[i].flags & NIC_QUERIED)
-            written = write_XML_device_elements(devices, adapters[i], log);
+        if (adapters[i].flags & adapter_queried)
+            written = write_device_element(devices, adapters[i], log);
     const bool ended = written && end_document(writer.get());
     // Without a writer there is no document to end either.
     if (!writer || (written && !ended)) log.write(TAG_ERROR, "Error at XmlTextWriterEndDocument\n");

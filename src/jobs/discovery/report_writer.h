@@ -19,7 +19,7 @@ namespace zorbex {
 /// run.opts.report_path. Returns the exit status.
 int write_discovery_report(run& run);
 
-/// Writes the report of every NIC_QUERIED adapter to `path`: a regular file or a missing one is
+/// Writes the report of every adapter_queried adapter to `path`: a regular file or a missing one is
 /// replaced only once the whole document is saved, and never left writable
 /// by group or others; a device or FIFO is written in place. Bytes that are
 /// not UTF-8 and characters XML does not allow are written as '?' (with a
@@ -40,14 +40,14 @@ bus_address_parts split_bus_address(std::string_view address);
 
 /// The `version` value: the highest of the adapter's repository versions,
 /// "%d.%d.%d"; empty when the repository offers none.
-std::string build_XML_FW_item_version(const adapter& adapter);
+std::string report_offered_version(const adapter& adapter);
 
 /// The `active_version` value: the installed version, "%d.%d.%d".
-std::string build_XML_FW_item_active_version(const adapter& adapter);
+std::string report_installed_version(const adapter& adapter);
 
 /// The `action` value by the component-wise comparison of the repository
 /// versions with the installed one: "upgrade" when one is newer, else
 /// "rewrite" when one is equal, else "downgrade"; "Nothing" without any.
-std::string recommend_XML_FW_action(const adapter& adapter);
+std::string recommended_action(const adapter& adapter);
 
 }  // namespace zorbex

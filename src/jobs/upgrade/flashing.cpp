@@ -100,8 +100,8 @@ void strip_line_end(std::string& s) {
 
 }  // namespace
 
-int32_t do_update_firmware(run& run, adapter& adapter) {
-    if (!(adapter.flags & NIC_SELECTED)) return 0;
+int32_t burn_selected_image(run& run, adapter& adapter) {
+    if (!(adapter.flags & adapter_selected)) return 0;
     if (adapter.images.empty()) {
         run.out.print("Quitting......................as nothing found in repository\n");
         return 0;
@@ -235,8 +235,9 @@ std::string format_mac(const std::string& mac) {
     return compact;
 }
 
-int32_t get_mlnx_info(const std::string& command, std::string& data, std::size_t size,
-                      const std::string& data_file_name, char delimiter, const event_log& log) {
+int32_t read_command_answer(const std::string& command, std::string& data, std::size_t size,
+                            const std::string& data_file_name, char delimiter,
+                            const event_log& log) {
     data.clear();
     int32_t status = do_command(command);
     if (status != 0) {
@@ -263,13 +264,13 @@ void cut_at_delimiter(std::string& data, char delimiter) {
     }
 }
 
-int32_t image_name_of_answer(const std::string& datastring, std::string& image,
+int32_t image_name_of_answer(const std::string& answer_line, std::string& image,
                              std::string* server_name) {
     image.clear();
-    if (!datastring.empty() && datastring[0] == '0') return 1;  // no image known
+    if (!answer_line.empty() && answer_line[0] == '0') return 1;  // no image known
 
     // "server#image": the image field runs to the next '#' or the line end.
-    std::string_view answer = datastring;
+    std::string_view answer = answer_line;
     std::size_t hash = answer.find('#');
     if (hash != std::string_view::npos) {
         std::string_view rest = answer.substr(hash + 1);
@@ -283,8 +284,8 @@ int32_t image_name_of_answer(const std::string& datastring, std::string& image,
     return image.empty() ? 1 : 0;  // without an image field the record keeps its name
 }
 
-int32_t modify_imagename(const std::string& bus_address, text& image_file, std::string* server_name,
-                         const event_log& log) {
+int32_t look_up_image_name(const std::string& bus_address, text& image_file,
+                           std::string* server_name, const event_log& log) {
     std::optional<temp_file> data_file = make_temp_file(image_name_data_pattern);
     if (!data_file) {
         log.write(TAG_ERROR, strprintf("unable to open file %s\n", image_name_data_pattern));
@@ -294,11 +295,12 @@ int32_t modify_imagename(const std::string& bus_address, text& image_file, std::
 
     const std::string cmd =
         "./getmlnxinfo imgfile " + shell_quote(bus_address) + " > " + shell_quote(data_file->name);
-    std::string datastring;
-    int32_t result = get_mlnx_info(cmd, datastring, mlnx_info_size, data_file->name, ' ', log);
+    std::string answer_line;
+    int32_t result =
+        read_command_answer(cmd, answer_line, mlnx_info_size, data_file->name, ' ', log);
     if (result == 0) {
         std::string image;
-        result = image_name_of_answer(datastring, image, server_name);
+        result = image_name_of_answer(answer_line, image, server_name);
         if (result == 0) image_file = image;
     }
     std::remove(data_file->name.c_str());

@@ -13,7 +13,7 @@
 
 namespace zorbex {
 
-/// Burns the chosen image into the adapter when it is marked NIC_SELECTED: in
+/// Burns the chosen image into the adapter when it is marked adapter_selected: in
 /// the upgrade run the first image of the highest version, when a report is
 /// applied its one image. The tool
 /// runs in a child process without a shell. Records the outcome in
@@ -23,7 +23,7 @@ namespace zorbex {
 /// run: the first of them is reported on standard error and in the log, and
 /// the run is to stop after this burn (stop_after_interrupted_burn). A logind
 /// shutdown inhibitor is held while the tool runs, when there is one to be had.
-int32_t do_update_firmware(run& run, adapter& adapter);
+int32_t burn_selected_image(run& run, adapter& adapter);
 
 /// After a burn during which such a signal arrived: logs that the run stops
 /// and gives its exit status, 3, or 2 when that burn failed. A signal that
@@ -40,27 +40,28 @@ std::string format_mac(const std::string& mac);
 /// `data_file_name` into `data` (at most size - 1 characters) and cuts it at the
 /// first `delimiter` that follows another character. Returns 0, the command's
 /// non-zero exit status, or 2 when the data file cannot be opened.
-int32_t get_mlnx_info(const std::string& command, std::string& data, std::size_t size,
-                      const std::string& data_file_name, char delimiter, const event_log& log);
+int32_t read_command_answer(const std::string& command, std::string& data, std::size_t size,
+                            const std::string& data_file_name, char delimiter,
+                            const event_log& log);
 
 /// Cuts the text at the first `delimiter` that follows another character;
 /// delimiters at the very start stay.
 void cut_at_delimiter(std::string& data, char delimiter);
 
-/// The image name in getmlnxinfo's answer line (as get_mlnx_info gives it):
+/// The image name in getmlnxinfo's answer line (as read_command_answer gives it):
 /// the field after the first '#', up to the next '#' or the line end, into
 /// `image`. Returns 0 with a name, 1 when the answer begins with '0' (no image
 /// known) or has no image field (`image` then empty). `server_name`, when
 /// given and the answer does not begin with '0', receives the first field.
-int32_t image_name_of_answer(const std::string& datastring, std::string& image,
+int32_t image_name_of_answer(const std::string& answer_line, std::string& image,
                              std::string* server_name);
 
 /// Asks getmlnxinfo for the image name of the adapter at `bus_address` and
 /// makes it `image_file`. Returns 0 when replaced, 1 when getmlnxinfo knows no image
 /// (its answer begins with '0') or its answer has no image field, otherwise
-/// the non-zero result of get_mlnx_info. `server_name`, when given, receives
+/// the non-zero result of read_command_answer. `server_name`, when given, receives
 /// the answer's first field.
-int32_t modify_imagename(const std::string& bus_address, text& image_file, std::string* server_name,
-                         const event_log& log);
+int32_t look_up_image_name(const std::string& bus_address, text& image_file,
+                           std::string* server_name, const event_log& log);
 
 }  // namespace zorbex

@@ -62,7 +62,7 @@ answer offer_newest_image(const run& run, const adapter& adapter, upgrade_walk& 
 }
 
 void select_firmware(const run& run, adapter& adapter, upgrade_walk& walk) {
-    if (!(adapter.flags & NIC_QUERIED)) return;
+    if (!(adapter.flags & adapter_queried)) return;
 
     // An entry without a usable image name is only warned about; it stays listed.
     for (const offered_image& image : adapter.images) {
@@ -73,10 +73,10 @@ void select_firmware(const run& run, adapter& adapter, upgrade_walk& walk) {
 
     switch (offer_newest_image(run, adapter, walk)) {
         case answer::yes:
-            adapter.flags |= NIC_SELECTED;
+            adapter.flags |= adapter_selected;
             break;
         case answer::this_one_and_stop:
-            adapter.flags |= NIC_SELECTED;
+            adapter.flags |= adapter_selected;
             walk.offer_no_more = true;
             break;
         case answer::quit:

@@ -34,7 +34,7 @@ int walk_adapters(run& run, int32_t maker_adapter_count) {
     upgrade_walk walk;
     bool adapter_not_queried = false;
     for (adapter& adapter : run.adapters) {
-        if (adapter.flags & NIC_QUERY_FAILED) {
+        if (adapter.flags & adapter_query_failed) {
             run.log.write(TAG_ERROR,
                           strprintf("Firmware version or PSID of %s could not be read; it "
                                     "was not upgraded\n",
@@ -54,7 +54,7 @@ int walk_adapters(run& run, int32_t maker_adapter_count) {
             walk.skip_this = false;  // up to date in a silent run: not flashed
             continue;
         }
-        do_update_firmware(run, adapter);
+        burn_selected_image(run, adapter);
         if (std::optional<int> stopped = stop_after_interrupted_burn(run)) {
             run.out.print(*stopped == exit_status::cancelled
                               ? "\nFirmware upgrade cancelled by User \n"
