@@ -161,26 +161,26 @@ int run_job(run& run) {
 
 }  // namespace
 
-argument_shape check_argument_shape(int argc, char** pargv, options& opts) {
+argument_shape check_argument_shape(int argc, char** words, options& opts) {
     switch (argc) {
         case 1:
             return argument_shape::go_on;
         case 2:
-            rewrite_slash_form(pargv[1], {"/d", "/u", "/s", "/F"});
-            if (!passes_dash_test(pargv[1])) return argument_shape::refused;
+            rewrite_slash_form(words[1], {"/d", "/u", "/s", "/F"});
+            if (!passes_dash_test(words[1])) return argument_shape::refused;
             opts.report_path = default_report_path;
             return argument_shape::go_on;
         case 3:
-            rewrite_slash_form(pargv[1], {"/d", "/u", "/s"});
-            rewrite_slash_form(pargv[2], {"/F"});
-            if (!passes_dash_test(pargv[1])) return argument_shape::refused;
-            if (std::strlen(pargv[2]) > max_report_path) return argument_shape::refused;
-            opts.report_path = pargv[2];
+            rewrite_slash_form(words[1], {"/d", "/u", "/s"});
+            rewrite_slash_form(words[2], {"/F"});
+            if (!passes_dash_test(words[1])) return argument_shape::refused;
+            if (std::strlen(words[2]) > max_report_path) return argument_shape::refused;
+            opts.report_path = words[2];
             return argument_shape::go_on;
         case 4: {
-            std::string_view setting = pargv[3];
-            if (std::strstr(pargv[1], "eth") != nullptr &&
-                std::string_view(pargv[2]) == "-bootenable" &&
+            std::string_view setting = words[3];
+            if (std::strstr(words[1], "eth") != nullptr &&
+                std::string_view(words[2]) == "-bootenable" &&
                 (setting == "rom" || setting == "iscsi" || setting == "disabled"))
                 return argument_shape::boot_setting;
             return argument_shape::refused;

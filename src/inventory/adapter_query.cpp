@@ -83,8 +83,8 @@ int32_t query_firmware_value(const firmware_tool& firmware_tool, const std::stri
     return result;
 }
 
-int32_t read_pci_identity(const text& bus_address, int32_t& ppci_ven, int32_t& ppci_dev,
-                          int32_t& ppci_sub_ven, int32_t& ppci_sub_dev) {
+int32_t read_pci_identity(const text& bus_address, int32_t& vendor, int32_t& device,
+                          int32_t& subsystem_vendor, int32_t& subsystem_device) {
     if (!bus_address || bus_address->empty()) return 1;
     int32_t values[4] = {0, 0, 0, 0};
     const char* files[4] = {"vendor", "device", "subsystem_vendor", "subsystem_device"};
@@ -101,10 +101,10 @@ int32_t read_pci_identity(const text& bus_address, int32_t& ppci_ven, int32_t& p
         if (std::fscanf(f.get(), "%x", &value) != 1) value = 0;
         values[i] = static_cast<int32_t>(value);
     }
-    ppci_ven = values[0];
-    ppci_dev = values[1];
-    ppci_sub_ven = values[2];
-    ppci_sub_dev = values[3];
+    vendor = values[0];
+    device = values[1];
+    subsystem_vendor = values[2];
+    subsystem_device = values[3];
     return 0;
 }
 

@@ -287,14 +287,14 @@ std::optional<repository_index> repository_index::load(const char* path) {
 class repository_index::adapter_walk {
   public:
     adapter_walk(const repository_index& index, const std::string& key,
-                 const std::string& sub_ven_id, const std::string& sub_dev_id,
-                 std::vector<repository_entry>& entries, int32_t& fw_count, const event_log& log)
+                 const std::string& subsystem_vendor, const std::string& subsystem_device,
+                 std::vector<repository_entry>& entries, int32_t& entry_count, const event_log& log)
         : index_(index),
           key_(key),
-          sub_ven_id_(sub_ven_id),
-          sub_dev_id_(sub_dev_id),
+          subsystem_vendor_(subsystem_vendor),
+          subsystem_device_(subsystem_device),
           entries_(entries),
-          fw_count_(fw_count),
+          entry_count_(entry_count),
           log_(log) {
         find_matching_places();
     }
@@ -321,8 +321,8 @@ class repository_index::adapter_walk {
     /// the subsystem part and the PSID joined: each place where the subsystem
     /// part can stand in the key splits it one way.
     void find_matching_places() {
-        const std::string middle = "-" + strprintf("%4s", sub_ven_id_.c_str()) + "-" +
-                                   strprintf("%4s", sub_dev_id_.c_str()) + "-";
+        const std::string middle = "-" + strprintf("%4s", subsystem_vendor_.c_str()) + "-" +
+                                   strprintf("%4s", subsystem_device_.c_str()) + "-";
         for (std::size_t at = key_.find(middle); at != std::string::npos;
              at = key_.find(middle, at + 1)) {
             const std::size_t hash = identity_hash(
@@ -380,13 +380,14 @@ class repository_index::adapter_walk {
         if (!vendor_text || !device_text || !psid_text || in_force(p, sub_vendor) == none)
             return false;
         return strprintf("%4s-%4s-%4s-%4s-%s", vendor_text->c_str(), device_text->c_str(),
-                         sub_ven_id_.c_str(), sub_dev_id_.c_str(), psid_text->c_str()) == key_;
+                         subsystem_vendor_.c_str(), subsystem_device_.c_str(),
+                         psid_text->c_str()) == key_;
     }
 
     /// Appends the entry of a matching "subdevid"; false when the table is
     /// full, after which nothing more is kept.
     bool append(const place& p) {
-        if (fw_count_ >= max_fw_entries) {
+        if (entry_count_ >= max_fw_entries) {
             log_.write(
                 TAG_WARNING,
                 strprintf("More than %d firmware images in %s match %s; only the first %d "
@@ -394,15 +395,15 @@ class repository_index::adapter_walk {
                           max_fw_entries, index_.path_.c_str(), key_.c_str(), max_fw_entries));
             return false;
         }
-        repository_entry& entry = entries_[static_cast<std::size_t>(fw_count_)];
+        repository_entry& entry = entries_[static_cast<std::size_t>(entry_count_)];
         entry = repository_entry{};
         entry.vendor_id = index_.value(in_force(p, vendor));
         entry.device_id = index_.value(in_force(p, device));
-        entry.subsystem_vendor_id = sub_ven_id_;
+        entry.subsystem_vendor_id = subsystem_vendor_;
         entry.psid = index_.value(in_force(p, psid));
-        entry.subsystem_device_id = sub_dev_id_;
+        entry.subsystem_device_id = subsystem_device_;
         entry.name = index_.value(in_force(p, name));
-        ++fw_count_;
+        ++entry_count_;
         return true;
     }
 
@@ -413,10 +414,11 @@ class repository_index::adapter_walk {
             const event& e = index_.events_[at];
             switch (e.kind) {
                 case rom:
-                    entries_[static_cast<std::size_t>(fw_count_) - 1].version = index_.value(at);
+                    entries_[static_cast<std::size_t>(entry_count_) - 1].version = index_.value(at);
                     break;
                 case image:
-                    entries_[static_cast<std::size_t>(fw_count_) - 1].image_file = index_.value(at);
+                    entries_[static_cast<std::size_t>(entry_count_) - 1].image_file =
+                        index_.value(at);
                     break;
                 case sub_device:
                     if (!matches(p)) return true;  // the rest of the element is skipped
@@ -433,8 +435,8 @@ class repository_index::adapter_walk {
     /// The "rom" and "fwFile" that every adapter takes in events [from, to):
     /// the last of each sets the entry appended last.
     void take_roms_and_images(std::size_t from, std::size_t to) {
-        if (fw_count_ <= 0) return;
-        repository_entry& last = entries_[static_cast<std::size_t>(fw_count_) - 1];
+        if (entry_count_ <= 0) return;
+        repository_entry& last = entries_[static_cast<std::size_t>(entry_count_) - 1];
         if (std::size_t at = last_in(index_.taken_roms_, from, to); at != none)
             last.version = index_.value(at);
         if (std::size_t at = last_in(index_.taken_images_, from, to); at != none)
@@ -450,10 +452,10 @@ class repository_index::adapter_walk {
 
     const repository_index& index_;
     const std::string& key_;
-    const std::string& sub_ven_id_;
-    const std::string& sub_dev_id_;
+    const std::string& subsystem_vendor_;
+    const std::string& subsystem_device_;
     std::vector<repository_entry>& entries_;
-    int32_t& fw_count_;
+    int32_t& entry_count_;
     const event_log& log_;
     /// Places that match with the identity every adapter has there, ascending.
     std::vector<std::size_t> matching_;
@@ -461,21 +463,22 @@ class repository_index::adapter_walk {
     std::size_t own_[identity_fields] = {none, none, none, none, none};
 };
 
-void repository_index::collect(const std::string& key, const std::string& sub_ven_id,
-                               const std::string& sub_dev_id,
-                               std::vector<repository_entry>& entries, int32_t& fw_count,
+void repository_index::collect(const std::string& key, const std::string& subsystem_vendor,
+                               const std::string& subsystem_device,
+                               std::vector<repository_entry>& entries, int32_t& entry_count,
                                const event_log& log) const {
     if (entries.size() < static_cast<std::size_t>(max_fw_entries)) entries.resize(max_fw_entries);
-    adapter_walk(*this, key, sub_ven_id, sub_dev_id, entries, fw_count, log).run();
+    adapter_walk(*this, key, subsystem_vendor, subsystem_device, entries, entry_count, log).run();
 }
 
 bool collect_repository_entries(const char* path, const std::string& key,
-                                const std::string& sub_ven_id, const std::string& sub_dev_id,
-                                std::vector<repository_entry>& entries, int32_t& fw_count,
+                                const std::string& subsystem_vendor,
+                                const std::string& subsystem_device,
+                                std::vector<repository_entry>& entries, int32_t& entry_count,
                                 const event_log& log) {
     std::optional<repository_index> index = repository_index::load(path);
     if (!index) return false;
-    index->collect(key, sub_ven_id, sub_dev_id, entries, fw_count, log);
+    index->collect(key, subsystem_vendor, subsystem_device, entries, entry_count, log);
     return true;
 }
 
@@ -525,8 +528,8 @@ void firmware_repository::start_reading() {
 }
 
 std::vector<repository_entry> firmware_repository::entries_for(const std::string& key,
-                                                               const std::string& sub_ven_id,
-                                                               const std::string& sub_dev_id,
+                                                               const std::string& subsystem_vendor,
+                                                               const std::string& subsystem_device,
                                                                const event_log& log) {
     wait_for_reading();
     if (!read_) {
@@ -554,7 +557,7 @@ std::vector<repository_entry> firmware_repository::entries_for(const std::string
     }
     std::vector<repository_entry> entries;
     int32_t count = 0;
-    index_->collect(key, sub_ven_id, sub_dev_id, entries, count, log);
+    index_->collect(key, subsystem_vendor, subsystem_device, entries, count, log);
     entries.resize(static_cast<std::size_t>(count));
     return entries;
 }

@@ -61,9 +61,9 @@ class repository_index {
 
     /// What collect_repository_entries appends and counts for this adapter
     /// key, and the warning it logs when more entries match than fit.
-    void collect(const std::string& key, const std::string& sub_ven_id,
-                 const std::string& sub_dev_id, std::vector<repository_entry>& entries,
-                 int32_t& fw_count, const event_log& log) const;
+    void collect(const std::string& key, const std::string& subsystem_vendor,
+                 const std::string& subsystem_device, std::vector<repository_entry>& entries,
+                 int32_t& entry_count, const event_log& log) const;
 
   private:
     /// The attributes that mean something, name to psid in the order of the
@@ -108,14 +108,15 @@ class repository_index {
     static std::size_t identity_hash(const std::string& vendor_device, std::string_view psid);
 };
 
-/// Appends to `entries` (from index `fw_count` on, at most max_fw_entries in
+/// Appends to `entries` (from index `entry_count` on, at most max_fw_entries in
 /// all) the entries of the repository file at `path` that match the adapter
 /// key `key`; "subvenid" and "subdevid" stand for the adapter's own
-/// `sub_ven_id` and `sub_dev_id` texts. Advances `fw_count` per entry.
+/// `subsystem_vendor` and `subsystem_device` texts. Advances `entry_count` per entry.
 /// Returns false when the file cannot be opened or is a folder.
 bool collect_repository_entries(const char* path, const std::string& key,
-                                const std::string& sub_ven_id, const std::string& sub_dev_id,
-                                std::vector<repository_entry>& entries, int32_t& fw_count,
+                                const std::string& subsystem_vendor,
+                                const std::string& subsystem_device,
+                                std::vector<repository_entry>& entries, int32_t& entry_count,
                                 const event_log& log);
 
 class firmware_repository;
@@ -153,8 +154,10 @@ class firmware_repository {
     /// call standard error and the event log say so and the run ends with
     /// status 1. A damaged one is said once, at the first call, and its
     /// entries before the damage are used.
-    std::vector<repository_entry> entries_for(const std::string& key, const std::string& sub_ven_id,
-                                              const std::string& sub_dev_id, const event_log& log);
+    std::vector<repository_entry> entries_for(const std::string& key,
+                                              const std::string& subsystem_vendor,
+                                              const std::string& subsystem_device,
+                                              const event_log& log);
 
     /// Waits for a reading of the file under way on its own thread, so that
     /// the process can end with nothing else running.

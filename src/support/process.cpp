@@ -243,6 +243,11 @@ child_outcome run_program(const std::string& program, const std::vector<std::str
     ready = ready && posix_spawn_file_actions_adddup2(&actions, child_fd, STDOUT_FILENO) == 0 &&
             posix_spawn_file_actions_adddup2(&actions, child_fd, STDERR_FILENO) == 0;
 
+    // A program that is missing or may not be run is not started at all.
+    // posix_spawn would say so too, except where it runs its child as a
+    // plain fork (under a memory checker), whose failed exec ends with 127.
+    ready = ready && ::access(program.c_str(), X_OK) == 0;
+
     flush_standard_streams();
     pid_t pid = -1;
     const int spawned =

@@ -133,5 +133,53 @@ TEST(OptionParsing, ReportToApplyIsTheArgumentOfU) {
     }
 }
 
+// The combinations the run refuses (usage text, status 1) before any job:
+// -s takes -F and -u, -y and -p take nothing but the upgrade's own, each mode
+// option stands alone but for -u's -s.
+/// The options of these letters, as the parser sets them.
+options with(std::string_view letters) {
+    options opts;
+    for (char letter : letters) {
+        switch (letter) {
+            case 'c':
+                opts.show_installed = true;
+                break;
+            case 's':
+                opts.silent = true;
+                break;
+            case 'F':
+                opts.force = true;
+                break;
+            case 'p':
+                opts.plain_upgrade = true;
+                break;
+            case 'y':
+                opts.yes = true;
+                break;
+            case 'd':
+                opts.discover = true;
+                break;
+            case 'u':
+                opts.apply_report = true;
+                break;
+        }
+    }
+    return opts;
+}
+
+TEST(OptionCombinations, RefusesWhatDoesNotGoTogether) {
+    const std::pair<const char*, bool> cases[] = {
+        {"", false},  {"s", false}, {"sF", false}, {"F", false},  {"y", false}, {"p", false},
+        {"c", false}, {"d", false}, {"u", false},  {"su", false}, {"sy", true}, {"sp", true},
+        {"sc", true}, {"sd", true}, {"Fy", true},  {"Fp", true},  {"Fu", true}, {"yp", true},
+        {"yu", true}, {"cd", true}, {"cu", true},  {"du", true},  {"cy", true}, {"cF", true},
+        {"dF", true}, {"dy", true}, {"up", true},
+    };
+    for (const auto& [letters, refused] : cases) {
+        SCOPED_TRACE(letters);
+        EXPECT_EQ(options_refused(with(letters)), refused);
+    }
+}
+
 }  // namespace
 }  // namespace zorbex

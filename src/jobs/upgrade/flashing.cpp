@@ -120,8 +120,8 @@ int32_t burn_selected_image(run& run, adapter& adapter) {
         run.log.write(TAG_INFO, strprintf("\nSelecting %s MAC: %-12s \n",
                                           adapter.images[entry].name.value_or("").c_str(),
                                           adapter.mac_address.value_or("").c_str()));
-        const std::string tmpBuff = limited(adapter.mac_address.value_or(""), max_mac_text);
-        adapter.mac_address = format_mac(tmpBuff);
+        const std::string mac_text = limited(adapter.mac_address.value_or(""), max_mac_text);
+        adapter.mac_address = format_mac(mac_text);
     }
 
     // A missing or empty name would make the image path the folder itself, and
@@ -142,7 +142,7 @@ int32_t burn_selected_image(run& run, adapter& adapter) {
                                 bus.c_str(), max_image_name));
         return 1;
     }
-    const std::string image_buffer = image_folder + image_name;
+    const std::string image_path = image_folder + image_name;
 
     // The data file keeps what the tool said, for the PSID test and for the
     // administrator; it is not removed.
@@ -183,13 +183,13 @@ int32_t burn_selected_image(run& run, adapter& adapter) {
                 run.burns.interruption = {early, bus, false, false};
             return 1;
         }
-        run.log.write(TAG_INFO, strprintf("Burning %s into %s (version %s)\n", image_buffer.c_str(),
+        run.log.write(TAG_INFO, strprintf("Burning %s into %s (version %s)\n", image_path.c_str(),
                                           bus.c_str(), version.c_str()));
         report_signal();
         std::vector<std::string> argv{run.tool.name};
         // The tool is told to be quiet under -s and when a report is applied.
         if (run.opts.silent || run.opts.apply_report) argv.push_back("-s");
-        argv.insert(argv.end(), {"-y", "-d", bus, "-i", image_buffer, "b"});
+        argv.insert(argv.end(), {"-y", "-d", bus, "-i", image_path, "b"});
         outcome = run_program(run.tool.program, argv, data_file->fd.get(),
                               run.out.quiet() ? -1 : STDOUT_FILENO,
                               {.own_session = true,
@@ -198,7 +198,7 @@ int32_t burn_selected_image(run& run, adapter& adapter) {
     }  // the inhibitor goes as soon as the tool has ended
     data_file->fd.reset();
     report_signal();
-    run.log.write(TAG_INFO, strprintf("Burn of %s into %s ended: %s\n", image_buffer.c_str(),
+    run.log.write(TAG_INFO, strprintf("Burn of %s into %s ended: %s\n", image_path.c_str(),
                                       bus.c_str(), burn_outcome_text(outcome).c_str()));
 
     const bool burnt = outcome.succeeded();

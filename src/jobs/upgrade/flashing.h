@@ -17,7 +17,8 @@ namespace zorbex {
 /// the upgrade run the first image of the highest version, when a report is
 /// applied its one image. The tool
 /// runs in a child process without a shell. Records the outcome in
-/// run.burns and logs it. The result is not used by the callers.
+/// run.burns and logs it. Returns 0 when the image was burnt or nothing was to
+/// be burnt, 1 otherwise.
 ///
 /// While the tool runs, SIGINT, SIGTERM, SIGHUP and SIGQUIT do not end the
 /// run: the first of them is reported on standard error and in the log, and
