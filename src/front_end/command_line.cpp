@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "console/console.h"
+#include "front_end/front_end_texts.h"
 #include "front_end/readiness_check.h"
 #include "front_end/run_lock.h"
 #include "jobs/discovery/report_reader.h"
@@ -42,8 +43,8 @@ bool passes_dash_test(const char* word) {
 void print_banner() {
     const std::string rule(98, '#');
     std::string banner = "\n" + rule + "\n";
-    banner += "Tolvane\n";
-    banner += "Firmware update utility for network and InfiniBand adapters\n";
+    banner += front_end_texts::banner_title;
+    banner += front_end_texts::banner_subtitle;
     banner += rule + "\n\n";
     std::fwrite(banner.data(), 1, banner.size(), stdout);
 }
@@ -141,7 +142,7 @@ bool parse_options(int argc, char** argv, options& opts) {
                 usage(opts);
                 return false;
             default:
-                console(opts.quiet()).print(strprintf("Unknown command line option: %c\n", option));
+                console(opts.quiet()).print(strprintf(front_end_texts::unknown_option, option));
                 usage(opts);
                 return false;
         }
@@ -192,16 +193,7 @@ argument_shape check_argument_shape(int argc, char** words, options& opts) {
 
 void usage(const options& opts) {
     const console out(opts.quiet());
-    const char* lines[] = {
-        "USAGE: zorbex [ -s ] [ -s [ -F ] ] [ -s [ -f ] ] [ -y ] [ -d ] [ -c ] [ -h ]\n",
-        "\t With no option, interactively upgrade firmware. \n",
-        "\t -s  Silently upgrade firmware.\n",
-        "\t -y  Assume default repsonse for all prompts.\n",
-        "\t -d  Generates NIC Discovery xml file for currently installed version.\n",
-        "\t -c  Display currently installed firmware information.\n",
-        "\t -h  Display this help menu.\n",
-    };
-    for (const char* line : lines) out.print(line);
+    for (const char* line : front_end_texts::usage_lines) out.print(line);
 }
 
 int zorbex_main(int argc, char** argv) {
@@ -223,19 +215,17 @@ int zorbex_main(int argc, char** argv) {
         secure_boot boot = secure_boot::off;
         switch (check_boot_mode()) {
             case boot_check::secure_boot_off:
-                out.print("SecureBoot is disabled.\n");
+                out.print(front_end_texts::secure_boot_off);
                 break;
             case boot_check::secure_boot_on:
-                out.print("SecureBoot is enabled.\n");
+                out.print(front_end_texts::secure_boot_on);
                 boot = secure_boot::on;
                 break;
             case boot_check::tool_missing:
-                out.print(
-                    "SecureBoot is enabled. mst and flint tools are not available/installed for "
-                    "firmware flash.\n");
+                out.print(front_end_texts::secure_boot_tools_missing);
                 return exit_status::not_done;
             case boot_check::check_failed:
-                out.print("Unable to determine the boot mode\n");
+                out.print(front_end_texts::boot_mode_unknown);
                 return exit_status::not_done;
         }
 

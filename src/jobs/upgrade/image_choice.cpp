@@ -4,6 +4,7 @@
 
 #include "console/console.h"
 #include "inventory/version.h"
+#include "jobs/upgrade/upgrade_texts.h"
 #include "support/text_format.h"
 
 namespace zorbex {
@@ -25,29 +26,23 @@ answer offer_newest_image(const run& run, const adapter& adapter, upgrade_walk& 
     const std::vector<firmware_version> versions = versions_lowest_first(adapter.images);
 
     const bool newer = has_newer_image(adapter);
-    if (newer)
-        run.out.print(
-            strprintf("Repository has New firmware version for interface "
-                      "%s.................Please flash the newer version\n",
-                      bus));
+    if (newer) run.out.print(strprintf(upgrade_texts::newer_offered, bus));
 
-    run.out.print(strprintf("\nCurrent Firmware Version is %s on %s \n",
-                            adapter.installed_version.text().c_str(), bus));
+    run.out.print(
+        strprintf(upgrade_texts::installed_version, adapter.installed_version.text().c_str(), bus));
 
     if (!adapter.images.empty()) {
-        run.out.print("Repository has these firmware versions............");
+        run.out.print(upgrade_texts::offered_versions_heading);
         for (std::size_t row = 0; row < versions.size(); ++row)
-            run.out.print(strprintf("[%d] Image Version  %s\n", static_cast<int>(row + 1),
+            run.out.print(strprintf(upgrade_texts::offered_version_row, static_cast<int>(row + 1),
                                     versions[row].text().c_str()));
     }
 
     if (newer)
         return ask_yes_no(run.out, run.log, answers_itself, flash_question, answer::yes, "y");
 
-    run.log.write(TAG_WARNING, "*** WARNING *** - Installed firmware is the latest firmware\n");
-    run.out.print(
-        "Repository doesn't have newer firmware version, Installed firmware version is the "
-        "latest one..........Please Quit the updation.\n");
+    run.log.write(TAG_WARNING, upgrade_texts::latest_installed_event);
+    run.out.print(upgrade_texts::nothing_newer);
 
     // Only a plain -s run skips an up-to-date adapter; -s -F rewrites it.
     options plain_silent;
@@ -67,7 +62,7 @@ void select_firmware(const run& run, adapter& adapter, upgrade_walk& walk) {
     // An entry without a usable image name is only warned about; it stays listed.
     for (const offered_image& image : adapter.images) {
         if (!image.file || image.file->find("n/a") != std::string::npos)
-            run.log.write(TAG_WARNING, strprintf("Failed to get firmware image filename from %s\n",
+            run.log.write(TAG_WARNING, strprintf(upgrade_texts::no_image_file_event,
                                                  repository_description_file));
     }
 

@@ -6,6 +6,7 @@
 #include "inventory/inventory_builder.h"
 #include "jobs/upgrade/flashing.h"
 #include "jobs/upgrade/image_choice.h"
+#include "jobs/upgrade/upgrade_texts.h"
 #include "support/exit_status.h"
 #include "support/text_format.h"
 
@@ -21,11 +22,10 @@ int finish_walk(const run& run, const upgrade_walk& walk, int32_t maker_adapter_
     if (walk.up_to_date_skipped == maker_adapter_count)
         return exit_status::not_done;  // silent run, everything up to date
     if (run.burns.any_failed || adapter_not_queried) {
-        run.out.print("\nNIC firmware update completed with errors. \n");
+        run.out.print(upgrade_texts::completed_with_errors);
         return exit_status::failed;
     }
-    if (run.burns.any_flashed)
-        run.out.print("\n\nPlease Reboot node for new image to be loaded into silicon\n\n");
+    if (run.burns.any_flashed) run.out.print(upgrade_texts::reboot_needed);
     return exit_status::success;
 }
 
@@ -35,10 +35,8 @@ int walk_adapters(run& run, int32_t maker_adapter_count) {
     bool adapter_not_queried = false;
     for (adapter& adapter : run.adapters) {
         if (adapter.flags & adapter_query_failed) {
-            run.log.write(TAG_ERROR,
-                          strprintf("Firmware version or PSID of %s could not be read; it "
-                                    "was not upgraded\n",
-                                    adapter.bus_address.value_or("").c_str()));
+            run.log.write(TAG_ERROR, strprintf(upgrade_texts::not_queried_event,
+                                               adapter.bus_address.value_or("").c_str()));
             adapter_not_queried = true;
             continue;
         }
@@ -47,7 +45,7 @@ int walk_adapters(run& run, int32_t maker_adapter_count) {
         // After a "c" answer no later adapter is offered, so none is selected.
         if (!walk.offer_no_more) select_firmware(run, adapter, walk);
         if (walk.cancelled) {
-            run.out.print("\nFirmware upgrade cancelled by User \n");
+            run.out.print(upgrade_texts::cancelled);
             return exit_status::cancelled;
         }
         if (walk.skip_this) {
@@ -57,8 +55,8 @@ int walk_adapters(run& run, int32_t maker_adapter_count) {
         burn_selected_image(run, adapter);
         if (std::optional<int> stopped = stop_after_interrupted_burn(run)) {
             run.out.print(*stopped == exit_status::cancelled
-                              ? "\nFirmware upgrade cancelled by User \n"
-                              : "\nNIC firmware update completed with errors. \n");
+                              ? upgrade_texts::cancelled
+                              : upgrade_texts::completed_with_errors);
             return *stopped;
         }
     }
@@ -76,7 +74,7 @@ int upgrade_adapters(run& run) {
     if (found.outcome == inventory_outcome::queried) {
         result = walk_adapters(run, found.maker_adapter_count);
     } else {
-        run.out.print("\nNIC firmware update did not complete.  Check log for errors. \n");
+        run.out.print(upgrade_texts::inventory_failed);
         result = found.outcome == inventory_outcome::no_maker_adapter ? exit_status::not_done
                                                                       : exit_status::failed;
     }
