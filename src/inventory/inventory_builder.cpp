@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "inventory/adapter_query.h"
+#include "inventory/inventory_texts.h"
 #include "inventory/pci_scan.h"
 #include "inventory/repository.h"
 #include "inventory/version.h"
@@ -47,8 +48,7 @@ class error_file {
 };
 
 std::string query_failure_line(int32_t rc, const std::string& position) {
-    return strprintf("\n\nFWUPG_ERROR: get_firmware_info filed RC = %d\n%s\n\n", rc,
-                     position.c_str());
+    return strprintf(inventory_texts::query_failed_error, rc, position.c_str());
 }
 
 }  // namespace
@@ -64,22 +64,20 @@ inventory build_inventory(const console& out, const event_log& log, const firmwa
     int32_t rc = list_network_interfaces(addresses, vendors, network_class_codes, interface_count,
                                          log, repository);
     if (rc != 0)
-        std::fprintf(stderr, "\n\nFWUPG_ERROR: get_interface_list filed RC = %d\n%s\n\n", rc,
-                     source_position().c_str());
+        std::fprintf(stderr, inventory_texts::scan_failed_error, rc, source_position().c_str());
 
-    out.print("List of Network Adapters detected on the Server.................\n");
+    out.print(inventory_texts::adapters_heading);
     for (int32_t i = 0; i < interface_count; ++i)
-        out.print(strprintf("[%d] %s %s\n", i, addresses[i].c_str(), vendors[i].c_str()));
+        out.print(
+            strprintf(inventory_texts::adapter_row, i, addresses[i].c_str(), vendors[i].c_str()));
 
     found.adapters.assign(static_cast<std::size_t>(interface_count), adapter{});
 
     error_file errors;
     if (!errors.is_open()) {
-        std::printf("Not able to open this %s file\n", errors.name().c_str());
+        std::printf(inventory_texts::no_error_file, errors.name().c_str());
     }
-    out.print(
-        strprintf("\nIf PSID or FW_Version is not found for some interfaces, please check %s\n\n",
-                  errors.name().c_str()));
+    out.print(strprintf(inventory_texts::error_file_hint, errors.name().c_str()));
 
     int32_t failed = 0;
     for (int32_t i = 0; i < interface_count; ++i) {
@@ -88,7 +86,7 @@ inventory build_inventory(const console& out, const event_log& log, const firmwa
         text version, psid;
 
         if (!is_mellanox(vendors[i])) {
-            out.print(strprintf("Interface %s is not Mellanox one.\n", address.c_str()));
+            out.print(strprintf(inventory_texts::not_maker_adapter, address.c_str()));
             continue;
         }
         ++found.maker_adapter_count;
@@ -100,9 +98,7 @@ inventory build_inventory(const console& out, const event_log& log, const firmwa
         record.psid = psid;
 
         if (!version || !psid) {
-            errors.write(
-                strprintf("\n\nFWUPG_ERROR: PSID or FW_Version is not found for %s interface\n",
-                          address.c_str()));
+            errors.write(strprintf(inventory_texts::not_queried_error, address.c_str()));
             ++failed;
             // The upgrade run names it and counts it as a failure.
             record.flags |= adapter_query_failed;
@@ -110,11 +106,11 @@ inventory build_inventory(const console& out, const event_log& log, const firmwa
             continue;
         }
 
-        out.print(strprintf("\nMellanox card info for %s = FW_VERSION %s, BUS_INFO %s, PSID %s\n",
-                            address.c_str(), version->c_str(), address.c_str(), psid->c_str()));
+        out.print(strprintf(inventory_texts::adapter_found, address.c_str(), version->c_str(),
+                            address.c_str(), psid->c_str()));
         unsigned domain = 0, bus = 0, dev = 0, func = 0;
         std::sscanf(address.c_str(), "%04x:%02x:%02x.%x", &domain, &bus, &dev, &func);
-        out.print(strprintf("%04x:%02x:%02x.%x\n", domain, bus, dev, func));
+        out.print(strprintf(inventory_texts::adapter_address, domain, bus, dev, func));
 
         record.interface_name = address;
         record.bus_address = address;
@@ -122,37 +118,33 @@ inventory build_inventory(const console& out, const event_log& log, const firmwa
         int32_t pci_rc = read_pci_identity(record.bus_address, record.vendor_id, record.device_id,
                                            record.subsystem_vendor_id, record.subsystem_device_id);
         if (pci_rc != 0) {
-            std::fprintf(stderr, "\n\nFWUPG_ERROR: RC = %d\n%s\n\n", pci_rc,
+            std::fprintf(stderr, inventory_texts::pci_identity_error, pci_rc,
                          source_position().c_str());
             throw exit_request{exit_status::not_done};
         }
-        out.print(strprintf("DEVICE INFO---------->%x %x %x %x\n", record.vendor_id,
-                            record.device_id, record.subsystem_vendor_id,
-                            record.subsystem_device_id));
+        out.print(strprintf(inventory_texts::pci_identity, record.vendor_id, record.device_id,
+                            record.subsystem_vendor_id, record.subsystem_device_id));
 
         std::string key =
             strprintf("%04X-%04X-%04X-%04X-%s", record.vendor_id, record.device_id,
                       record.subsystem_vendor_id, record.subsystem_device_id, psid->c_str());
-        out.print(strprintf("pciIdString-------------->%s\n\n", key.c_str()));
+        out.print(strprintf(inventory_texts::repository_key, key.c_str()));
 
         const std::vector<repository_entry> entries =
             repository.entries_for(key, strprintf("%04X", record.subsystem_vendor_id),
                                    strprintf("%04X", record.subsystem_device_id), log);
         for (const repository_entry& entry : entries) {
             if (!entry.version)
-                log.write(
-                    TAG_WARNING,
-                    strprintf("Firmware image %s in %s has no version; it counts as "
-                              "0.0.0\n",
-                              entry.image_file.value_or("").c_str(), repository_description_file));
+                log.write(TAG_WARNING, strprintf(inventory_texts::image_without_version_event,
+                                                 entry.image_file.value_or("").c_str(),
+                                                 repository_description_file));
             record.images.push_back({entry.name,
                                      firmware_version::parse(entry.version.value_or("")),
                                      entry.image_file});
         }
         if (!entries.empty()) record.product_name = entries.front().name;
         if (entries.empty()) {
-            log.write(TAG_ERROR,
-                      strprintf("For %s no matching firmware file in XML\n", address.c_str()));
+            log.write(TAG_ERROR, strprintf(inventory_texts::no_image_event, address.c_str()));
         }
 
         record.installed_version = firmware_version::parse(*version);

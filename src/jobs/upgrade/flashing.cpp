@@ -10,6 +10,7 @@
 
 #include "console/console.h"
 #include "inventory/version.h"
+#include "jobs/upgrade/upgrade_texts.h"
 #include "support/c_handles.h"
 #include "support/deferred_signals.h"
 #include "support/exit_status.h"
@@ -44,10 +45,11 @@ void record_burn_failure(run& run, const std::string& data_file_name) {
     run.burns.any_failed = true;
     std::string cmd = "grep -i \"PSID Mismatch\" " + shell_quote(data_file_name) + " > /dev/null";
     if (do_command(cmd) == 0)
-        run.log.write(TAG_ERROR, strprintf("Fimware upgrade on this device is not supported\n %s\n",
-                                           data_file_name.c_str()));
+        run.log.write(TAG_ERROR,
+                      strprintf(upgrade_texts::psid_mismatch_event, data_file_name.c_str()));
     else
-        run.log.write(TAG_ERROR, strprintf("Upgrade failed\n %s\n", data_file_name.c_str()));
+        run.log.write(TAG_ERROR,
+                      strprintf(upgrade_texts::burn_failed_event, data_file_name.c_str()));
 }
 
 /// Asks logind to hold off shutdown, sleep and idle while the burn runs.
@@ -59,10 +61,7 @@ std::optional<unique_fd> hold_off_shutdown(run& run, const std::string& bus) {
         failure);
     if (!inhibitor && !run.burns.inhibitor_warning_logged) {
         run.burns.inhibitor_warning_logged = true;
-        run.log.write(TAG_WARNING,
-                      strprintf("No shutdown inhibitor: %s; the machine may shut down or sleep "
-                                "during a burn\n",
-                                failure.c_str()));
+        run.log.write(TAG_WARNING, strprintf(upgrade_texts::no_inhibitor_event, failure.c_str()));
     }
     return inhibitor;
 }
@@ -74,13 +73,9 @@ void report_deferred_signal(const run& run, const deferred_signals& deferred,
     const int signal_number = deferred.first_signal();
     if (signal_number == 0 || reported != 0) return;
     reported = signal_number;
-    write_all(STDERR_FILENO, strprintf("zorbex: a firmware burn is in progress on %s and will not "
-                                       "be interrupted; the run stops when it ends\n",
-                                       bus.c_str()));
+    write_all(STDERR_FILENO, strprintf(upgrade_texts::burn_goes_on, bus.c_str()));
     run.log.write(TAG_WARNING,
-                  strprintf("A firmware burn is in progress on %s; signal %d received, the "
-                            "run stops when the burn ends\n",
-                            bus.c_str(), signal_number));
+                  strprintf(upgrade_texts::burn_goes_on_event, bus.c_str(), signal_number));
 }
 
 /// How the tool's run ended, for the log.
@@ -103,7 +98,7 @@ void strip_line_end(std::string& s) {
 int32_t burn_selected_image(run& run, adapter& adapter) {
     if (!(adapter.flags & adapter_selected)) return 0;
     if (adapter.images.empty()) {
-        run.out.print("Quitting......................as nothing found in repository\n");
+        run.out.print(upgrade_texts::nothing_in_repository);
         return 0;
     }
     const std::string bus = adapter.bus_address.value_or("");
@@ -113,11 +108,9 @@ int32_t burn_selected_image(run& run, adapter& adapter) {
         entry = *newest_image(adapter.images);
         if (!run.burns.patience_shown) {
             run.burns.patience_shown = true;
-            run.log.write(
-                TAG_INFO,
-                "\nThe Firmware Upgrade will take several minutes.  Please be patient.\n");
+            run.log.write(TAG_INFO, upgrade_texts::be_patient_event);
         }
-        run.log.write(TAG_INFO, strprintf("\nSelecting %s MAC: %-12s \n",
+        run.log.write(TAG_INFO, strprintf(upgrade_texts::selecting_event,
                                           adapter.images[entry].name.value_or("").c_str(),
                                           adapter.mac_address.value_or("").c_str()));
         const std::string mac_text = limited(adapter.mac_address.value_or(""), max_mac_text);
@@ -129,17 +122,14 @@ int32_t burn_selected_image(run& run, adapter& adapter) {
     const std::string image_name = adapter.images[entry].file.value_or("");
     if (image_name.empty()) {
         run.burns.any_failed = true;
-        run.log.write(TAG_ERROR,
-                      strprintf("Upgrade failed\n no firmware image file name for %s in %s\n",
-                                bus.c_str(), repository_description_file));
+        run.log.write(TAG_ERROR, strprintf(upgrade_texts::no_image_name_event, bus.c_str(),
+                                           repository_description_file));
         return 1;
     }
     if (image_name.size() > max_image_name) {
         run.burns.any_failed = true;
-        run.log.write(TAG_ERROR,
-                      strprintf("Upgrade failed\n firmware image file name for %s is longer than "
-                                "%zu characters\n",
-                                bus.c_str(), max_image_name));
+        run.log.write(TAG_ERROR, strprintf(upgrade_texts::image_name_too_long_event, bus.c_str(),
+                                           max_image_name));
         return 1;
     }
     const std::string image_path = image_folder + image_name;
@@ -149,8 +139,7 @@ int32_t burn_selected_image(run& run, adapter& adapter) {
     std::optional<temp_file> data_file = make_temp_file(burn_data_pattern);
     if (!data_file) {
         run.burns.any_failed = true;
-        run.log.write(TAG_ERROR,
-                      strprintf("Upgrade failed\n unable to create file %s\n", burn_data_pattern));
+        run.log.write(TAG_ERROR, strprintf(upgrade_texts::no_data_file_event, burn_data_pattern));
         return 1;
     }
 
@@ -172,18 +161,15 @@ int32_t burn_selected_image(run& run, adapter& adapter) {
         // A signal while logind was asked (which may take a while) comes
         // before anything is written: the burn is not started at all.
         if (const int early = deferred.first_signal(); early != 0) {
-            write_all(STDERR_FILENO, strprintf("zorbex: interrupted before the firmware burn on "
-                                               "%s started; nothing was burnt\n",
-                                               bus.c_str()));
-            run.log.write(TAG_WARNING,
-                          strprintf("Signal %d received before the burn on %s started; "
-                                    "nothing was burnt\n",
-                                    early, bus.c_str()));
+            write_all(STDERR_FILENO,
+                      strprintf(upgrade_texts::interrupted_before_burn, bus.c_str()));
+            run.log.write(TAG_WARNING, strprintf(upgrade_texts::interrupted_before_burn_event,
+                                                 early, bus.c_str()));
             if (run.burns.interruption.signal_number == 0)
                 run.burns.interruption = {early, bus, false, false};
             return 1;
         }
-        run.log.write(TAG_INFO, strprintf("Burning %s into %s (version %s)\n", image_path.c_str(),
+        run.log.write(TAG_INFO, strprintf(upgrade_texts::burning_event, image_path.c_str(),
                                           bus.c_str(), version.c_str()));
         report_signal();
         std::vector<std::string> argv{run.tool.name};
@@ -198,14 +184,14 @@ int32_t burn_selected_image(run& run, adapter& adapter) {
     }  // the inhibitor goes as soon as the tool has ended
     data_file->fd.reset();
     report_signal();
-    run.log.write(TAG_INFO, strprintf("Burn of %s into %s ended: %s\n", image_path.c_str(),
+    run.log.write(TAG_INFO, strprintf(upgrade_texts::burn_ended_event, image_path.c_str(),
                                       bus.c_str(), burn_outcome_text(outcome).c_str()));
 
     const bool burnt = outcome.succeeded();
     if (burnt) {
         run.burns.any_flashed = true;
-        run.out.print(strprintf("Firmware Flashed:\tSUCCESS  for interface %s\n\n", bus.c_str()));
-        run.log.write(TAG_INFO, strprintf("MAC %-12s Upgrade SUCCESS\n",
+        run.out.print(strprintf(upgrade_texts::flashed, bus.c_str()));
+        run.log.write(TAG_INFO, strprintf(upgrade_texts::flashed_event,
                                           adapter.mac_address.value_or("").c_str()));
     } else {
         record_burn_failure(run, data_file->name);
@@ -219,7 +205,7 @@ int32_t burn_selected_image(run& run, adapter& adapter) {
 std::optional<int> stop_after_interrupted_burn(const run& run) {
     const interrupted_burn& interruption = run.burns.interruption;
     if (interruption.signal_number == 0) return std::nullopt;
-    run.log.write(TAG_INFO, strprintf("Run stopped %s the burn on %s because of signal %d\n",
+    run.log.write(TAG_INFO, strprintf(upgrade_texts::run_stopped_event,
                                       interruption.started ? "after" : "before",
                                       interruption.bus.c_str(), interruption.signal_number));
     // The run ends now: a console that has gone away must not change its status.
@@ -241,12 +227,12 @@ int32_t read_command_answer(const std::string& command, std::string& data, std::
     data.clear();
     int32_t status = do_command(command);
     if (status != 0) {
-        log.write(TAG_ERROR, strprintf("command failed: %s\n", command.c_str()));
+        log.write(TAG_ERROR, strprintf(upgrade_texts::command_failed_event, command.c_str()));
         return status;
     }
     unique_file in(std::fopen(data_file_name.c_str(), "r"));
     if (!in) {
-        log.write(TAG_ERROR, strprintf("unable to open file %s\n", data_file_name.c_str()));
+        log.write(TAG_ERROR, strprintf(upgrade_texts::cannot_open_event, data_file_name.c_str()));
         return 2;
     }
     read_line_limited(in.get(), size > 0 ? size - 1 : 0, data);
@@ -288,7 +274,7 @@ int32_t look_up_image_name(const std::string& bus_address, text& image_file,
                            std::string* server_name, const event_log& log) {
     std::optional<temp_file> data_file = make_temp_file(image_name_data_pattern);
     if (!data_file) {
-        log.write(TAG_ERROR, strprintf("unable to open file %s\n", image_name_data_pattern));
+        log.write(TAG_ERROR, strprintf(upgrade_texts::cannot_open_event, image_name_data_pattern));
         return 2;
     }
     data_file->fd.reset();  // the shell writes it by name

@@ -33,4 +33,38 @@ inline constexpr const char* reboot_needed =
 inline constexpr const char* inventory_failed =
     "\nNIC firmware update did not complete.  Check log for errors. \n";
 
+// The burn, and the image name lookup of a report's burn.
+inline constexpr const char* psid_mismatch_event =
+    "Fimware upgrade on this device is not supported\n %s\n";
+inline constexpr const char* burn_failed_event = "Upgrade failed\n %s\n";
+inline constexpr const char* no_inhibitor_event =
+    "No shutdown inhibitor: %s; the machine may shut down or sleep during a burn\n";
+inline constexpr const char* burn_goes_on =
+    "zorbex: a firmware burn is in progress on %s and will not be interrupted; the run stops when "
+    "it ends\n";
+inline constexpr const char* burn_goes_on_event =
+    "A firmware burn is in progress on %s; signal %d received, the run stops when the burn ends\n";
+inline constexpr const char* nothing_in_repository =
+    "Quitting......................as nothing found in repository\n";
+inline constexpr const char* be_patient_event =
+    "\nThe Firmware Upgrade will take several minutes.  Please be patient.\n";
+inline constexpr const char* selecting_event = "\nSelecting %s MAC: %-12s \n";
+inline constexpr const char* no_image_name_event =
+    "Upgrade failed\n no firmware image file name for %s in %s\n";
+inline constexpr const char* image_name_too_long_event =
+    "Upgrade failed\n firmware image file name for %s is longer than %zu characters\n";
+inline constexpr const char* no_data_file_event = "Upgrade failed\n unable to create file %s\n";
+inline constexpr const char* interrupted_before_burn =
+    "zorbex: interrupted before the firmware burn on %s started; nothing was burnt\n";
+inline constexpr const char* interrupted_before_burn_event =
+    "Signal %d received before the burn on %s started; nothing was burnt\n";
+inline constexpr const char* burning_event = "Burning %s into %s (version %s)\n";
+inline constexpr const char* burn_ended_event = "Burn of %s into %s ended: %s\n";
+inline constexpr const char* flashed = "Firmware Flashed:\tSUCCESS  for interface %s\n\n";
+inline constexpr const char* flashed_event = "MAC %-12s Upgrade SUCCESS\n";
+inline constexpr const char* run_stopped_event =
+    "Run stopped %s the burn on %s because of signal %d\n";
+inline constexpr const char* command_failed_event = "command failed: %s\n";
+inline constexpr const char* cannot_open_event = "unable to open file %s\n";
+
 }  // namespace zorbex::upgrade_texts

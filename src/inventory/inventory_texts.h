@@ -1,0 +1,32 @@
+#pragma once
+
+// The inventory's own texts, on the console, standard error, the error file
+// and in the event log. Scripts and the people who read the logs match them,
+// so each stays exactly as it is, misspellings included.
+
+namespace zorbex::inventory_texts {
+
+inline constexpr const char* query_failed_error =
+    "\n\nFWUPG_ERROR: get_firmware_info filed RC = %d\n%s\n\n";
+inline constexpr const char* scan_failed_error =
+    "\n\nFWUPG_ERROR: get_interface_list filed RC = %d\n%s\n\n";
+inline constexpr const char* adapters_heading =
+    "List of Network Adapters detected on the Server.................\n";
+inline constexpr const char* adapter_row = "[%d] %s %s\n";
+inline constexpr const char* no_error_file = "Not able to open this %s file\n";
+inline constexpr const char* error_file_hint =
+    "\nIf PSID or FW_Version is not found for some interfaces, please check %s\n\n";
+inline constexpr const char* not_maker_adapter = "Interface %s is not Mellanox one.\n";
+inline constexpr const char* not_queried_error =
+    "\n\nFWUPG_ERROR: PSID or FW_Version is not found for %s interface\n";
+inline constexpr const char* adapter_found =
+    "\nMellanox card info for %s = FW_VERSION %s, BUS_INFO %s, PSID %s\n";
+inline constexpr const char* adapter_address = "%04x:%02x:%02x.%x\n";
+inline constexpr const char* pci_identity_error = "\n\nFWUPG_ERROR: RC = %d\n%s\n\n";
+inline constexpr const char* pci_identity = "DEVICE INFO---------->%x %x %x %x\n";
+inline constexpr const char* repository_key = "pciIdString-------------->%s\n\n";
+inline constexpr const char* image_without_version_event =
+    "Firmware image %s in %s has no version; it counts as 0.0.0\n";
+inline constexpr const char* no_image_event = "For %s no matching firmware file in XML\n";
+
+}  // namespace zorbex::inventory_texts
