@@ -12,6 +12,7 @@
 #include "inventory/adapter_query.h"
 #include "inventory/repository.h"
 #include "inventory/version.h"
+#include "jobs/discovery/discovery_texts.h"
 #include "jobs/discovery/report_format.h"
 #include "jobs/run.h"
 #include "jobs/upgrade/flashing.h"
@@ -132,16 +133,13 @@ pass_end read_report_nodes(const std::string& path, Handler&& handle) {
 int32_t refuse_report(pass_end end, const std::string& path, const report_filling& filling,
                       const event_log& log) {
     if (end == pass_end::cannot_open)
-        log.write(TAG_ERROR, strprintf("read_discovery_report: Failed to open %s\n", path.c_str()));
+        log.write(TAG_ERROR, strprintf(discovery_texts::cannot_open_event, path.c_str()));
     else if (end == pass_end::malformed)
-        log.write(TAG_ERROR,
-                  strprintf("read_discovery_report: Failed to parse %s\n", path.c_str()));
+        log.write(TAG_ERROR, strprintf(discovery_texts::cannot_parse_event, path.c_str()));
     else
         log.write(TAG_ERROR,
-                  strprintf("read_discovery_report: The %s of device %d in %s is longer than %zu "
-                            "characters\n",
-                            filling.overlong.c_str(), filling.idx + 1, path.c_str(),
-                            filling.overlong_limit));
+                  strprintf(discovery_texts::value_too_long_event, filling.overlong.c_str(),
+                            filling.idx + 1, path.c_str(), filling.overlong_limit));
     return exit_status::failed;
 }
 
@@ -178,9 +176,7 @@ installed_check check_installed_firmware(const run& run, const report_device& re
     text installed;
     if (query_firmware_value(run.tool, address, installed, "FW Version", log) != 0 || !installed) {
         log.write(TAG_ERROR,
-                  strprintf("read_discovery_report: Unable to read the installed firmware of %s; "
-                            "not burnt\n",
-                            address.c_str()));
+                  strprintf(discovery_texts::installed_unreadable_event, address.c_str()));
         return installed_check::refused;
     }
     if (same_version(*installed, reviewed)) return installed_check::burn;
@@ -188,14 +184,11 @@ installed_check check_installed_firmware(const run& run, const report_device& re
     const std::string version = firmware.version.value_or("");
     if (firmware.changes_version && same_version(*installed, version)) {
         log.write(TAG_INFO,
-                  strprintf("read_discovery_report: %s already has firmware %s; nothing to do\n",
-                            address.c_str(), version.c_str()));
+                  strprintf(discovery_texts::already_done_event, address.c_str(), version.c_str()));
         return installed_check::nothing_to_do;
     }
-    log.write(TAG_ERROR,
-              strprintf("read_discovery_report: The report is stale for %s: it was made with "
-                        "firmware %s installed, the adapter now has %s; not burnt\n",
-                        address.c_str(), reviewed.c_str(), installed->c_str()));
+    log.write(TAG_ERROR, strprintf(discovery_texts::stale_report_event, address.c_str(),
+                                   reviewed.c_str(), installed->c_str()));
     return installed_check::refused;
 }
 
@@ -248,12 +241,10 @@ int32_t apply_report(run& run, std::vector<report_device>& devices) {
         if (record.flags & adapter_selected) {
             entry = entry_of_version(entries, record.firmware.version);
             if (entry < 0) {
-                log.write(TAG_ERROR,
-                          strprintf("read_discovery_report: %s has no firmware image of version "
-                                    "%s for %s\n",
-                                    repository_description_file,
-                                    record.firmware.version.value_or("").c_str(),
-                                    record.bus_address.value_or("").c_str()));
+                log.write(TAG_ERROR, strprintf(discovery_texts::no_image_of_version_event,
+                                               repository_description_file,
+                                               record.firmware.version.value_or("").c_str(),
+                                               record.bus_address.value_or("").c_str()));
                 ++failed_devices;
                 asked_burn_not_done = true;
                 continue;
@@ -274,8 +265,7 @@ int32_t apply_report(run& run, std::vector<report_device>& devices) {
 
         if (contains(image_file.value_or(""), per_adapter_image_family) &&
             look_up_image_name(record.bus_address.value_or(""), image_file, nullptr, log) != 0) {
-            log.write(TAG_ERROR,
-                      "read_discovery_report: Error in finding the image for Veskari/Morlun2\n");
+            log.write(TAG_ERROR, discovery_texts::no_image_name_event);
             return exit_status::failed;
         }
 
@@ -292,7 +282,7 @@ int32_t apply_report(run& run, std::vector<report_device>& devices) {
     }
 
     if (failed_devices >= device_count) {
-        log.write(TAG_ERROR, "read_discovery_report: Error at read_NIC_FW_xml_file\n");
+        log.write(TAG_ERROR, discovery_texts::nothing_applied_event);
         return exit_status::failed;
     }
     return asked_burn_not_done ? exit_status::failed : exit_status::success;
@@ -329,7 +319,7 @@ void take_installed_version(adapter& record, const std::string& item_type,
                             const std::string& version, const event_log& log) {
     if (contains(version, "n/a")) return;
     if (!contains(item_type, report::rom_item)) {
-        log.write(TAG_ERROR, "read_FW_cur_version: Error Wrong image type\n");
+        log.write(TAG_ERROR, discovery_texts::wrong_image_type_event);
         return;
     }
     record.installed_version = firmware_version::parse(version);
@@ -357,8 +347,8 @@ int32_t load_discovery_report(const std::string& path, std::vector<report_device
     });
     if (end != pass_end::complete) return refuse_report(end, path, {}, log);
     if (device_count > report::max_devices) {
-        log.write(TAG_ERROR, strprintf("read_discovery_report: %s holds %d devices, more than %d\n",
-                                       path.c_str(), device_count, report::max_devices));
+        log.write(TAG_ERROR, strprintf(discovery_texts::too_many_devices_event, path.c_str(),
+                                       device_count, report::max_devices));
         return exit_status::failed;
     }
 
@@ -386,8 +376,8 @@ int apply_discovery_report(run& run) {
     // One adapter burnt twice in a run would be burnt again on what the
     // first burn left, which nobody reviewed.
     if (std::optional<std::string> repeated = repeated_address(devices)) {
-        log.write(TAG_ERROR, strprintf("read_discovery_report: %s names device %s more than once\n",
-                                       path.c_str(), repeated->c_str()));
+        log.write(TAG_ERROR, strprintf(discovery_texts::repeated_device_event, path.c_str(),
+                                       repeated->c_str()));
         return exit_status::failed;
     }
     return apply_report(run, devices);

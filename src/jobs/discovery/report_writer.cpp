@@ -16,6 +16,7 @@
 #include "console/console.h"
 #include "inventory/inventory_builder.h"
 #include "inventory/version.h"
+#include "jobs/discovery/discovery_texts.h"
 #include "jobs/discovery/report_format.h"
 #include "support/c_handles.h"
 #include "support/exit_status.h"
@@ -131,7 +132,7 @@ bool write_report_start(unique_xml_writer& writer, unique_xml_doc& doc, const ev
     writer.reset(xmlNewTextWriterDoc(&new_doc, 0));
     doc.reset(new_doc);
     if (!writer) {
-        log.write(TAG_ERROR, "write_XML_start_elements: Error creating teh xml writer\n");
+        log.write(TAG_ERROR, discovery_texts::no_writer_event);
         return false;
     }
     if (xmlTextWriterSetIndent(writer.get(), 1) < 0 ||
@@ -198,10 +199,7 @@ bool write_device_element(report_writer& writer, const adapter& adapter, const e
         write_firmware_item(writer, adapter) && xmlTextWriterEndElement(writer.xml) >= 0;
     if (written && writer.replaced) {
         const std::string address(text_or_empty(adapter.bus_address));
-        log.write(TAG_WARNING, strprintf("xml_discovery_report: A value of device %s holds "
-                                         "characters the report cannot carry; they are written "
-                                         "as '?'\n",
-                                         address.c_str()));
+        log.write(TAG_WARNING, strprintf(discovery_texts::value_replaced_event, address.c_str()));
     }
     return written;
 }
@@ -357,11 +355,11 @@ int write_discovery_report(const std::vector<adapter>& adapters, const std::stri
             written = write_device_element(devices, adapters[i], log);
     const bool ended = written && end_document(writer.get());
     // Without a writer there is no document to end either.
-    if (!writer || (written && !ended)) log.write(TAG_ERROR, "Error at XmlTextWriterEndDocument\n");
+    if (!writer || (written && !ended)) log.write(TAG_ERROR, discovery_texts::not_ended_event);
     writer.reset();
 
     if (!ended || !doc || !save_report(doc.get(), path)) {
-        log.write(TAG_ERROR, strprintf("xml_discovery_report: Failed to save %s\n", path.c_str()));
+        log.write(TAG_ERROR, strprintf(discovery_texts::not_saved_event, path.c_str()));
         return exit_status::failed;
     }
     return exit_status::success;
