@@ -4,6 +4,8 @@ namespace zorbex {
 
 namespace {
 
+/// The first deferred signal that arrived. A signal handler can reach nothing
+/// but a global, so this one value lives outside the run.
 volatile sig_atomic_t first_received = 0;
 
 void record_signal(int signal_number) {
