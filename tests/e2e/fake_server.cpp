@@ -788,18 +788,7 @@ class server_on_disk {
         std::error_code ec;
         const bool host_run_lock = fs::is_directory(host_run_lock_dir, ec);
         if (host_run_lock) base_.run_lock_dir = run_lock_dir().string();
-        // A program under /tmp is run from a link inside the scenario's
-        // directory, since the private /tmp hides its own folder.
-        base_.program = s.program.empty() ? zorbex_binary() : s.program;
-        std::error_code resolve_error;
-        const fs::path resolved = fs::canonical(base_.program, resolve_error);
-        if (!resolve_error && resolved.string().starts_with("/tmp/")) {
-            const fs::path program = root_ / "program";
-            std::error_code link_error;
-            fs::create_hard_link(resolved, program, link_error);
-            if (link_error) fs::copy_file(resolved, program);
-            base_.program = program.string();
-        }
+        base_.program = seen_by_the_run(s.program.empty() ? zorbex_binary() : s.program);
         // Under a wrapper zorbex is the wrapper's argument; the fixture's own
         // test programs run as they are.
         if (s.program.empty()) wrapper_ = wrapper_command();
@@ -814,7 +803,7 @@ class server_on_disk {
             {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (root_ / "no-system-bus").string()}};
         if (!host_run_lock)
             settings["ZORBEX_LOCK_FILE"] = (run_lock_dir() / "zorbex.lock").string();
-        for (const auto& [name, value] : s.environment) settings[name] = value;
+        for (const auto& [name, value] : s.environment) settings[name] = seen_by_the_run(value);
         settings[state_variable] = state().string();
         const std::set<std::string> removed = {"ZORBEX_LOCK_FILE"};
         for (char** e = environ; *e != nullptr; ++e) {
@@ -841,7 +830,7 @@ class server_on_disk {
             files.argv = wrapper_;
             files.argv.push_back(wrapped_program_);
         }
-        files.argv.insert(files.argv.end(), args.begin(), args.end());
+        for (const std::string& a : args) files.argv.push_back(seen_by_the_run(a));
         for (std::string& a : files.argv) p.argv.push_back(a.data());
         p.argv.push_back(nullptr);
         for (std::string& e : env_) p.envp.push_back(e.data());
@@ -881,6 +870,30 @@ class server_on_disk {
 
   private:
     static constexpr const char* host_run_lock_dir = "/run/lock";
+
+    /// The private /tmp hides the host's /tmp: a file there that the run is
+    /// to use (the program, an argument or a setting naming a program or a
+    /// library of the build) is handed to it as a link inside the scenario's
+    /// directory, which the run sees. Anything else stays as it is.
+    std::string seen_by_the_run(const std::string& text) {
+        if (!text.starts_with("/")) return text;
+        std::error_code ec;
+        const fs::path resolved = fs::canonical(text, ec);
+        if (ec || !resolved.string().starts_with("/tmp/") || !fs::is_regular_file(resolved, ec))
+            return text;
+        const fs::path root = fs::canonical(root_.path(), ec);
+        if (!ec && resolved.string().starts_with(root.string() + "/")) return text;
+        auto [carried, added] = carried_.try_emplace(resolved.string());
+        if (added) {
+            const fs::path link = root_.path() / ("carried-" + std::to_string(carried_.size()) +
+                                                  "-" + resolved.filename().string());
+            std::error_code link_error;
+            fs::create_hard_link(resolved, link, link_error);
+            if (link_error) fs::copy_file(resolved, link);
+            carried->second = link.string();
+        }
+        return carried->second;
+    }
 
     struct slot_files {
         fs::path upper, overlay_work, io;
@@ -932,6 +945,8 @@ class server_on_disk {
     std::chrono::milliseconds timeout_{};
     std::vector<std::string> env_;
     std::deque<slot_files> slots_;
+    /// Host files under /tmp and their links in the scenario's directory.
+    std::map<std::string, std::string> carried_;
 };
 
 }  // namespace
