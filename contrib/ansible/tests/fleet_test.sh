@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# fleet_test.sh ZORBEX SIMULATOR WORK: the fleet playbooks on four hosts of this
-# machine, each a simulated server of its own (scripts/lib/simulated_server.sh)
-# reached with a local connection, whose zorbex runs through simulated_host:
+# fleet_test.sh ZORBEX SIMULATOR WORK: the fleet playbooks over SSH on eight
+# hosts, each a simulated server of its own (scripts/lib/simulated_server.sh)
+# with its own sshd on its own address of a private loopback, a login user and
+# sudo for become (ssh_hosts.sh):
 #
 #   alpha    one adapter to upgrade, whose burn fails
 #   bravo    two adapters to upgrade, one up to date (rewrite), another maker's
 #   charlie  one adapter to upgrade, one the repository does not know
 #   delta    another maker's adapter only, so that its discovery fails
+#   echo, foxtrot, golf, hotel   one adapter to upgrade each
 #
 # discover.yml pushes zorbex and the repository, fetches the reports and shows
 # the summary; apply.yml in batches of two, approving alpha, one adapter of
@@ -14,26 +16,33 @@
 # reaches charlie; the administrator's review sets charlie's upgrade to
 # "Nothing" and summary.yml shows it; apply.yml in batches of one, approving
 # bravo's other adapter and charlie, burns that adapter, finds nothing to burn
-# on charlie and leaves alpha and delta alone; the same apply once more finds
+# on charlie and leaves the others alone; the same apply once more finds
 # bravo's adapter at the report's version already and burns nothing.
-# Exits 77 (skipped) when Ansible is not installed.
+# Needs root (sshd logs its user in); exits 77 (skipped) without it or without
+# Ansible and sshd.
 set -euo pipefail
 
 [ $# -eq 3 ] || { echo "usage: fleet_test.sh ZORBEX SIMULATOR WORK" >&2; exit 64; }
-zorbex="$(realpath "$1")" simulator="$(realpath "$2")" work="$(realpath -m "$3")"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 playbooks="$(dirname "$here")"
 top="$(cd "$playbooks/../.." && pwd)"
 # shellcheck source=../../../scripts/lib/simulated_server.sh
 . "$top/scripts/lib/simulated_server.sh"
+# shellcheck source=ssh_hosts.sh
+. "$here/ssh_hosts.sh"
 
-if ! command -v ansible-playbook >/dev/null; then
-    echo "skipped: ansible-playbook is not installed"
+for program in ansible-playbook /usr/sbin/sshd sudo ssh-keygen; do
+    if ! command -v "$program" >/dev/null; then
+        echo "skipped: $program is not installed"
+        exit 77
+    fi
+done
+if [ "$(id -u)" -ne 0 ]; then
+    echo "skipped: the SSH hosts need root (their sshd logs the fleet user in)"
     exit 77
 fi
-# Like the end-to-end tests, the test needs a private mount namespace (as root, or
-# in a user namespace).
-sim_namespace || { echo "fleet_test: cannot make a private mount namespace" >&2; exit 1; }
+ssh_fleet_isolate "$0" "$@" || { echo "fleet_test: cannot make the namespaces" >&2; exit 1; }
+zorbex="$(realpath "$1")" simulator="$(realpath "$2")" work="$(realpath -m "$3")"
 
 failures=0
 fail() { echo "FAILED: $*" >&2; failures=$((failures + 1)); }
@@ -68,7 +77,9 @@ cat >"$repository/nic_fw/NICFWData.xml" <<'EOF'
 </firmware>
 EOF
 
-hosts=(alpha bravo charlie delta)
+hosts=(alpha bravo charlie delta echo foxtrot golf hotel)
+trap ssh_fleet_stop EXIT
+ssh_fleet_prepare "$work"
 for host in "${hosts[@]}"; do
     root="$work/hosts/$host"
     sim_lay_out "$root" "$zorbex" "$simulator"
@@ -94,6 +105,23 @@ sim_adapter "$h" 0000:05:00.0 20.38.1100 MT_0000000010 burn_ms=0
 sim_adapter "$h" 0000:06:00.0 14.32.1010 MT_0000000099 burn_ms=0
 h="$work/hosts/delta"
 sim_pci_device "$h" 0000:05:00.0 0x8086 0x1572 0x8086 0x0001 $ethernet
+for host in echo foxtrot golf hotel; do
+    h="$work/hosts/$host"
+    sim_pci_device "$h" 0000:05:00.0 0x15b3 0x1017 0x15b3 0x0006 $ethernet
+    sim_adapter "$h" 0000:05:00.0 16.35.1012 MT_0000000008 burn_ms=0
+done
+
+# Each host's sshd on its own address.
+address_of() {
+    local i
+    for i in "${!hosts[@]}"; do
+        [ "${hosts[$i]}" != "$1" ] || echo "127.0.0.$((11 + i))"
+    done
+}
+for host in "${hosts[@]}"; do
+    ssh_fleet_add_host "$work" "$host" "$(address_of "$host")" "$work/hosts/$host"
+done
+for host in "${hosts[@]}"; do ssh_fleet_wait "$(address_of "$host")"; done
 
 # An old report of delta, which its failed discovery must not leave behind.
 echo '<qv_rom_discovery/>' >"$work/reports/delta.xml"
@@ -101,30 +129,28 @@ echo '<qv_rom_discovery/>' >"$work/reports/delta.xml"
 {
     echo "all:"
     echo "  vars:"
-    echo "    ansible_connection: local"
-    echo "    ansible_python_interpreter: \"{{ ansible_playbook_python }}\""
+    ssh_fleet_connection "$work"
     # Paths on the control node may be relative to where ansible-playbook starts.
     echo "    zorbex_repository: \"${repository#"$work/"}\""
     echo "    zorbex_binary: \"$zorbex\""
     echo "    zorbex_reports_dir: reports"
     echo "  hosts:"
     for host in "${hosts[@]}"; do
-        root="$work/hosts/$host"
         echo "    $host:"
-        echo "      zorbex_dir: \"$root/server\""
-        echo "      zorbex_binary_path: \"$root/bin/zorbex\""
-        echo "      zorbex_command: \"$here/simulated_host $root\""
+        echo "      ansible_host: $(address_of "$host")"
     done
 } >"$work/inventory.yml"
 
 # ---- Running the playbooks ----
 
-export ANSIBLE_LOCAL_TEMP="$work/ansible/local" ANSIBLE_REMOTE_TEMP="$work/ansible/remote"
+# The hosts keep Ansible's files in the login user's home, as real ones do.
+export ANSIBLE_LOCAL_TEMP="$work/ansible/local"
 export ANSIBLE_HOME="$work/ansible/home" ANSIBLE_NOCOLOR=1 ANSIBLE_RETRY_FILES_ENABLED=0
 # The role's plugins leave no compiled files in the source tree.
 export PYTHONDONTWRITEBYTECODE=1
 # No configuration of this machine's or the user's takes part.
-printf '[defaults]\n' >"$work/ansible.cfg"
+printf '[defaults]\nforks = %d\n[ssh_connection]\ncontrol_path_dir = %s\n' \
+    "${#hosts[@]}" "$work/ansible/cp" >"$work/ansible.cfg"
 export ANSIBLE_CONFIG="$work/ansible.cfg"
 # The screen output goes to NAME.log; fleet_record keeps each task's outcomes.
 export ANSIBLE_CALLBACK_PLUGINS="$here/callback_plugins" ANSIBLE_CALLBACKS_ENABLED=fleet_record
@@ -136,7 +162,7 @@ playbook() {
     shift 2
     status=0
     (cd "$work" && ZORBEX_FLEET_RECORD="$work/$name.json" ansible-playbook -i inventory.yml \
-        -e zorbex_become=false "$playbooks/$file" "$@") >"$work/$name.log" 2>&1 || status=$?
+        "$playbooks/$file" "$@") >"$work/$name.log" 2>&1 || status=$?
 }
 
 # outcomes NAME TASK: "HOST STATUS" for each host the task ran on, STATUS one of
@@ -207,22 +233,24 @@ adapters_before="$(adapters)"
 playbook discover discover.yml
 expect "discover.yml fails for delta only" 2 "$status"
 expect "zorbex -d: ok where a report was written, failed on delta" \
-    "$(printf '%s\n' "alpha ok" "bravo ok" "charlie ok" "delta failed")" \
+    "$(printf '%s\n' "alpha ok" "bravo ok" "charlie ok" "delta failed" "echo ok" "foxtrot ok" \
+        "golf ok" "hotel ok")" \
     "$(outcomes discover "Write the discovery report (zorbex -d)")"
 expect "delta's failure names zorbex's status" \
     "zorbex -d ended with status 2: no adapter could be reported, or the report could not be\
- written (its events are in $work/hosts/delta/server/mstflint.log)" \
+ written (its events are in /srv/firmware/mstflint.log)" \
     "$(message discover "Report the failed discovery" delta)"
 for host in "${hosts[@]}"; do
     root="$work/hosts/$host"
-    if ! [ -x "$root/bin/zorbex" ] || ! [ -x "$root/server/nic_fw/mstflint" ] ||
+    if ! [ -x "$root/usr-local-bin/zorbex" ] || ! [ -x "$root/server/nic_fw/mstflint" ] ||
         ! [ -x "$root/server/getmlnxinfo" ] ||
         ! [ -f "$root/server/nic_fw/fw-16.35.2000.bin" ]; then
         fail "zorbex and the repository were pushed to $host"
     fi
 done
 expect "the reports fetched, one per host; delta's old one removed" \
-    "alpha.xml bravo.xml charlie.xml summary.txt" "$(cd "$work/reports" && echo *)"
+    "alpha.xml bravo.xml charlie.xml echo.xml foxtrot.xml golf.xml hotel.xml summary.txt" \
+    "$(cd "$work/reports" && echo *)"
 expect "alpha's report" "0000:05:00.0 16.35.1012 16.35.2000 upgrade" \
     "$(report_lines "$work/reports/alpha.xml")"
 expect "bravo's report" "$(printf '%s\n' \
@@ -243,8 +271,12 @@ bravo    0000:06:00.0  Single-port InfiniBand adapter  MT_0000000010  20.39.1002
 bravo    0000:08:00.0  Dual-port 25GbE adapter         MT_0000000008  16.34.1002  16.35.2000  upgrade  burn
 charlie  0000:05:00.0  Single-port InfiniBand adapter  MT_0000000010  20.38.1100  20.39.1002  upgrade  burn
 charlie  0000:06:00.0  -                               MT_0000000099  14.32.1010  -           Nothing  -
+echo     0000:05:00.0  Dual-port 25GbE adapter         MT_0000000008  16.35.1012  16.35.2000  upgrade  burn
+foxtrot  0000:05:00.0  Dual-port 25GbE adapter         MT_0000000008  16.35.1012  16.35.2000  upgrade  burn
+golf     0000:05:00.0  Dual-port 25GbE adapter         MT_0000000008  16.35.1012  16.35.2000  upgrade  burn
+hotel    0000:05:00.0  Dual-port 25GbE adapter         MT_0000000008  16.35.1012  16.35.2000  upgrade  burn
 
-3 of 4 hosts reported 6 adapters: 4 to burn, 1 held, 1 with nothing to do
+7 of 8 hosts reported 10 adapters: 8 to burn, 1 held, 1 with nothing to do
 no report (discovery failed or not run): delta
 burn: apply.yml burns it; held: not approved (zorbex_approve, zorbex_approved_actions)
 EOF
@@ -305,9 +337,13 @@ expect "the summary of the reviewed reports with the approval" "$(printf '%s\n' 
     "bravo    0000:08:00.0  Dual-port 25GbE adapter         MT_0000000008  16.34.1002  16.35.2000  upgrade  burn" \
     "charlie  0000:05:00.0  Single-port InfiniBand adapter  MT_0000000010  20.38.1100  20.39.1002  Nothing  -" \
     "charlie  0000:06:00.0  -                               MT_0000000099  14.32.1010  -           Nothing  -" \
+    "echo     0000:05:00.0  Dual-port 25GbE adapter         MT_0000000008  16.35.1012  16.35.2000  upgrade  held" \
+    "foxtrot  0000:05:00.0  Dual-port 25GbE adapter         MT_0000000008  16.35.1012  16.35.2000  upgrade  held" \
+    "golf     0000:05:00.0  Dual-port 25GbE adapter         MT_0000000008  16.35.1012  16.35.2000  upgrade  held" \
+    "hotel    0000:05:00.0  Dual-port 25GbE adapter         MT_0000000008  16.35.1012  16.35.2000  upgrade  held" \
     "" \
-    "3 of 4 hosts reported 6 adapters: 1 to burn, 3 held, 2 with nothing to do")" \
-    "$(sed -n '3,10p' "$work/reports/summary.txt")"
+    "7 of 8 hosts reported 10 adapters: 1 to burn, 7 held, 2 with nothing to do")" \
+    "$(sed -n '3,14p' "$work/reports/summary.txt")"
 checked summary
 
 # ---- Apply what is approved, one host at a time: bravo's other adapter burns,
@@ -320,7 +356,9 @@ expect "zorbex -u ran on bravo and burnt" "bravo changed" \
     "$(outcomes applied "Burn the approved adapters (zorbex -u)")"
 expect "bravo changed, charlie and the hosts not approved ok" "$(printf '%s\n' \
     "alpha failures=0 changed=0" "bravo failures=0 changed=2" \
-    "charlie failures=0 changed=0" "delta failures=0 changed=0")" "$(recap applied)"
+    "charlie failures=0 changed=0" "delta failures=0 changed=0" "echo failures=0 changed=0" \
+    "foxtrot failures=0 changed=0" "golf failures=0 changed=0" "hotel failures=0 changed=0")" \
+    "$(recap applied)"
 expect "the reboot is left to the administrator" \
     "$reboot_notice" \
     "$(message applied "Tell that the new firmware waits for a reboot" bravo)"
@@ -346,7 +384,9 @@ expect "bravo does not fail" "bravo skipped" \
     "$(outcomes again "Fail the host whose apply failed" | grep bravo)"
 expect "no host changed" "$(printf '%s\n' \
     "alpha failures=0 changed=0" "bravo failures=0 changed=0" \
-    "charlie failures=0 changed=0" "delta failures=0 changed=0")" "$(recap again)"
+    "charlie failures=0 changed=0" "delta failures=0 changed=0" "echo failures=0 changed=0" \
+    "foxtrot failures=0 changed=0" "golf failures=0 changed=0" "hotel failures=0 changed=0")" \
+    "$(recap again)"
 expect "no adapter was burnt again" "$adapters_applied" "$(adapters)"
 expect "bravo's log records no further burn" 2 \
     "$(grep -c "Upgrade SUCCESS" "$work/hosts/bravo/server/mstflint.log")"
