@@ -1,29 +1,26 @@
 #!/usr/bin/python
-# Runs zorbex -u with a reviewed discovery report on the host and tells a burn
-# from a run that burnt nothing by the events the run added to mstflint.log.
-# zorbex -u burns an adapter only while it still has the firmware the report
-# was made with: one already at the report's version is done, one whose
-# firmware has changed otherwise is not burnt and fails the apply.
+# Applies a reviewed discovery report with zorbex -u and verifies it: zorbex -d
+# before and after tells each approved adapter's installed version, and the
+# comparison with its target decides what was burnt, what was current already
+# and what failed. The log lends its words only to the failures.
 
 DOCUMENTATION = r"""
 module: zorbex_apply
-short_description: Apply a reviewed discovery report with zorbex -u
+short_description: Apply a reviewed discovery report with zorbex -u and verify it
 description:
-  - Runs C(zorbex -u REPORT) in the zorbex working folder and reads the events the
-    run appended to the event log C(mstflint.log) there.
-  - Changed when at least one adapter was burnt; the new firmware is loaded at the next
-    reboot, which the module leaves to the administrator (C(reboot_required)).
-  - An adapter that already has the report's version (an earlier apply burnt it) counts
-    as done, without a burn.
-  - Failed when zorbex ends with a status other than 0, when the log records a failed
-    burn, when zorbex did not burn an approved adapter because the report is stale for it
-    (its firmware changed since), the repository lacks the report's version or its
-    firmware could not be read, or when fewer adapters were burnt or found done than the
-    report asks for.
+  - Runs C(zorbex -d) to read the installed firmware, C(zorbex -u REPORT) to burn the
+    approved adapters, and C(zorbex -d) again; then compares each approved adapter's
+    installed version with its target.
+  - An adapter at its target now and before is current; one at its target now only was
+    burnt; any other is failed. Changed when an adapter was burnt; its new firmware is
+    loaded at the next reboot (C(reboot_required)).
+  - Failed when an approved adapter is not at its target, when zorbex ends with a status
+    other than 0, or when its firmware cannot be read; the message gives zorbex's and the
+    firmware tool's own words.
 options:
   command:
     description: How the host runs zorbex, a command line split into words as a shell
-      would (no shell runs it); C(-u) and the report are added to it.
+      would (no shell runs it); the mode and report are added to it.
     type: str
     default: zorbex
   chdir:
@@ -34,117 +31,84 @@ options:
     description: The reviewed report, relative to C(chdir).
     type: str
     required: true
-  burns:
-    description: How many adapters the report asks zorbex to burn.
-    type: int
+  targets:
+    description: The approved adapters, their PCI address to the version the report
+      names for it.
+    type: dict
     required: true
+  installed_report:
+    description: The report C(zorbex -d) writes to read the installed firmware, relative
+      to C(chdir).
+    type: str
+    default: fleet-installed.xml
 """
 
 RETURN = r"""
-rc:
-  description: zorbex's exit status.
-  type: int
+adapters:
+  description: Per approved adapter, address, old_version (installed before),
+    new_version (installed after), target_version, outcome (burnt, current, failed) and
+    reason (for a failed one).
+  type: list
 burnt:
-  description: How many adapters were burnt ("Upgrade SUCCESS" events).
+  description: How many adapters were burnt.
   type: int
-already:
-  description: How many adapters already had the report's version, so that zorbex had
-    nothing to do for them ("already has firmware ... nothing to do" events).
+current:
+  description: How many adapters had their target version already.
   type: int
-failed_burns:
-  description: The events of the burns that failed.
-  type: list
-not_burnt:
-  description: The events of the approved adapters zorbex did not burn: the report is
-    stale for the adapter, the repository has no image of the report's version, or the
-    adapter's installed firmware could not be read.
-  type: list
-events:
-  description: Every event the run added to mstflint.log.
-  type: list
 reboot_required:
   description: Whether an adapter was burnt, so that its new firmware waits for a reboot.
   type: bool
+rc:
+  description: The exit status of zorbex -u.
+  type: int
 problem:
   description: Why the module failed, or null when it did not.
   type: str
 """
 
 import os
-import shlex
 
 from ansible.module_utils.basic import AnsibleModule
-
-LOG = "mstflint.log"
-TAGS = ("[INFO]", "[WARNING]", "[ERROR]")
-BURNT = "Upgrade SUCCESS"
-# "read_discovery_report: ADDRESS already has firmware VERSION; nothing to do"
-ALREADY = ("read_discovery_report: ", " already has firmware ", "; nothing to do")
-# The texts zorbex logs for a failed burn (the second one as zorbex spells it).
-BURN_FAILED = ("Upgrade failed", "Fimware upgrade on this device is not supported")
-# The texts zorbex logs for an adapter to burn that it leaves alone.
-NOT_BURNT = ("read_discovery_report: The report is stale for ",
-             "read_discovery_report: Unable to read the installed firmware of ")
-# "read_discovery_report: nic_fw/NICFWData.xml has no firmware image of version V for A"
-NO_IMAGE = ("read_discovery_report: ", " has no firmware image of version ")
+from ansible.module_utils.zorbex_run import (LOG, discover, errors_of, log_size, new_events,
+                                             zorbex_argv)
 
 
-def log_size(path):
-    try:
-        return os.path.getsize(path)
-    except FileNotFoundError:
-        return 0
+def installed_versions(found):
+    return {adapter["address"]: adapter["installed"] for adapter in found["adapters"] or []}
 
 
-def new_events(path, offset):
-    """The events written to the log from offset on: a line that starts with a
-    tag begins an event, the lines after it up to the next tag belong to it."""
-    try:
-        with open(path, "rb") as log:
-            if os.fstat(log.fileno()).st_size < offset:
-                offset = 0  # the log was replaced meanwhile: all of it is new
-            log.seek(offset)
-            text = log.read().decode("utf-8", "replace")
-    except FileNotFoundError:
-        return []
-    events = []
-    for line in text.splitlines():
-        if line.startswith(TAGS) or not events:
-            events.append(line.rstrip())
-        elif line.strip():
-            events[-1] += "\n" + line.rstrip()
-    return [event for event in events if event.strip()]
+def verify(targets, before, after, by_address, after_failure=None):
+    """Each approved adapter's outcome, from its versions before and after."""
+    adapters = []
+    for address, target in sorted(targets.items()):
+        address = address.lower()
+        old, new = before.get(address, ""), after.get(address, "")
+        entry = {"address": address, "old_version": old, "new_version": new,
+                 "target_version": target}
+        if new and new == target:
+            entry["outcome"] = "current" if old == target else "burnt"
+        else:
+            entry["outcome"] = "failed"
+            if after_failure:
+                why = "its firmware could not be read after the apply (%s)" % after_failure
+            elif not new:
+                why = "zorbex -d no longer reports it"
+            else:
+                why = "it has %s, not %s" % (new, target)
+            entry["reason"] = "; ".join([why] + by_address.get(address, []))
+        adapters.append(entry)
+    return adapters
 
 
-def outcome(rc, events, burns):
-    """What the run did: (burnt, already done, failed burns, adapters not burnt,
-    failure message or None)."""
-    burnt = sum(1 for event in events if event.startswith("[INFO]") and BURNT in event)
-    already = sum(1 for event in events
-                  if event.startswith("[INFO]") and all(text in event for text in ALREADY))
-    failed_burns = [event for event in events
-                    if event.startswith("[ERROR]") and any(text in event for text in BURN_FAILED)]
-    not_burnt = [event for event in events
-                 if event.startswith("[ERROR]") and (any(text in event for text in NOT_BURNT)
-                                                     or all(text in event for text in NO_IMAGE))]
+def problem_of(rc, adapters, general):
     problems = []
     if rc != 0:
         problems.append("zorbex -u ended with status %d" % rc)
-    if failed_burns:
-        problems.append("%d burn(s) failed" % len(failed_burns))
-    if not_burnt:
-        problems.append("%d approved adapter(s) were not burnt (a stale report, or firmware "
-                        "that could not be read or is not in the repository)" % len(not_burnt))
-    if not failed_burns and not not_burnt and burnt + already < burns:
-        problems.append("%d of the %d approved adapter(s) were not burnt"
-                        % (burns - burnt - already, burns))
-    message = None
+    problems += ["%s: %s" % (adapter["address"], adapter["reason"])
+                 for adapter in adapters if adapter["outcome"] == "failed"]
     if problems:
-        message = "; ".join(problems)
-        errors = [event for event in events if event.startswith("[ERROR]")]
-        if errors:
-            message += "; mstflint.log: " + " | ".join(" ".join(e.split()) for e in errors)
-    return burnt, already, failed_burns, not_burnt, message
+        problems += general
+    return "; ".join(problems) or None
 
 
 def main():
@@ -153,39 +117,54 @@ def main():
             command=dict(type="str", default="zorbex"),
             chdir=dict(type="path", required=True),
             report=dict(type="str", required=True),
-            burns=dict(type="int", required=True),
+            targets=dict(type="dict", required=True),
+            installed_report=dict(type="str", default="fleet-installed.xml"),
         ),
         supports_check_mode=True,
     )
     params = module.params
+    targets = {str(address).lower(): str(version) for address, version in params["targets"].items()}
+
+    before = discover(module, params["command"], params["chdir"], params["installed_report"])
+    if before["failure"] or before["no_adapters"]:
+        problem = "nothing burnt: " + (before["failure"] or "no adapter of this maker on the host")
+        module.fail_json(msg=problem, adapters=[], burnt=0, current=0, reboot_required=False,
+                         problem=problem)
     if module.check_mode:
-        module.exit_json(changed=params["burns"] > 0, burnt=0, already=0, failed_burns=[],
-                         not_burnt=[], events=[], reboot_required=False, problem=None,
-                         msg="would burn %d adapter(s)" % params["burns"])
+        pending = [address for address, version in targets.items()
+                   if installed_versions(before).get(address) != version]
+        module.exit_json(changed=bool(pending), adapters=[], burnt=0, current=0,
+                         reboot_required=False, problem=None,
+                         msg="would burn %d adapter(s)" % len(pending))
 
     log = os.path.join(params["chdir"], LOG)
     offset = log_size(log)
-    argv = shlex.split(params["command"]) + ["-u", params["report"]]
+    argv = zorbex_argv(params["command"], "-u", params["report"])
     rc, stdout, stderr = module.run_command(argv, cwd=params["chdir"])
     events = new_events(log, offset)
-    burnt, already, failed_burns, not_burnt, problem = outcome(rc, events, params["burns"])
+    by_address, general = errors_of(events)
+    general = [line.strip() for line in stderr.splitlines() if line.strip()] + general
 
-    result = dict(cmd=argv, rc=rc, stdout=stdout, stderr=stderr, events=events, burnt=burnt,
-                  already=already, failed_burns=failed_burns, not_burnt=not_burnt,
-                  reboot_required=burnt > 0, changed=burnt > 0, problem=problem)
-    if problem is not None:
-        if burnt:
-            problem += ("; %d adapter(s) were burnt and load their new firmware at the next "
-                        "reboot" % burnt)
-            result["problem"] = problem
-        module.fail_json(msg=problem, **result)
+    after = discover(module, params["command"], params["chdir"], params["installed_report"])
+    adapters = verify(targets, installed_versions(before), installed_versions(after),
+                      by_address, after["failure"])
+    burnt = [adapter for adapter in adapters if adapter["outcome"] == "burnt"]
+    current = [adapter for adapter in adapters if adapter["outcome"] == "current"]
+    problem = problem_of(rc, adapters, general)
+    result = dict(cmd=argv, rc=rc, stdout=stdout, stderr=stderr, events=events,
+                  adapters=adapters, burnt=len(burnt), current=len(current),
+                  reboot_required=bool(burnt), changed=bool(burnt), problem=problem)
+    done = []
     if burnt:
-        result["msg"] = ("%d adapter(s) burnt; the new firmware is loaded at the next reboot"
-                         % burnt)
-    else:
-        result["msg"] = "nothing burnt"
-    if already:
-        result["msg"] += "; %d adapter(s) already had the report's firmware" % already
+        done.append("%d adapter(s) burnt (%s), verified with zorbex -d; the new firmware is "
+                    "loaded at the next reboot" % (len(burnt), ", ".join(
+                        "%s %s -> %s" % (a["address"], a["old_version"], a["new_version"])
+                        for a in burnt)))
+    if current:
+        done.append("%d adapter(s) had their target version already" % len(current))
+    if problem is not None:
+        module.fail_json(msg="; ".join([problem] + done), **result)
+    result["msg"] = "; ".join(done) if burnt else "nothing burnt; " + "; ".join(done)
     module.exit_json(**result)
 
 
