@@ -24,8 +24,8 @@ set -euo pipefail
 
 [ $# -eq 3 ] || { echo "usage: fleet_test.sh ZORBEX SIMULATOR WORK" >&2; exit 64; }
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-playbooks="$(dirname "$here")"
-top="$(cd "$playbooks/../.." && pwd)"
+collection="$(dirname "$here")"
+top="$(cd "$collection/../.." && pwd)"
 # shellcheck source=../../../scripts/lib/simulated_server.sh
 . "$top/scripts/lib/simulated_server.sh"
 # shellcheck source=ssh_hosts.sh
@@ -156,23 +156,28 @@ echo '<qv_rom_discovery/>' >"$work/reports/delta.xml"
 # The hosts keep Ansible's files in the login user's home, as real ones do.
 export ANSIBLE_LOCAL_TEMP="$work/ansible/local"
 export ANSIBLE_HOME="$work/ansible/home" ANSIBLE_NOCOLOR=1 ANSIBLE_RETRY_FILES_ENABLED=0
-# The role's plugins leave no compiled files in the source tree.
+# The collection's plugins leave no compiled files in the source tree.
 export PYTHONDONTWRITEBYTECODE=1
 # No configuration of this machine's or the user's takes part.
-printf '[defaults]\nforks = %d\n[ssh_connection]\ncontrol_path_dir = %s\n' \
-    "${#hosts[@]}" "$work/ansible/cp" >"$work/ansible.cfg"
+printf '[defaults]\nforks = %d\ncollections_path = %s\n[ssh_connection]\ncontrol_path_dir = %s\n' \
+    "${#hosts[@]}" "$work/collections" "$work/ansible/cp" >"$work/ansible.cfg"
 export ANSIBLE_CONFIG="$work/ansible.cfg"
+# The playbooks run from the collection as an administrator installs it.
+ansible-galaxy collection build --output-path "$work/galaxy" "$collection" >/dev/null
+ansible-galaxy collection install --offline -p "$work/collections" \
+    "$work/galaxy/tolvane-zorbex-1.0.0.tar.gz" >/dev/null
 # The screen output goes to NAME.log; fleet_record keeps each task's outcomes.
 export ANSIBLE_CALLBACK_PLUGINS="$here/callback_plugins" ANSIBLE_CALLBACKS_ENABLED=fleet_record
 
-# playbook NAME PLAYBOOK [ARGUMENT...]: runs it in WORK; its output goes to NAME.log, the
-# record of its outcomes to NAME.json, its exit status to the variable status.
+# playbook NAME PLAYBOOK [ARGUMENT...]: runs the collection's playbook in WORK; its output
+# goes to NAME.log, the record of its outcomes to NAME.json, its exit status to the
+# variable status.
 playbook() {
     local name=$1 file=$2
     shift 2
     status=0
     (cd "$work" && ZORBEX_FLEET_RECORD="$work/$name.json" ansible-playbook -i inventory.yml \
-        "$playbooks/$file" "$@") >"$work/$name.log" 2>&1 || status=$?
+        "tolvane.zorbex.$file" "$@") >"$work/$name.log" 2>&1 || status=$?
 }
 
 # outcomes NAME TASK: "HOST STATUS" for each host the task ran on, STATUS one of
@@ -267,7 +272,7 @@ checked() {
 # ---- Discover: push, zorbex -d, fetch, summary ----
 
 adapters_before="$(adapters)"
-playbook discover discover.yml
+playbook discover discover
 expect "discover.yml fails for foxtrot only" 2 "$status"
 expect "foxtrot failed; delta, without an adapter of this maker, is ok" \
     "$(printf '%s\n' "alpha failures=0" "bravo failures=0" "charlie failures=0" \
@@ -339,7 +344,7 @@ checked discover
 log_of() { cat "$work/hosts/$1/server/mstflint.log"; }
 all_logs() { local host; for host in "${hosts[@]}"; do log_of "$host"; done; }
 logs_before="$(all_logs)"
-playbook check apply.yml --check -e zorbex_approve=alpha,bravo,charlie,delta,echo,golf,hotel
+playbook check apply --check -e zorbex_approve=alpha,bravo,charlie,delta,echo,golf,hotel
 expect "apply.yml --check succeeds" 0 "$status"
 expect "bravo's plan" "$(printf '%s\n' "planned: would burn 2 adapter(s)" \
     "0000:05:00.0 Dual-port 25GbE adapter: installed 16.35.1012, target 16.35.2000, upgrade -> burn" \
@@ -372,7 +377,7 @@ burn_task="Burn the approved adapters (zorbex -u) and read their firmware again 
 reboot_notice="1 adapter(s) burnt; the new firmware is loaded at the next reboot of bravo,\
  which is yours to schedule (or set zorbex_reboot)"
 logs_before="$(log_of charlie; log_of delta)"
-playbook stopped apply.yml -e zorbex_serial=2 -e zorbex_approve=alpha,bravo/0000:05:00.0,charlie
+playbook stopped apply -e zorbex_serial=2 -e zorbex_approve=alpha,bravo/0000:05:00.0,charlie
 expect "apply.yml fails" 2 "$status"
 expect "alpha's burn failed, in the firmware tool's words" \
     "zorbex -u ended with status 2; 0000:05:00.0: it has 16.35.1012, not 16.35.2000; the\
@@ -419,7 +424,7 @@ checked stopped
 # ---- Review: the administrator holds charlie's upgrade back ----
 
 sed -i 's|<action value="upgrade"/>|<action value="Nothing"/>|' "$work/reports/charlie.xml"
-playbook summary summary.yml -e zorbex_approve=bravo/0000:08:00.0,charlie
+playbook summary summary -e zorbex_approve=bravo/0000:08:00.0,charlie
 expect "summary.yml succeeds" 0 "$status"
 expect "the summary of the reviewed reports with the approval" "$(printf '%s\n' \
     "alpha    0000:05:00.0  Dual-port 25GbE adapter         MT_0000000008  16.35.1012  16.35.2000  upgrade  held" \
@@ -441,7 +446,7 @@ checked summary
 # charlie has nothing left to burn, the others are not approved ----
 
 logs_before="$(log_of alpha; log_of charlie)"
-playbook applied apply.yml -e zorbex_approve=bravo/0000:08:00.0,charlie
+playbook applied apply -e zorbex_approve=bravo/0000:08:00.0,charlie
 expect "apply.yml succeeds" 0 "$status"
 expect "zorbex -u ran on bravo and burnt" "bravo changed" \
     "$(outcomes applied "$burn_task" | grep -v ' skipped$')"
@@ -468,7 +473,7 @@ checked applied
 # so the apply burns nothing and reports ok ----
 
 adapters_applied="$(adapters)"
-playbook again apply.yml -e zorbex_approve=bravo/0000:08:00.0
+playbook again apply -e zorbex_approve=bravo/0000:08:00.0
 expect "apply.yml succeeds again" 0 "$status"
 expect "zorbex -u ran on bravo and burnt nothing" "bravo ok" \
     "$(outcomes again "$burn_task" | grep -v ' skipped$')"
@@ -492,7 +497,7 @@ checked again
 
 # ---- Reboot and check: golf and hotel burn in one batch, reboot and confirm ----
 
-playbook rebooted apply.yml -e zorbex_serial=2 -e zorbex_approve=golf,hotel -e zorbex_reboot=true
+playbook rebooted apply -e zorbex_serial=2 -e zorbex_approve=golf,hotel -e zorbex_reboot=true
 expect "apply.yml with zorbex_reboot succeeds" 0 "$status"
 expect "golf and hotel rebooted" "$(printf '%s\n' "golf changed" "hotel changed")" \
     "$(outcomes rebooted "Reboot the host to load the new firmware" | grep -v ' skipped$')"

@@ -1,4 +1,4 @@
-# The zorbex role's own Python: the report filters (approval, the report an
+# The Python of the collection tolvane.zorbex: the report filters (approval, the report an
 # apply pushes, the fleet summary), how the modules tell a discovery's and an
 # apply's outcome, and the hosts' results and the rollout's fleet summary.
 # Run: python3 -m unittest discover -s contrib/ansible/tests -p 'test_*.py'
@@ -12,13 +12,12 @@ import xml.etree.ElementTree as ElementTree
 
 from ansible.errors import AnsibleFilterError
 
-ROLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "roles", "zorbex")
-sys.path[:0] = [os.path.join(ROLE, "filter_plugins"), os.path.join(ROLE, "library"),
-                os.path.join(ROLE, "module_utils")]
+PLUGINS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "plugins")
+sys.path[:0] = [os.path.join(PLUGINS, folder) for folder in ("filter", "modules", "module_utils")]
 
-# The modules import the role's module_utils the way Ansible ships them to the host.
+# The modules import the collection's module_utils by their full name.
 import zorbex_run as run  # noqa: E402
-sys.modules["ansible.module_utils.zorbex_run"] = run
+sys.modules["ansible_collections.tolvane.zorbex.plugins.module_utils.zorbex_run"] = run
 
 import zorbex_apply as apply_module  # noqa: E402
 import zorbex_reports as reports  # noqa: E402

@@ -69,8 +69,8 @@ problem:
 import os
 
 from ansible.module_utils.basic import AnsibleModule
-from ansible.module_utils.zorbex_run import (LOG, discover, errors_of, log_size, new_events,
-                                             zorbex_argv)
+from ansible_collections.tolvane.zorbex.plugins.module_utils.zorbex_run import (
+    LOG, discover, errors_of, log_size, new_events, zorbex_argv)
 
 
 def installed_versions(found):

@@ -1,4 +1,4 @@
-# Filters of the zorbex role that make each host's result (the fact
+# Filters of the collection tolvane.zorbex that make each host's result (the fact
 # zorbex_result, saved as HOST.json on the control node) and the fleet summary
 # of a rollout from them.
 #

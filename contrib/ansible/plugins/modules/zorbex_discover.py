@@ -46,7 +46,7 @@ rc:
 """
 
 from ansible.module_utils.basic import AnsibleModule
-from ansible.module_utils.zorbex_run import discover
+from ansible_collections.tolvane.zorbex.plugins.module_utils.zorbex_run import discover
 
 NO_ADAPTERS = "no adapter of this maker on the host"
 

@@ -1,4 +1,4 @@
-# Filters of the zorbex role that read discovery reports on the control node:
+# Filters of the collection tolvane.zorbex that read discovery reports on the control node:
 # the adapters a report lists, the approval of the adapters an apply burns, and
 # the fleet summary table.
 #

@@ -1,4 +1,4 @@
-# What the zorbex role's modules share: running zorbex on the host, the events a
+# What the modules of the collection tolvane.zorbex share: running zorbex on the host, the events a
 # run added to its log mstflint.log, and the adapters a discovery report lists.
 #
 # What was burnt is never read from the log: the modules run zorbex -d and
