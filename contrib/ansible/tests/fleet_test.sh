@@ -480,14 +480,17 @@ expect "zorbex -u ran on bravo and burnt nothing" "bravo ok" \
 expect "the module says why" "nothing burnt; 1 adapter(s) had their target version already" \
     "$(message again "$burn_task" bravo)"
 expect "no host changed" "" "$(recap again | grep -v 'failures=0 changed=0' || true)"
-expect "bravo's result: current" \
-    "bravo apply current reboot_pending=false: nothing burnt; 1 adapter(s) had their target version already" \
+expect "bravo's result: current, and its earlier burns still wait for a reboot" \
+    "bravo apply current reboot_pending=true: nothing burnt; 1 adapter(s) had their target version already" \
     "$(results | grep '^bravo ')"
-expect "bravo's adapter: current" \
-    "0000:08:00.0 16.35.2000 16.35.2000 16.35.2000 current reboot_pending=false" \
-    "$(adapter_results bravo | grep '^0000:08:00.0 ')"
-expect "the fleet summary: already current" "already current: bravo" \
-    "$(rollout_lines | grep '^already current: ')"
+expect "bravo's adapters: current, the burnt ones still waiting for a reboot" "$(printf '%s\n' \
+    "0000:05:00.0 16.35.1012 16.35.2000 - held reboot_pending=true" \
+    "0000:06:00.0 20.39.1002 20.39.1002 - held reboot_pending=false" \
+    "0000:08:00.0 16.35.2000 16.35.2000 16.35.2000 current reboot_pending=true")" \
+    "$(adapter_results bravo)"
+expect "the fleet summary: already current, awaiting reboot" \
+    "$(printf '%s\n' "already current: bravo" "awaiting reboot: bravo")" \
+    "$(rollout_lines | grep '^already current: \|^awaiting reboot: ')"
 expect "no adapter was burnt again" "$adapters_applied" "$(adapters)"
 expect "bravo's log records no further burn" 2 \
     "$(grep -c "Upgrade SUCCESS" "$work/hosts/bravo/server/mstflint.log")"
@@ -513,8 +516,11 @@ expect "their results after the reboot" "$(printf '%s\n' \
 expect "golf's adapter after the reboot" \
     "0000:05:00.0 16.35.1012 16.35.2000 16.35.2000 burnt reboot_pending=false" \
     "$(adapter_results golf)"
-expect "no host awaits a reboot" "awaiting reboot: none" \
+expect "only bravo, not rebooted, awaits a reboot" "awaiting reboot: bravo" \
     "$(rollout_lines | grep '^awaiting reboot: ')"
+python3 -c 'import json, sys; r = json.load(open(sys.argv[1])); assert r["reboot_pending"], r' \
+    "$work/reports/bravo.json" || fail "bravo.json still says it awaits a reboot"
+grep -q '^    "host": "golf",$' "$work/reports/golf.json" || fail "golf.json is laid out"
 checked rebooted
 
 echo "the fleet cycle passed over SSH: discover, a check-mode plan, a stopped rollout, review," \

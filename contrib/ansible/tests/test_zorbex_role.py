@@ -397,6 +397,29 @@ class ResultsTest(unittest.TestCase):
         self.assertEqual(results.applied_result({"msg": "python not found"}, "web1",
                                                 self.plan()["plan"])["outcome"], "failed")
 
+    def test_a_saved_result_carries_the_discovery_and_a_pending_reboot(self):
+        discovered = results.discovery_result({"adapters": [], "failure": None}, "web1")
+        burnt = {"stage": "apply", "outcome": "burnt", "reboot_pending": True,
+                 "adapters": [{"address": "0000:05:00.0", "reboot_pending": True}],
+                 "discovery": {"outcome": "reported", "reason": "1 adapter(s) reported"}}
+        skipped = results.skipped_result("not approved: zorbex_approve does not name it", "web1",
+                                         self.plan()["plan"])
+        cases = [
+            (discovered, None, False, {"outcome": "reported", "reason": "0 adapter(s) reported"}),
+            (skipped, burnt, True, burnt["discovery"]),
+            # A reboot, or a discovery, ends the wait.
+            (dict(skipped, stage="reboot"), burnt, False, burnt["discovery"]),
+            (skipped, dict(burnt, stage="discover"), False,
+             {"outcome": "burnt", "reason": None}),
+        ]
+        for result, earlier, pending, discovery in cases:
+            with self.subTest(stage=result["stage"], earlier=earlier and earlier["stage"]):
+                saved = results.with_discovery(result, earlier)
+                self.assertEqual(saved["reboot_pending"], pending)
+                self.assertEqual(saved["discovery"], discovery)
+        saved = results.with_discovery(skipped, burnt)
+        self.assertEqual([a["reboot_pending"] for a in saved["adapters"]], [True, False])
+
     def test_the_fleet_summary_of_a_rollout(self):
         burnt = results.applied_result(
             {"adapters": [{"address": "0000:05:00.0", "old_version": "1.2.3",

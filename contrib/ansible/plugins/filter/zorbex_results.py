@@ -41,12 +41,24 @@ def discovery_of(result):
 
 
 def with_discovery(result, earlier):
-    """The result to save, carrying the outcome and reason of the host's last
-    discovery from the earlier saved result, so that an apply keeps them."""
+    """The result to save, carrying from the earlier saved result the outcome and
+    reason of the host's last discovery, so that an apply keeps them, and a
+    reboot still pending: adapters burnt by an earlier apply wait for a reboot
+    until the host is rebooted by an apply (or discovered again), whatever the
+    applies in between did."""
     _defined(result)
     if result.get("stage") == "discover":
         return dict(result, discovery=discovery_of(result))
-    return dict(result, discovery=discovery_of(earlier) or None)
+    carried = dict(result, discovery=discovery_of(earlier) or None)
+    if (result.get("stage") in ("apply", "check") and isinstance(earlier, dict)
+            and earlier.get("stage") in ("apply", "check") and earlier.get("reboot_pending")):
+        pending = {adapter.get("address") for adapter in earlier.get("adapters", [])
+                   if adapter.get("reboot_pending")}
+        carried["adapters"] = [dict(adapter, reboot_pending=True)
+                               if adapter["address"] in pending else adapter
+                               for adapter in result["adapters"]]
+        carried["reboot_pending"] = True
+    return carried
 
 
 def discovery_result(found, host):
