@@ -1,23 +1,26 @@
 #!/usr/bin/env bash
-# fleet_test.sh ZORBEX SIMULATOR WORK: the fleet playbooks over SSH on eight
-# hosts, each a simulated server of its own (scripts/lib/simulated_server.sh)
-# with its own sshd on its own address of a private loopback, a login user and
-# sudo for become (ssh_hosts.sh):
+# fleet_test.sh ZORBEX SIMULATOR WORK: the playbooks of the collection tolvane.zorbex,
+# built and installed in WORK, over SSH on eight hosts, each a simulated server of
+# its own (scripts/lib/simulated_server.sh) with its own sshd on its own address of
+# a private loopback, a login user and sudo for become (ssh_hosts.sh):
 #
 #   alpha    one adapter to upgrade, whose burn fails
 #   bravo    two adapters to upgrade, one up to date (rewrite), another maker's
 #   charlie  one adapter to upgrade, one the repository does not know
-#   delta    another maker's adapter only, so that its discovery fails
-#   echo, foxtrot, golf, hotel   one adapter to upgrade each
+#   delta    another maker's adapter only: skipped, not failed
+#   echo     an adapter the repository does not know: nothing to burn
+#   foxtrot  an adapter the firmware tool cannot open: its discovery fails
+#   golf, hotel   one adapter to upgrade each
 #
-# discover.yml pushes zorbex and the repository, fetches the reports and shows
-# the summary; apply.yml in batches of two, approving alpha, one adapter of
-# bravo and charlie, burns bravo's and stops at alpha's failed burn before it
-# reaches charlie; the administrator's review sets charlie's upgrade to
-# "Nothing" and summary.yml shows it; apply.yml in batches of one, approving
-# bravo's other adapter and charlie, burns that adapter, finds nothing to burn
-# on charlie and leaves the others alone; the same apply once more finds
-# bravo's adapter at the report's version already and burns nothing.
+# discover pushes zorbex and the repository, fetches the reports, saves each
+# host's result and shows the summary; apply --check shows every host's plan;
+# apply in batches of two, approving alpha, one adapter of bravo and charlie,
+# burns bravo's and stops at alpha's failed burn before it reaches charlie; the
+# administrator's review sets charlie's upgrade to "Nothing" and summary shows
+# it; apply, approving bravo's other adapter and charlie, burns and verifies that
+# adapter and skips charlie; the same apply once more burns nothing and is ok;
+# an apply with zorbex_reboot burns golf and hotel, reboots them (a script of the
+# test) and checks their firmware afterwards.
 # Needs root (sshd logs its user in); exits 77 (skipped) without it or without
 # Ansible and sshd.
 set -euo pipefail

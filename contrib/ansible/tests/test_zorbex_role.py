@@ -146,7 +146,7 @@ class FleetSummaryTest(unittest.TestCase):
                                             "MT_0000000008", "1.2.3", "-", "Nothing", "-"])
         self.assertIn("1 of 3 hosts reported 2 adapters: 1 to burn, 0 held, 1 with nothing to do",
                       lines)
-        self.assertIn("no report (discover.yml not run): web3", lines)
+        self.assertIn("no report (tolvane.zorbex.discover not run): web3", lines)
         self.assertTrue(any(line.startswith("unreadable report: web2 (") for line in lines))
 
 
@@ -168,7 +168,7 @@ class FleetSummaryTest(unittest.TestCase):
                       lines)
         self.assertIn("skipped: web1 (no adapter of this maker on the host)", lines)
         self.assertIn("failed: web2 (zorbex -d ended with status 1)", lines)
-        self.assertIn("no report (discover.yml not run): web3", lines)
+        self.assertIn("no report (tolvane.zorbex.discover not run): web3", lines)
 
 
 class EventsTest(unittest.TestCase):
@@ -366,7 +366,7 @@ class ResultsTest(unittest.TestCase):
             (False, {}, {}, False, "skipped", "not approved: zorbex_approve does not name it"),
             (True, no_adapters, {}, False, "skipped", results.NO_ADAPTERS),
             (True, failed, {}, False, "failed", "no report: its discovery failed: status 1"),
-            (True, {}, {}, False, "failed", "no report web1.xml: run discover.yml first"),
+            (True, {}, {}, False, "failed", "no report web1.xml: run tolvane.zorbex.discover first"),
             (True, {}, held, False, "skipped", "nothing approved to burn (1 adapter(s) held)"),
             (True, {}, nothing_to_burn, False, "skipped",
              "nothing to burn: no adapter's action asks for a burn"),

@@ -245,10 +245,10 @@ def fleet_summary(hosts, reports_dir, approve, actions):
     if failed:
         lines.append("failed: " + ", ".join(failed))
     if missing:
-        lines.append("no report (discover.yml not run): " + ", ".join(missing))
+        lines.append("no report (tolvane.zorbex.discover not run): " + ", ".join(missing))
     if unreadable:
         lines.append("unreadable report: " + ", ".join(unreadable))
-    lines.append("burn: apply.yml burns it; held: not approved (zorbex_approve, "
+    lines.append("burn: tolvane.zorbex.apply burns it; held: not approved (zorbex_approve, "
                  "zorbex_approved_actions)")
     return "\n".join(lines) + "\n"
 

@@ -180,7 +180,7 @@ def apply_decision(host, approved, earlier, plan, check_mode):
         if discovery.get("outcome") == "failed":
             return failed_result("no report: its discovery failed: %s" % discovery.get("reason"),
                                  host)
-        return failed_result("no report %s.xml: run discover.yml first" % host, host)
+        return failed_result("no report %s.xml: run tolvane.zorbex.discover first" % host, host)
     if not plan["burn"]:
         if plan["held"]:
             reason = "nothing approved to burn (%d adapter(s) held)" % len(plan["held"])
