@@ -120,6 +120,6 @@ burnt=$(grep -l '"outcome": "burnt"' "$work"/reports/node*.json | wc -l)
 
 echo "fleet of $count hosts over SSH, forks $count, apply in one batch:"
 for row in "discover $discover_ms $discover_host_ms" "apply $apply_ms $apply_host_ms"; do
-    echo "$row" | awk '{ printf "  %-9s %7.1f s wall on the control node, %6.3f s zorbex on the slowest host\n",
-                               $1, $2 / 1000, $3 / 1000 }'
+    echo "$row" | awk '{ printf "  %-9s %7.1f s wall on the control node, %6.3f s zorbex on " \
+                                "the slowest host\n", $1, $2 / 1000, $3 / 1000 }'
 done

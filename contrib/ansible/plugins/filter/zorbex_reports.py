@@ -1,6 +1,6 @@
-# Filters of the collection tolvane.zorbex that read discovery reports on the control node:
-# the adapters a report lists, the approval of the adapters an apply burns, and
-# the fleet summary table.
+# Filters of the collection tolvane.zorbex that read discovery reports on the
+# control node: the adapters a report lists, the approval of the adapters an
+# apply burns, and the fleet summary table.
 #
 # A report is read the way zorbex -u reads it: every `device` element is one
 # adapter, its elements are found by name, and an element's value is its

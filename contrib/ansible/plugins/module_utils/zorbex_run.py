@@ -1,5 +1,6 @@
-# What the modules of the collection tolvane.zorbex share: running zorbex on the host, the events a
-# run added to its log mstflint.log, and the adapters a discovery report lists.
+# What the modules of the collection tolvane.zorbex share: running zorbex on the
+# host, the events a run added to its log mstflint.log, and the adapters a
+# discovery report lists.
 #
 # What was burnt is never read from the log: the modules run zorbex -d and
 # compare the installed versions it reports. The log only lends its words to a
@@ -19,6 +20,8 @@ EVENT = re.compile(r"^\[(INFO|WARNING|ERROR)\]\s+\[[^\]]*\]\s?(.*)$", re.S)
 # "Burn of IMAGE into ADDRESS ended: ..." names the adapter of the event after it.
 BURN_ENDED = re.compile(r"^Burn of .* into (\S+) ended: ")
 BURN_FAILED = ("Upgrade failed", "Fimware upgrade on this device is not supported")
+# A PCI address in an event's text, with the punctuation that may follow it.
+PCI_ADDRESS = re.compile(r"[0-9a-fA-F]{4}:[0-9a-fA-F]{2}:[0-9a-fA-F]{2}\.[0-7][:;,]?")
 
 
 def log_size(path):
@@ -101,8 +104,7 @@ def errors_of(events, read_file=_read_file):
         else:
             words = "zorbex: " + one_line(text)
             address = next((word.strip(":;,") for word in text.split()
-                            if re.fullmatch(r"[0-9a-fA-F]{4}:[0-9a-fA-F]{2}:[0-9a-fA-F]{2}\.[0-7][:;,]?",
-                                            word)), None)
+                            if PCI_ADDRESS.fullmatch(word)), None)
         if address:
             by_address.setdefault(address.lower(), []).append(words)
         else:
