@@ -20,7 +20,8 @@
 # it; apply, approving bravo's other adapter and charlie, burns and verifies that
 # adapter and skips charlie; the same apply once more burns nothing and is ok;
 # an apply with zorbex_reboot burns golf and hotel, reboots them (a script of the
-# test) and checks their firmware afterwards.
+# test) and checks their firmware afterwards, after an apply on hotel failed while
+# another zorbex run held its lock.
 # Needs root (sshd logs its user in); exits 77 (skipped) without it or without
 # Ansible and sshd.
 set -euo pipefail
@@ -501,6 +502,27 @@ grep -q "read_discovery_report: 0000:08:00.0 already has firmware 16.35.2000; no
     "$work/hosts/bravo/server/mstflint.log" || fail "bravo's log says there was nothing to do"
 checked again
 
+# ---- Another zorbex run holds hotel's lock: the apply burns nothing there and fails
+# with zorbex's words ----
+
+adapters_locked="$(adapters)"
+# The holder is the process that holds the lock: it ends, and the lock with it, when
+# it is killed or after a minute.
+(exec 9>"$work/hosts/hotel/run-lock/zorbex.lock" && flock -x 9 && exec sleep 60) &
+holder=$!
+sleep 0.2
+playbook locked apply -e zorbex_approve=hotel
+kill "$holder" 2>/dev/null || true
+wait "$holder" 2>/dev/null || true
+expect "apply.yml fails on hotel" 2 "$status"
+message locked "Fail the host whose apply failed" hotel | grep -qx "nothing burnt: zorbex -d ended\
+ with status 4: zorbex: another zorbex run (process [^)]*) is working on this server; try\
+ again when it has ended; zorbex: Run refused: another zorbex run (process [^)]*) is working\
+ on this server" || fail "hotel's failure says that another zorbex run works there"
+expect "hotel's result" "hotel apply failed" "$(results | grep '^hotel ' | cut -d' ' -f1-3)"
+expect "nothing was burnt" "$adapters_locked" "$(adapters)"
+checked locked
+
 # ---- Reboot and check: golf and hotel burn in one batch, reboot and confirm ----
 
 playbook rebooted apply -e zorbex_serial=2 -e zorbex_approve=golf,hotel -e zorbex_reboot=true
@@ -510,7 +532,7 @@ expect "golf and hotel rebooted" "$(printf '%s\n' "golf changed" "hotel changed"
 for host in "${hosts[@]}"; do
     case $host in golf | hotel) count=1 ;; *) count=0 ;; esac
     expect "$host rebooted $count time(s)" "$count" \
-        "$(cat "$work/hosts/$host/root-home/reboots" 2>/dev/null | wc -l)"
+        "$( (wc -l <"$work/hosts/$host/root-home/reboots") 2>/dev/null || echo 0)"
 done
 expect "their results after the reboot" "$(printf '%s\n' \
     "golf reboot burnt reboot_pending=false: rebooted; zorbex -d confirms the new firmware" \
@@ -527,4 +549,5 @@ grep -q '^    "host": "golf",$' "$work/reports/golf.json" || fail "golf.json is 
 checked rebooted
 
 echo "the fleet cycle passed over SSH: discover, a check-mode plan, a stopped rollout, review," \
-    "an apply, the same apply again, and an apply with reboot and check"
+    "an apply, the same apply again, a host whose lock another run holds, and an apply with" \
+    "reboot and check"
