@@ -477,7 +477,7 @@ checked applied
 # so the apply burns nothing and reports ok ----
 
 adapters_applied="$(adapters)"
-playbook again apply -e zorbex_approve=bravo/0000:08:00.0
+playbook again apply -e zorbex_serial=8 -e zorbex_approve=bravo/0000:08:00.0
 expect "apply.yml succeeds again" 0 "$status"
 expect "zorbex -u ran on bravo and burnt nothing" "bravo ok" \
     "$(outcomes again "$burn_task" | grep -v ' skipped$')"
@@ -511,7 +511,7 @@ adapters_locked="$(adapters)"
 (exec 9>"$work/hosts/hotel/run-lock/zorbex.lock" && flock -x 9 && exec sleep 60) &
 holder=$!
 sleep 0.2
-playbook locked apply -e zorbex_approve=hotel
+playbook locked apply -e zorbex_serial=8 -e zorbex_approve=hotel
 kill "$holder" 2>/dev/null || true
 wait "$holder" 2>/dev/null || true
 expect "apply.yml fails on hotel" 2 "$status"
