@@ -1,39 +1,52 @@
 #!/usr/bin/env bash
-# fleet_test.sh ZORBEX SIMULATOR WORK: the fleet playbooks on four hosts of this
-# machine, each a simulated server of its own (scripts/lib/simulated_server.sh)
-# reached with a local connection, whose zorbex runs through simulated_host:
+# fleet_test.sh ZORBEX SIMULATOR WORK: the playbooks of the collection tolvane.zorbex,
+# built and installed in WORK, over SSH on eight hosts, each a simulated server of
+# its own (scripts/lib/simulated_server.sh) with its own sshd on its own address of
+# a private loopback, a login user and sudo for become (ssh_hosts.sh):
 #
 #   alpha    one adapter to upgrade, whose burn fails
 #   bravo    two adapters to upgrade, one up to date (rewrite), another maker's
 #   charlie  one adapter to upgrade, one the repository does not know
-#   delta    another maker's adapter only, so that its discovery fails
+#   delta    another maker's adapter only: skipped, not failed
+#   echo     an adapter the repository does not know: nothing to burn
+#   foxtrot  an adapter the firmware tool cannot open: its discovery fails
+#   golf, hotel   one adapter to upgrade each
 #
-# discover.yml pushes zorbex and the repository, fetches the reports and shows
-# the summary; apply.yml in batches of two, approving alpha, one adapter of
-# bravo and charlie, burns bravo's and stops at alpha's failed burn before it
-# reaches charlie; the administrator's review sets charlie's upgrade to
-# "Nothing" and summary.yml shows it; apply.yml in batches of one, approving
-# bravo's other adapter and charlie, burns that adapter, finds nothing to burn
-# on charlie and leaves alpha and delta alone; the same apply once more finds
-# bravo's adapter at the report's version already and burns nothing.
-# Exits 77 (skipped) when Ansible is not installed.
+# discover pushes zorbex and the repository, fetches the reports, saves each
+# host's result and shows the summary; apply --check shows every host's plan;
+# apply in batches of two, approving alpha, one adapter of bravo and charlie,
+# burns bravo's and stops at alpha's failed burn before it reaches charlie; the
+# administrator's review sets charlie's upgrade to "Nothing" and summary shows
+# it; apply, approving bravo's other adapter and charlie, burns and verifies that
+# adapter and skips charlie; the same apply once more burns nothing and is ok;
+# an apply with zorbex_reboot burns golf and hotel, reboots them (a script of the
+# test) and checks their firmware afterwards, after an apply on hotel failed while
+# another zorbex run held its lock.
+# Needs root (sshd logs its user in); exits 77 (skipped) without it or without
+# Ansible and sshd.
 set -euo pipefail
 
 [ $# -eq 3 ] || { echo "usage: fleet_test.sh ZORBEX SIMULATOR WORK" >&2; exit 64; }
-zorbex="$(realpath "$1")" simulator="$(realpath "$2")" work="$(realpath -m "$3")"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-playbooks="$(dirname "$here")"
-top="$(cd "$playbooks/../.." && pwd)"
+collection="$(dirname "$here")"
+top="$(cd "$collection/../.." && pwd)"
 # shellcheck source=../../../scripts/lib/simulated_server.sh
 . "$top/scripts/lib/simulated_server.sh"
+# shellcheck source=ssh_hosts.sh
+. "$here/ssh_hosts.sh"
 
-if ! command -v ansible-playbook >/dev/null; then
-    echo "skipped: ansible-playbook is not installed"
+for program in ansible-playbook /usr/sbin/sshd sudo ssh-keygen; do
+    if ! command -v "$program" >/dev/null; then
+        echo "skipped: $program is not installed"
+        exit 77
+    fi
+done
+if [ "$(id -u)" -ne 0 ]; then
+    echo "skipped: the SSH hosts need root (their sshd logs the fleet user in)"
     exit 77
 fi
-# Like the end-to-end tests, the test needs a private mount namespace (as root, or
-# in a user namespace).
-sim_namespace || { echo "fleet_test: cannot make a private mount namespace" >&2; exit 1; }
+ssh_fleet_isolate "$0" "$@" || { echo "fleet_test: cannot make the namespaces" >&2; exit 1; }
+zorbex="$(realpath "$1")" simulator="$(realpath "$2")" work="$(realpath -m "$3")"
 
 failures=0
 fail() { echo "FAILED: $*" >&2; failures=$((failures + 1)); }
@@ -45,7 +58,7 @@ expect() {
     fi
 }
 
-# ---- The firmware repository on the control node and the four servers ----
+# ---- The firmware repository on the control node and the eight servers ----
 
 chmod -R u+rwx "$work" 2>/dev/null || true
 rm -rf "$work"
@@ -68,7 +81,9 @@ cat >"$repository/nic_fw/NICFWData.xml" <<'EOF'
 </firmware>
 EOF
 
-hosts=(alpha bravo charlie delta)
+hosts=(alpha bravo charlie delta echo foxtrot golf hotel)
+trap ssh_fleet_stop EXIT
+ssh_fleet_prepare "$work"
 for host in "${hosts[@]}"; do
     root="$work/hosts/$host"
     sim_lay_out "$root" "$zorbex" "$simulator"
@@ -94,6 +109,30 @@ sim_adapter "$h" 0000:05:00.0 20.38.1100 MT_0000000010 burn_ms=0
 sim_adapter "$h" 0000:06:00.0 14.32.1010 MT_0000000099 burn_ms=0
 h="$work/hosts/delta"
 sim_pci_device "$h" 0000:05:00.0 0x8086 0x1572 0x8086 0x0001 $ethernet
+# echo: an adapter the repository has no image for, so nothing to burn.
+h="$work/hosts/echo"
+sim_pci_device "$h" 0000:05:00.0 0x15b3 0x1019 0x15b3 0x0008 $ethernet
+sim_adapter "$h" 0000:05:00.0 14.32.1010 MT_0000000099 burn_ms=0
+# foxtrot: an adapter whose firmware tool cannot open it, so that its discovery fails.
+sim_pci_device "$work/hosts/foxtrot" 0000:05:00.0 0x15b3 0x1017 0x15b3 0x0006 $ethernet
+for host in golf hotel; do
+    h="$work/hosts/$host"
+    sim_pci_device "$h" 0000:05:00.0 0x15b3 0x1017 0x15b3 0x0006 $ethernet
+    sim_adapter "$h" 0000:05:00.0 16.35.1012 MT_0000000008 burn_ms=0
+done
+# Each host's sshd on its own address.
+address_of() {
+    local i
+    for i in "${!hosts[@]}"; do
+        [ "${hosts[$i]}" != "$1" ] || echo "127.0.0.$((11 + i))"
+    done
+}
+for host in "${hosts[@]}"; do
+    ssh_fleet_add_host "$work" "$host" "$(address_of "$host")" "$work/hosts/$host"
+    # The host has booted once: the boot id that its simulated reboot changes.
+    echo first-boot >"$work/hosts/$host/run/simulated-boot-id"
+done
+for host in "${hosts[@]}"; do ssh_fleet_wait "$(address_of "$host")"; done
 
 # An old report of delta, which its failed discovery must not leave behind.
 echo '<qv_rom_discovery/>' >"$work/reports/delta.xml"
@@ -101,42 +140,48 @@ echo '<qv_rom_discovery/>' >"$work/reports/delta.xml"
 {
     echo "all:"
     echo "  vars:"
-    echo "    ansible_connection: local"
-    echo "    ansible_python_interpreter: \"{{ ansible_playbook_python }}\""
+    ssh_fleet_connection "$work"
     # Paths on the control node may be relative to where ansible-playbook starts.
     echo "    zorbex_repository: \"${repository#"$work/"}\""
     echo "    zorbex_binary: \"$zorbex\""
     echo "    zorbex_reports_dir: reports"
+    # A reboot of a simulated host is a script that gives it a new boot id.
+    echo "    zorbex_reboot_command: \"$here/simulated_reboot\""
+    echo "    zorbex_boot_time_command: cat /run/simulated-boot-id"
     echo "  hosts:"
     for host in "${hosts[@]}"; do
-        root="$work/hosts/$host"
         echo "    $host:"
-        echo "      zorbex_dir: \"$root/server\""
-        echo "      zorbex_binary_path: \"$root/bin/zorbex\""
-        echo "      zorbex_command: \"$here/simulated_host $root\""
+        echo "      ansible_host: $(address_of "$host")"
     done
 } >"$work/inventory.yml"
 
 # ---- Running the playbooks ----
 
-export ANSIBLE_LOCAL_TEMP="$work/ansible/local" ANSIBLE_REMOTE_TEMP="$work/ansible/remote"
+# The hosts keep Ansible's files in the login user's home, as real ones do.
+export ANSIBLE_LOCAL_TEMP="$work/ansible/local"
 export ANSIBLE_HOME="$work/ansible/home" ANSIBLE_NOCOLOR=1 ANSIBLE_RETRY_FILES_ENABLED=0
-# The role's plugins leave no compiled files in the source tree.
+# The collection's plugins leave no compiled files in the source tree.
 export PYTHONDONTWRITEBYTECODE=1
 # No configuration of this machine's or the user's takes part.
-printf '[defaults]\n' >"$work/ansible.cfg"
+printf '[defaults]\nforks = %d\ncollections_path = %s\n[ssh_connection]\ncontrol_path_dir = %s\n' \
+    "${#hosts[@]}" "$work/collections" "$work/ansible/cp" >"$work/ansible.cfg"
 export ANSIBLE_CONFIG="$work/ansible.cfg"
+# The playbooks run from the collection as an administrator installs it.
+ansible-galaxy collection build --output-path "$work/galaxy" "$collection" >/dev/null
+ansible-galaxy collection install --offline -p "$work/collections" \
+    "$work/galaxy/tolvane-zorbex-1.0.0.tar.gz" >/dev/null
 # The screen output goes to NAME.log; fleet_record keeps each task's outcomes.
 export ANSIBLE_CALLBACK_PLUGINS="$here/callback_plugins" ANSIBLE_CALLBACKS_ENABLED=fleet_record
 
-# playbook NAME PLAYBOOK [ARGUMENT...]: runs it in WORK; its output goes to NAME.log, the
-# record of its outcomes to NAME.json, its exit status to the variable status.
+# playbook NAME PLAYBOOK [ARGUMENT...]: runs the collection's playbook in WORK; its output
+# goes to NAME.log, the record of its outcomes to NAME.json, its exit status to the
+# variable status.
 playbook() {
     local name=$1 file=$2
     shift 2
     status=0
     (cd "$work" && ZORBEX_FLEET_RECORD="$work/$name.json" ansible-playbook -i inventory.yml \
-        -e zorbex_become=false "$playbooks/$file" "$@") >"$work/$name.log" 2>&1 || status=$?
+        "tolvane.zorbex.$file" "$@") >"$work/$name.log" 2>&1 || status=$?
 }
 
 # outcomes NAME TASK: "HOST STATUS" for each host the task ran on, STATUS one of
@@ -191,6 +236,33 @@ adapters() {
     done
 }
 
+# results: "HOST STAGE OUTCOME reboot_pending=BOOL: REASON" per result HOST.json.
+results() {
+    python3 - "$work"/reports/*.json <<'EOF'
+import json, os, sys
+for path in sys.argv[1:]:
+    if os.path.basename(path) == "rollout.json":
+        continue
+    r = json.load(open(path))
+    print(r["host"], r["stage"], r["outcome"], "reboot_pending=%s:" % str(r["reboot_pending"]).lower(),
+          r["reason"])
+EOF
+}
+
+# adapter_results HOST: "ADDRESS OLD TARGET NEW OUTCOME reboot_pending=BOOL" per adapter
+# of the host's result.
+adapter_results() {
+    python3 - "$work/reports/$1.json" <<'EOF'
+import json, sys
+for a in json.load(open(sys.argv[1]))["adapters"]:
+    print(a["address"], a["old_version"] or "-", a["target_version"] or "-", a["new_version"] or "-",
+          a["outcome"], "reboot_pending=%s" % str(a["reboot_pending"]).lower())
+EOF
+}
+
+# rollout_lines: the host lines of the saved fleet summary (after its table).
+rollout_lines() { sed -n '/^$/,$p' "$work/reports/rollout.txt" | sed '1d'; }
+
 # checked NAME: after the checks of a playbook's run; a failure shows its output
 # and ends the test, since the later runs build on this one.
 checked() {
@@ -204,25 +276,31 @@ checked() {
 # ---- Discover: push, zorbex -d, fetch, summary ----
 
 adapters_before="$(adapters)"
-playbook discover discover.yml
-expect "discover.yml fails for delta only" 2 "$status"
-expect "zorbex -d: ok where a report was written, failed on delta" \
-    "$(printf '%s\n' "alpha ok" "bravo ok" "charlie ok" "delta failed")" \
-    "$(outcomes discover "Write the discovery report (zorbex -d)")"
-expect "delta's failure names zorbex's status" \
-    "zorbex -d ended with status 2: no adapter could be reported, or the report could not be\
- written (its events are in $work/hosts/delta/server/mstflint.log)" \
-    "$(message discover "Report the failed discovery" delta)"
+playbook discover discover
+expect "discover.yml fails for foxtrot only" 2 "$status"
+expect "foxtrot failed; delta, without an adapter of this maker, is ok" \
+    "$(printf '%s\n' "alpha failures=0" "bravo failures=0" "charlie failures=0" \
+        "delta failures=0" "echo failures=0" "foxtrot failures=1" "golf failures=0" \
+        "hotel failures=0")" "$(recap discover | cut -d' ' -f1,2)"
+expect "delta tells why it has nothing to do" \
+    "delta is skipped: no adapter of this maker on the host" \
+    "$(message discover "Tell why the host has nothing to do" delta)"
+expect "foxtrot's failure in zorbex's words" \
+    "zorbex -d ended with status 2 and reported none of the 1 adapter(s) of its maker\
+ (0000:05:00.0): FWUPG_ERROR: get_firmware_info filed RC = 1; FWUPG_ERROR: PSID or\
+ FW_Version is not found for 0000:05:00.0 interface" \
+    "$(message discover "Fail the host whose discovery failed" foxtrot)"
 for host in "${hosts[@]}"; do
     root="$work/hosts/$host"
-    if ! [ -x "$root/bin/zorbex" ] || ! [ -x "$root/server/nic_fw/mstflint" ] ||
+    if ! [ -x "$root/usr-local-bin/zorbex" ] || ! [ -x "$root/server/nic_fw/mstflint" ] ||
         ! [ -x "$root/server/getmlnxinfo" ] ||
         ! [ -f "$root/server/nic_fw/fw-16.35.2000.bin" ]; then
         fail "zorbex and the repository were pushed to $host"
     fi
 done
-expect "the reports fetched, one per host; delta's old one removed" \
-    "alpha.xml bravo.xml charlie.xml summary.txt" "$(cd "$work/reports" && echo *)"
+expect "the reports fetched, one per host that has one; delta's old one removed" \
+    "alpha.xml bravo.xml charlie.xml echo.xml golf.xml hotel.xml" \
+    "$(cd "$work/reports" && echo *.xml)"
 expect "alpha's report" "0000:05:00.0 16.35.1012 16.35.2000 upgrade" \
     "$(report_lines "$work/reports/alpha.xml")"
 expect "bravo's report" "$(printf '%s\n' \
@@ -230,10 +308,16 @@ expect "bravo's report" "$(printf '%s\n' \
     "0000:06:00.0 20.39.1002 20.39.1002 rewrite" \
     "0000:08:00.0 16.34.1002 16.35.2000 upgrade")" \
     "$(report_lines "$work/reports/bravo.xml")"
-expect "charlie's report" "$(printf '%s\n' \
-    "0000:05:00.0 20.38.1100 20.39.1002 upgrade" \
-    "0000:06:00.0 14.32.1010 - Nothing")" \
-    "$(report_lines "$work/reports/charlie.xml")"
+expect "every host's discovery result" "$(printf '%s\n' \
+    "alpha discover reported reboot_pending=false: 1 adapter(s) reported" \
+    "bravo discover reported reboot_pending=false: 3 adapter(s) reported" \
+    "charlie discover reported reboot_pending=false: 2 adapter(s) reported" \
+    "delta discover skipped reboot_pending=false: no adapter of this maker on the host" \
+    "echo discover reported reboot_pending=false: 1 adapter(s) reported" \
+    "foxtrot discover failed reboot_pending=false: $(message discover \
+        "Fail the host whose discovery failed" foxtrot)" \
+    "golf discover reported reboot_pending=false: 1 adapter(s) reported" \
+    "hotel discover reported reboot_pending=false: 1 adapter(s) reported")" "$(results)"
 summary="$(cat <<'EOF'
 HOST     ADAPTER       PRODUCT                         PSID           INSTALLED   AVAILABLE   ACTION   APPLY
 -------  ------------  ------------------------------  -------------  ----------  ----------  -------  -----
@@ -243,41 +327,70 @@ bravo    0000:06:00.0  Single-port InfiniBand adapter  MT_0000000010  20.39.1002
 bravo    0000:08:00.0  Dual-port 25GbE adapter         MT_0000000008  16.34.1002  16.35.2000  upgrade  burn
 charlie  0000:05:00.0  Single-port InfiniBand adapter  MT_0000000010  20.38.1100  20.39.1002  upgrade  burn
 charlie  0000:06:00.0  -                               MT_0000000099  14.32.1010  -           Nothing  -
+echo     0000:05:00.0  -                               MT_0000000099  14.32.1010  -           Nothing  -
+golf     0000:05:00.0  Dual-port 25GbE adapter         MT_0000000008  16.35.1012  16.35.2000  upgrade  burn
+hotel    0000:05:00.0  Dual-port 25GbE adapter         MT_0000000008  16.35.1012  16.35.2000  upgrade  burn
 
-3 of 4 hosts reported 6 adapters: 4 to burn, 1 held, 1 with nothing to do
-no report (discovery failed or not run): delta
-burn: apply.yml burns it; held: not approved (zorbex_approve, zorbex_approved_actions)
+6 of 8 hosts reported 9 adapters: 6 to burn, 1 held, 2 with nothing to do
+skipped: delta (no adapter of this maker on the host)
 EOF
 )"
-expect "the fleet summary saved" "$summary" "$(cat "$work/reports/summary.txt")"
-expect "the fleet summary shown" "$summary" "$(message discover "Show the fleet summary" alpha)"
+expect "the fleet summary saved" "$summary" "$(sed '/^failed: /d; /^burn: /d' "$work/reports/summary.txt")"
+grep -q "^failed: foxtrot (zorbex -d ended with status 2 and reported none" "$work/reports/summary.txt" ||
+    fail "the fleet summary names foxtrot's failure"
+expect "the fleet summary shown" "$(cat "$work/reports/summary.txt")" \
+    "$(message discover "Show the fleet summary" alpha)"
 expect "discovery burns nothing" "$adapters_before" "$(adapters)"
 checked discover
 
+# ---- Check mode: the plan of every host but foxtrot, shown without -v ----
+
+log_of() { cat "$work/hosts/$1/server/mstflint.log"; }
+all_logs() { local host; for host in "${hosts[@]}"; do log_of "$host"; done; }
+logs_before="$(all_logs)"
+playbook check apply --check -e zorbex_approve=alpha,bravo,charlie,delta,echo,golf,hotel
+expect "apply.yml --check succeeds" 0 "$status"
+expect "bravo's plan" "$(printf '%s\n' "planned: would burn 2 adapter(s)" \
+    "0000:05:00.0 Dual-port 25GbE adapter: installed 16.35.1012, target 16.35.2000, upgrade -> burn" \
+    "0000:06:00.0 Single-port InfiniBand adapter: installed 20.39.1002, target 20.39.1002, rewrite -> held (not approved)" \
+    "0000:08:00.0 Dual-port 25GbE adapter: installed 16.34.1002, target 16.35.2000, upgrade -> burn")" \
+    "$(message check "Show what the apply does on the host" bravo)"
+expect "the hosts with nothing to do in the plan" "$(printf '%s\n' \
+    "skipped: no adapter of this maker on the host" \
+    "skipped: nothing to burn: no adapter's action asks for a burn" \
+    "0000:05:00.0 -: installed 14.32.1010, target -, Nothing -> nothing to do" \
+    "skipped: not approved: zorbex_approve does not name it")" \
+    "$(message check "Show what the apply does on the host" delta
+       message check "Show what the apply does on the host" echo
+       message check "Show what the apply does on the host" foxtrot)"
+grep -q '"planned: would burn 2 adapter(s)",' "$work/check.log" ||
+    fail "the plan is on the screen without -v"
+expect "the plan's fleet summary" "$(printf '%s\n' \
+    "burnt: none" \
+    "would burn: alpha (would burn 1 adapter(s)), bravo (would burn 2 adapter(s)), charlie (would burn 1 adapter(s)), golf (would burn 1 adapter(s)), hotel (would burn 1 adapter(s))" \
+    "skipped: delta (no adapter of this maker on the host), echo (nothing to burn: no adapter's action asks for a burn), foxtrot (not approved: zorbex_approve does not name it)" \
+    "failed: none" "awaiting reboot: none")" "$(rollout_lines)"
+expect "check mode changes no host" "" "$(recap check | grep -v 'failures=0 changed=0' || true)"
+expect "check mode burns nothing" "$adapters_before" "$(adapters)"
+expect "check mode runs no zorbex" "$logs_before" "$(all_logs)"
+checked check
+
 # ---- A rollout in batches of two that alpha's failed burn stops ----
 
+burn_task="Burn the approved adapters (zorbex -u) and read their firmware again (zorbex -d)"
 reboot_notice="1 adapter(s) burnt; the new firmware is loaded at the next reboot of bravo,\
- which is yours to schedule"
-
-# Ansible by itself goes on with the next batch unless all of a batch failed; the
-# playbook's max_fail_percentage stops it at the first failure, so that charlie,
-# approved, is not reached. bravo, in alpha's batch, burns and says so.
-log_of() { cat "$work/hosts/$1/server/mstflint.log"; }
+ which is yours to schedule (or set zorbex_reboot)"
 logs_before="$(log_of charlie; log_of delta)"
-playbook stopped apply.yml -e zorbex_serial=2 -e zorbex_approve=alpha,bravo/0000:05:00.0,charlie
+playbook stopped apply -e zorbex_serial=2 -e zorbex_approve=alpha,bravo/0000:05:00.0,charlie
 expect "apply.yml fails" 2 "$status"
-expect "zorbex -u ran on the first batch: bravo burnt" \
-    "$(printf '%s\n' "alpha ok" "bravo changed")" \
-    "$(outcomes stopped "Burn the approved adapters (zorbex -u)")"
-expect "alpha's burn failed" "$(printf '%s\n' "alpha failed" "bravo skipped")" \
-    "$(outcomes stopped "Fail the host whose apply failed")"
-message stopped "Fail the host whose apply failed" alpha |
-    grep -q "^zorbex -u ended with status 2; 1 burn(s) failed; mstflint.log: .*Upgrade failed" ||
-    fail "alpha's failure says that its burn failed"
-expect "bravo's burn waits for the reboot" \
-    "$reboot_notice" \
+expect "alpha's burn failed, in the firmware tool's words" \
+    "zorbex -u ended with status 2; 0000:05:00.0: it has 16.35.1012, not 16.35.2000; the\
+ firmware tool: -E- Burning FW image failed: the flash did not take the write.; zorbex:\
+ read_discovery_report: Error at read_NIC_FW_xml_file" \
+    "$(message stopped "Fail the host whose apply failed" alpha)"
+expect "bravo's burn waits for the reboot" "$reboot_notice" \
     "$(message stopped "Tell that the new firmware waits for a reboot" bravo)"
-expect "the rollout stopped before the later batch" \
+expect "the rollout stopped before the later batches" \
     "$(printf '%s\n' "alpha failures=1 changed=1" "bravo failures=0 changed=2")" "$(recap stopped)"
 burnt_image=./nic_fw/fw-16.35.2000.bin
 bravo_burnt="${adapters_before/"bravo 0000:05:00.0 16.35.1012 "/"bravo 0000:05:00.0 16.35.2000 $burnt_image"}"
@@ -287,16 +400,35 @@ expect "the report pushed to bravo holds the rest back" "$(printf '%s\n' \
     "0000:06:00.0 20.39.1002 20.39.1002 Nothing" \
     "0000:08:00.0 16.34.1002 16.35.2000 Nothing")" \
     "$(report_lines "$work/hosts/bravo/server/fleet-reviewed.xml")"
-for host in charlie delta; do
-    [ ! -e "$work/hosts/$host/server/fleet-reviewed.xml" ] || fail "no report was pushed to $host"
-done
+expect "bravo's result, verified" "$(printf '%s\n' \
+    "0000:05:00.0 16.35.1012 16.35.2000 16.35.2000 burnt reboot_pending=true" \
+    "0000:06:00.0 20.39.1002 20.39.1002 - held reboot_pending=false" \
+    "0000:08:00.0 16.34.1002 16.35.2000 - held reboot_pending=false")" "$(adapter_results bravo)"
+expect "alpha's result" "0000:05:00.0 16.35.1012 16.35.2000 16.35.1012 failed reboot_pending=false" \
+    "$(adapter_results alpha)"
+expect "the fleet summary when the rollout stops" "$(printf '%s\n' \
+    "burnt: bravo" \
+    "failed: alpha ($(message stopped "Fail the host whose apply failed" alpha))" \
+    "awaiting reboot: bravo" \
+    "not reached: charlie, delta, echo, foxtrot, golf, hotel")" "$(rollout_lines)"
+expect "the fleet summary's table" "$(printf '%s\n' \
+    "HOST   ADAPTER       PRODUCT                         BEFORE      TARGET      AFTER       OUTCOME" \
+    "-----  ------------  ------------------------------  ----------  ----------  ----------  -------" \
+    "alpha  0000:05:00.0  Dual-port 25GbE adapter         16.35.1012  16.35.2000  16.35.1012  failed" \
+    "bravo  0000:05:00.0  Dual-port 25GbE adapter         16.35.1012  16.35.2000  16.35.2000  burnt" \
+    "bravo  0000:06:00.0  Single-port InfiniBand adapter  20.39.1002  20.39.1002  -           held" \
+    "bravo  0000:08:00.0  Dual-port 25GbE adapter         16.34.1002  16.35.2000  -           held")" \
+    "$(sed '/^$/,$d' "$work/reports/rollout.txt")"
+python3 -c 'import json, sys; r = json.load(open(sys.argv[1])); assert sorted(r) == sys.argv[2:], r;
+assert r["charlie"] is None and r["bravo"]["outcome"] == "burnt", r' "$work/reports/rollout.json" \
+    "${hosts[@]}" || fail "rollout.json holds the result of every host reached"
 expect "zorbex did not run on the later hosts" "$logs_before" "$(log_of charlie; log_of delta)"
 checked stopped
 
 # ---- Review: the administrator holds charlie's upgrade back ----
 
 sed -i 's|<action value="upgrade"/>|<action value="Nothing"/>|' "$work/reports/charlie.xml"
-playbook summary summary.yml -e zorbex_approve=bravo/0000:08:00.0,charlie
+playbook summary summary -e zorbex_approve=bravo/0000:08:00.0,charlie
 expect "summary.yml succeeds" 0 "$status"
 expect "the summary of the reviewed reports with the approval" "$(printf '%s\n' \
     "alpha    0000:05:00.0  Dual-port 25GbE adapter         MT_0000000008  16.35.1012  16.35.2000  upgrade  held" \
@@ -305,48 +437,64 @@ expect "the summary of the reviewed reports with the approval" "$(printf '%s\n' 
     "bravo    0000:08:00.0  Dual-port 25GbE adapter         MT_0000000008  16.34.1002  16.35.2000  upgrade  burn" \
     "charlie  0000:05:00.0  Single-port InfiniBand adapter  MT_0000000010  20.38.1100  20.39.1002  Nothing  -" \
     "charlie  0000:06:00.0  -                               MT_0000000099  14.32.1010  -           Nothing  -" \
+    "echo     0000:05:00.0  -                               MT_0000000099  14.32.1010  -           Nothing  -" \
+    "golf     0000:05:00.0  Dual-port 25GbE adapter         MT_0000000008  16.35.1012  16.35.2000  upgrade  held" \
+    "hotel    0000:05:00.0  Dual-port 25GbE adapter         MT_0000000008  16.35.1012  16.35.2000  upgrade  held" \
     "" \
-    "3 of 4 hosts reported 6 adapters: 1 to burn, 3 held, 2 with nothing to do")" \
-    "$(sed -n '3,10p' "$work/reports/summary.txt")"
+    "6 of 8 hosts reported 9 adapters: 1 to burn, 5 held, 3 with nothing to do" \
+    "skipped: delta (no adapter of this maker on the host)")" \
+    "$(sed -n '3,14p' "$work/reports/summary.txt")"
 checked summary
 
 # ---- Apply what is approved, one host at a time: bravo's other adapter burns,
-# charlie has nothing left to burn, alpha and delta are not approved ----
+# charlie has nothing left to burn, the others are not approved ----
 
 logs_before="$(log_of alpha; log_of charlie)"
-playbook applied apply.yml -e zorbex_approve=bravo/0000:08:00.0,charlie
+playbook applied apply -e zorbex_approve=bravo/0000:08:00.0,charlie
 expect "apply.yml succeeds" 0 "$status"
 expect "zorbex -u ran on bravo and burnt" "bravo changed" \
-    "$(outcomes applied "Burn the approved adapters (zorbex -u)")"
-expect "bravo changed, charlie and the hosts not approved ok" "$(printf '%s\n' \
+    "$(outcomes applied "$burn_task" | grep -v ' skipped$')"
+expect "bravo changed, the others ok" "$(printf '%s\n' \
     "alpha failures=0 changed=0" "bravo failures=0 changed=2" \
-    "charlie failures=0 changed=0" "delta failures=0 changed=0")" "$(recap applied)"
-expect "the reboot is left to the administrator" \
-    "$reboot_notice" \
+    "charlie failures=0 changed=0" "delta failures=0 changed=0" "echo failures=0 changed=0" \
+    "foxtrot failures=0 changed=0" "golf failures=0 changed=0" "hotel failures=0 changed=0")" \
+    "$(recap applied)"
+expect "the reboot is left to the administrator" "$reboot_notice" \
     "$(message applied "Tell that the new firmware waits for a reboot" bravo)"
 expect "bravo's second adapter burnt, nothing else" \
     "${bravo_burnt/"bravo 0000:08:00.0 16.34.1002 "/"bravo 0000:08:00.0 16.35.2000 $burnt_image"}" \
     "$(adapters)"
-expect "bravo's log records one burn per apply" 2 \
-    "$(grep -c "Upgrade SUCCESS" "$work/hosts/bravo/server/mstflint.log")"
+expect "the fleet summary at the last batch" "$(printf '%s\n' \
+    "burnt: bravo" \
+    "skipped: alpha (not approved: zorbex_approve does not name it), charlie (nothing to burn: no adapter's action asks for a burn), delta (not approved: zorbex_approve does not name it), echo (not approved: zorbex_approve does not name it), foxtrot (not approved: zorbex_approve does not name it), golf (not approved: zorbex_approve does not name it), hotel (not approved: zorbex_approve does not name it)" \
+    "failed: none" "awaiting reboot: bravo")" "$(rollout_lines)"
+expect "the fleet summary is shown once, at the last batch" "hotel ok" \
+    "$(outcomes applied "Show the fleet summary of the rollout" | grep -v ' skipped$')"
 expect "zorbex did not run on charlie or alpha" "$logs_before" "$(log_of alpha; log_of charlie)"
 checked applied
 
-# ---- The same approval applied again: bravo's adapter has the report's version
-# already, so zorbex -u burns nothing, and the apply neither changes nor fails ----
+# ---- The same approval applied again: bravo's adapter has its target already,
+# so the apply burns nothing and reports ok ----
 
 adapters_applied="$(adapters)"
-playbook again apply.yml -e zorbex_approve=bravo/0000:08:00.0
+playbook again apply -e zorbex_serial=8 -e zorbex_approve=bravo/0000:08:00.0
 expect "apply.yml succeeds again" 0 "$status"
 expect "zorbex -u ran on bravo and burnt nothing" "bravo ok" \
-    "$(outcomes again "Burn the approved adapters (zorbex -u)")"
-expect "the module says why" "nothing burnt; 1 adapter(s) already had the report's firmware" \
-    "$(message again "Burn the approved adapters (zorbex -u)" bravo)"
-expect "bravo does not fail" "bravo skipped" \
-    "$(outcomes again "Fail the host whose apply failed" | grep bravo)"
-expect "no host changed" "$(printf '%s\n' \
-    "alpha failures=0 changed=0" "bravo failures=0 changed=0" \
-    "charlie failures=0 changed=0" "delta failures=0 changed=0")" "$(recap again)"
+    "$(outcomes again "$burn_task" | grep -v ' skipped$')"
+expect "the module says why" "nothing burnt; 1 adapter(s) had their target version already" \
+    "$(message again "$burn_task" bravo)"
+expect "no host changed" "" "$(recap again | grep -v 'failures=0 changed=0' || true)"
+expect "bravo's result: current, and its earlier burns still wait for a reboot" \
+    "bravo apply current reboot_pending=true: nothing burnt; 1 adapter(s) had their target version already" \
+    "$(results | grep '^bravo ')"
+expect "bravo's adapters: current, the burnt ones still waiting for a reboot" "$(printf '%s\n' \
+    "0000:05:00.0 16.35.1012 16.35.2000 - held reboot_pending=true" \
+    "0000:06:00.0 20.39.1002 20.39.1002 - held reboot_pending=false" \
+    "0000:08:00.0 16.35.2000 16.35.2000 16.35.2000 current reboot_pending=true")" \
+    "$(adapter_results bravo)"
+expect "the fleet summary: already current, awaiting reboot" \
+    "$(printf '%s\n' "already current: bravo" "awaiting reboot: bravo")" \
+    "$(rollout_lines | grep '^already current: \|^awaiting reboot: ')"
 expect "no adapter was burnt again" "$adapters_applied" "$(adapters)"
 expect "bravo's log records no further burn" 2 \
     "$(grep -c "Upgrade SUCCESS" "$work/hosts/bravo/server/mstflint.log")"
@@ -354,5 +502,52 @@ grep -q "read_discovery_report: 0000:08:00.0 already has firmware 16.35.2000; no
     "$work/hosts/bravo/server/mstflint.log" || fail "bravo's log says there was nothing to do"
 checked again
 
-echo "the fleet cycle passed: discover, review, summary, a stopped rollout, an apply and" \
-    "the same apply again"
+# ---- Another zorbex run holds hotel's lock: the apply burns nothing there and fails
+# with zorbex's words ----
+
+adapters_locked="$(adapters)"
+# The holder is the process that holds the lock: it ends, and the lock with it, when
+# it is killed or after a minute.
+(exec 9>"$work/hosts/hotel/run-lock/zorbex.lock" && flock -x 9 && exec sleep 60) &
+holder=$!
+sleep 0.2
+playbook locked apply -e zorbex_serial=8 -e zorbex_approve=hotel
+kill "$holder" 2>/dev/null || true
+wait "$holder" 2>/dev/null || true
+expect "apply.yml fails on hotel" 2 "$status"
+message locked "Fail the host whose apply failed" hotel | grep -qx "nothing burnt: zorbex -d ended\
+ with status 4: zorbex: another zorbex run (process [^)]*) is working on this server; try\
+ again when it has ended; zorbex: Run refused: another zorbex run (process [^)]*) is working\
+ on this server" || fail "hotel's failure says that another zorbex run works there"
+expect "hotel's result" "hotel apply failed" "$(results | grep '^hotel ' | cut -d' ' -f1-3)"
+expect "nothing was burnt" "$adapters_locked" "$(adapters)"
+checked locked
+
+# ---- Reboot and check: golf and hotel burn in one batch, reboot and confirm ----
+
+playbook rebooted apply -e zorbex_serial=2 -e zorbex_approve=golf,hotel -e zorbex_reboot=true
+expect "apply.yml with zorbex_reboot succeeds" 0 "$status"
+expect "golf and hotel rebooted" "$(printf '%s\n' "golf changed" "hotel changed")" \
+    "$(outcomes rebooted "Reboot the host to load the new firmware" | grep -v ' skipped$')"
+for host in "${hosts[@]}"; do
+    case $host in golf | hotel) count=1 ;; *) count=0 ;; esac
+    expect "$host rebooted $count time(s)" "$count" \
+        "$( (wc -l <"$work/hosts/$host/root-home/reboots") 2>/dev/null || echo 0)"
+done
+expect "their results after the reboot" "$(printf '%s\n' \
+    "golf reboot burnt reboot_pending=false: rebooted; zorbex -d confirms the new firmware" \
+    "hotel reboot burnt reboot_pending=false: rebooted; zorbex -d confirms the new firmware")" \
+    "$(results | grep '^golf \|^hotel ')"
+expect "golf's adapter after the reboot" \
+    "0000:05:00.0 16.35.1012 16.35.2000 16.35.2000 burnt reboot_pending=false" \
+    "$(adapter_results golf)"
+expect "only bravo, not rebooted, awaits a reboot" "awaiting reboot: bravo" \
+    "$(rollout_lines | grep '^awaiting reboot: ')"
+python3 -c 'import json, sys; r = json.load(open(sys.argv[1])); assert r["reboot_pending"], r' \
+    "$work/reports/bravo.json" || fail "bravo.json still says it awaits a reboot"
+grep -q '^    "host": "golf",$' "$work/reports/golf.json" || fail "golf.json is laid out"
+checked rebooted
+
+echo "the fleet cycle passed over SSH: discover, a check-mode plan, a stopped rollout, review," \
+    "an apply, the same apply again, a host whose lock another run holds, and an apply with" \
+    "reboot and check"

@@ -1,7 +1,9 @@
-# The zorbex role's own Python: the report filters (approval, the report an
-# apply pushes, the fleet summary) and how zorbex_apply reads a run's outcome.
+# The Python of the collection tolvane.zorbex: the report filters (approval, the report an
+# apply pushes, the fleet summary), how the modules tell a discovery's and an
+# apply's outcome, and the hosts' results and the rollout's fleet summary.
 # Run: python3 -m unittest discover -s contrib/ansible/tests -p 'test_*.py'
 
+import json
 import os
 import sys
 import tempfile
@@ -10,11 +12,16 @@ import xml.etree.ElementTree as ElementTree
 
 from ansible.errors import AnsibleFilterError
 
-ROLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "roles", "zorbex")
-sys.path[:0] = [os.path.join(ROLE, "filter_plugins"), os.path.join(ROLE, "library")]
+PLUGINS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "plugins")
+sys.path[:0] = [os.path.join(PLUGINS, folder) for folder in ("filter", "modules", "module_utils")]
+
+# The modules import the collection's module_utils by their full name.
+import zorbex_run as run  # noqa: E402
+sys.modules["ansible_collections.tolvane.zorbex.plugins.module_utils.zorbex_run"] = run
 
 import zorbex_apply as apply_module  # noqa: E402
 import zorbex_reports as reports  # noqa: E402
+import zorbex_results as results  # noqa: E402
 
 
 def device(address, action, installed="1.2.3", available="1.2.4"):
@@ -139,91 +146,300 @@ class FleetSummaryTest(unittest.TestCase):
                                             "MT_0000000008", "1.2.3", "-", "Nothing", "-"])
         self.assertIn("1 of 3 hosts reported 2 adapters: 1 to burn, 0 held, 1 with nothing to do",
                       lines)
-        self.assertIn("no report (discovery failed or not run): web3", lines)
+        self.assertIn("no report (tolvane.zorbex.discover not run): web3", lines)
         self.assertTrue(any(line.startswith("unreadable report: web2 (") for line in lines))
 
 
-class ApplyOutcomeTest(unittest.TestCase):
+    def test_hosts_without_a_report_are_named_with_their_discovery(self):
+        with tempfile.TemporaryDirectory() as folder:
+            saved = {
+                "web1": {"stage": "discover", "outcome": "skipped", "reason": results.NO_ADAPTERS},
+                # An apply since then carries the discovery's outcome.
+                "web2": {"stage": "apply", "outcome": "failed", "reason": "no report",
+                         "discovery": {"outcome": "failed", "reason": "zorbex -d ended with status 1"}},
+                "web3": "not a result",
+            }
+            for host, result in saved.items():
+                with open(os.path.join(folder, host + ".json"), "w") as out:
+                    json.dump(result, out)
+            lines = reports.fleet_summary(["web1", "web2", "web3"], folder, "all",
+                                          ["upgrade"]).splitlines()
+        self.assertIn("0 of 3 hosts reported 0 adapters: 0 to burn, 0 held, 0 with nothing to do",
+                      lines)
+        self.assertIn("skipped: web1 (no adapter of this maker on the host)", lines)
+        self.assertIn("failed: web2 (zorbex -d ended with status 1)", lines)
+        self.assertIn("no report (tolvane.zorbex.discover not run): web3", lines)
+
+
+class EventsTest(unittest.TestCase):
     OLD = "[INFO]      [Fri Dec 18 09:00:00 2026] MAC              Upgrade SUCCESS\n\n"
-    SUCCESS = "[INFO]      [Fri Dec 18 10:00:00 2026] MAC              Upgrade SUCCESS\n\n"
-    FAILED = "[ERROR]     [Fri Dec 18 10:00:01 2026] Upgrade failed\n /tmp/dataAbCdEf\n\n"
-    MISMATCH = ("[ERROR]     [Fri Dec 18 10:00:01 2026] Fimware upgrade on this device is not "
-                "supported\n /tmp/dataAbCdEf\n\n")
-    UNKNOWN = ("[ERROR]     [Fri Dec 18 10:00:00 2026] For 0000:08:00.0 no matching firmware "
-               "file in XML\n\n")
-    ALREADY = ("[INFO]      [Fri Dec 18 10:00:00 2026] read_discovery_report: 0000:05:00.0 "
-               "already has firmware 16.35.2000; nothing to do\n\n")
+    BURN_ENDED = ("[INFO]      [Fri Dec 18 10:00:00 2026] Burn of ./nic_fw/fw.bin into "
+                  "0000:05:00.0 ended: exit status 1\n\n")
+    FAILED = "[ERROR]     [Fri Dec 18 10:00:01 2026] Upgrade failed\n {kept}\n\n"
     STALE = ("[ERROR]     [Fri Dec 18 10:00:00 2026] read_discovery_report: The report is stale "
              "for 0000:06:00.0: it was made with firmware 16.35.1012 installed, the adapter now "
              "has 16.36.1000; not burnt\n\n")
-    NO_IMAGE = ("[ERROR]     [Fri Dec 18 10:00:00 2026] read_discovery_report: "
-                "nic_fw/NICFWData.xml has no firmware image of version 16.34.1000 for "
-                "0000:06:00.0\n\n")
-    UNREADABLE = ("[ERROR]     [Fri Dec 18 10:00:00 2026] read_discovery_report: Unable to read "
-                  "the installed firmware of 0000:06:00.0; not burnt\n\n")
     ALL_FAILED = ("[ERROR]     [Fri Dec 18 10:00:00 2026] read_discovery_report: Error at "
                   "read_NIC_FW_xml_file\n\n")
+    # What the log says of a run never decides an outcome: "Upgrade SUCCESS" in a
+    # report value must not count as a burn.
+    FORGED = "[INFO]      [Fri Dec 18 10:00:00 2026] 0000:07:00.0 Upgrade SUCCESS\n\n"
 
     def events(self, before, added):
         with tempfile.TemporaryDirectory() as folder:
             log = os.path.join(folder, "mstflint.log")
             with open(log, "w") as out:
                 out.write(before)
-            offset = apply_module.log_size(log)
+            offset = run.log_size(log)
             with open(log, "a") as out:
                 out.write(added)
-            return apply_module.new_events(log, offset)
+            return run.new_events(log, offset)
 
     def test_only_the_events_of_this_run_are_read(self):
-        self.assertEqual(self.events(self.OLD, self.SUCCESS + self.FAILED), [
-            "[INFO]      [Fri Dec 18 10:00:00 2026] MAC              Upgrade SUCCESS",
-            "[ERROR]     [Fri Dec 18 10:00:01 2026] Upgrade failed\n /tmp/dataAbCdEf"])
-        self.assertEqual(apply_module.new_events("/nonexistent/mstflint.log", 0), [])
+        self.assertEqual(self.events(self.OLD, self.STALE + self.ALL_FAILED), [
+            self.STALE.strip(), self.ALL_FAILED.strip()])
+        self.assertEqual(run.new_events("/nonexistent/mstflint.log", 0), [])
 
     def test_a_log_replaced_during_the_run_is_read_whole(self):
         with tempfile.TemporaryDirectory() as folder:
             log = os.path.join(folder, "mstflint.log")
             with open(log, "w") as out:
-                out.write(self.SUCCESS)
-            self.assertEqual(len(apply_module.new_events(log, 10_000)), 1)
+                out.write(self.OLD)
+            self.assertEqual(len(run.new_events(log, 10_000)), 1)
 
-    def test_outcomes(self):
-        # (status, events added, burns asked for)
-        #   -> (burnt, already done, failed burns, adapters not burnt, failed)
+    def test_failures_in_the_tools_and_zorbexs_words(self):
+        kept = {"/tmp/dataAbCdEf": "\n-E- Burning FW image failed: the flash did not take the "
+                                   "write.\n"}
         cases = [
-            (0, self.SUCCESS, 1, 1, 0, 0, 0, False),
-            (0, self.SUCCESS + self.SUCCESS, 2, 2, 0, 0, 0, False),
-            (0, self.UNKNOWN + self.SUCCESS, 1, 1, 0, 0, 0, False),
-            (2, self.FAILED, 1, 0, 0, 1, 0, True),
-            (2, self.SUCCESS + self.MISMATCH, 2, 1, 0, 1, 0, True),
-            (0, self.SUCCESS + self.FAILED, 2, 1, 0, 1, 0, True),
-            (0, self.UNKNOWN + self.SUCCESS, 2, 1, 0, 0, 0, True),
-            (1, "", 1, 0, 0, 0, 0, True),
-            # An adapter already at the report's version (applied before) is done.
-            (0, self.ALREADY, 1, 0, 1, 0, 0, False),
-            (0, self.ALREADY + self.SUCCESS, 2, 1, 1, 0, 0, False),
-            # zorbex leaves an adapter alone and may still end with 0 when
-            # another one was burnt; the apply fails all the same.
-            (0, self.STALE + self.SUCCESS, 2, 1, 0, 0, 1, True),
-            (0, self.ALREADY + self.NO_IMAGE, 2, 0, 1, 0, 1, True),
-            (2, self.UNREADABLE + self.ALL_FAILED, 1, 0, 0, 0, 1, True),
+            # A failed burn belongs to the adapter of the burn before it, told by the
+            # file zorbex kept of the tool's output.
+            (self.BURN_ENDED + self.FAILED.format(kept="/tmp/dataAbCdEf"),
+             {"0000:05:00.0": ["the firmware tool: -E- Burning FW image failed: the flash did "
+                               "not take the write."]}, []),
+            # Without that file, the event's own words.
+            (self.BURN_ENDED + self.FAILED.format(kept="/tmp/dataGone"),
+             {"0000:05:00.0": ["the firmware tool: Upgrade failed"]}, []),
+            (self.STALE + self.ALL_FAILED,
+             {"0000:06:00.0": ["zorbex: read_discovery_report: The report is stale for "
+                               "0000:06:00.0: it was made with firmware 16.35.1012 installed, "
+                               "the adapter now has 16.36.1000; not burnt"]},
+             ["zorbex: read_discovery_report: Error at read_NIC_FW_xml_file"]),
+            (self.FORGED + self.OLD, {}, []),
         ]
-        for status, added, burns, burnt, already, failed_burns, not_burnt, failed in cases:
-            with self.subTest(status=status, added=added, burns=burns):
-                outcome = apply_module.outcome(status, self.events(self.OLD, added), burns)
-                self.assertEqual(outcome[0], burnt)
-                self.assertEqual(outcome[1], already)
-                self.assertEqual(len(outcome[2]), failed_burns)
-                self.assertEqual(len(outcome[3]), not_burnt)
-                self.assertEqual(outcome[4] is not None, failed)
+        for added, by_address, general in cases:
+            with self.subTest(added=added):
+                found = run.errors_of(self.events("", added), read_file=kept.get)
+                self.assertEqual(found, (by_address, general))
 
-    def test_the_failure_message_names_what_zorbex_logged(self):
-        message = apply_module.outcome(0, self.events("", self.STALE + self.SUCCESS), 2)[4]
-        self.assertTrue(message.startswith("1 approved adapter(s) were not burnt (a stale "
-                                           "report, "), message)
-        self.assertIn("mstflint.log: ", message)
-        self.assertIn("The report is stale for 0000:06:00.0: it was made with firmware "
-                      "16.35.1012 installed, the adapter now has 16.36.1000; not burnt", message)
+
+class FakeModule:
+    """Runs nothing: answers each command with the next (status, stdout, stderr) and
+    carries out the step the test gives with it (writing a report, a log)."""
+
+    def __init__(self, answers):
+        self.answers = list(answers)
+        self.commands = []
+
+    def run_command(self, argv, cwd):
+        self.commands.append(argv)
+        status, stderr, step = self.answers.pop(0)
+        step(cwd, argv)
+        return status, "", stderr
+
+
+def writes_report(*adapters):
+    def step(cwd, argv):
+        with open(os.path.join(cwd, argv[-1]), "w") as out:
+            out.write(report(*[device(address, action, installed, available)
+                               for address, action, installed, available in adapters]))
+    return step
+
+
+def logs(text):
+    def step(cwd, argv):
+        with open(os.path.join(cwd, "mstflint.log"), "a") as out:
+            out.write(text)
+    return step
+
+
+def nothing(cwd, argv):
+    pass
+
+
+class DiscoverTest(unittest.TestCase):
+    def discover(self, answer, maker_adapters=()):
+        original = run.maker_adapters
+        run.maker_adapters = lambda: list(maker_adapters)
+        try:
+            with tempfile.TemporaryDirectory() as folder:
+                return run.discover(FakeModule([answer]), "zorbex", folder, "r.xml")
+        finally:
+            run.maker_adapters = original
+
+    def test_a_written_report(self):
+        found = self.discover((0, "", writes_report(("0000:05:00.0", "upgrade", "1.2.3", "1.2.4"))))
+        self.assertEqual(found["adapters"], [{"address": "0000:05:00.0", "name": "Example adapter",
+                                              "installed": "1.2.3", "available": "1.2.4",
+                                              "action": "upgrade"}])
+        self.assertIsNone(found["failure"])
+
+    def test_no_adapter_of_this_maker_is_not_a_failure(self):
+        found = self.discover((2, "", nothing))
+        self.assertTrue(found["no_adapters"])
+        self.assertIsNone(found["failure"])
+
+    def test_failures(self):
+        cases = [
+            # Adapters of the maker that zorbex could not read are no "none here".
+            ((2, "", nothing), ["0000:05:00.0"],
+             "zorbex -d ended with status 2 and reported none of the 1 adapter(s) of its maker "
+             "(0000:05:00.0)"),
+            ((2, "", logs("[ERROR]     [Fri Dec 18 10:00:00 2026] xml_discovery_report: Failed to "
+                          "save r.xml\n\n")), [],
+             "zorbex -d ended with status 2: zorbex: xml_discovery_report: Failed to save r.xml"),
+            ((1, "ERROR: Unable to open nic_fw/NICFWData.xml\n", nothing), [],
+             "zorbex -d ended with status 1: ERROR: Unable to open nic_fw/NICFWData.xml"),
+            ((4, "", nothing), [], "zorbex -d ended with status 4"),
+            ((0, "", nothing), [], "zorbex -d wrote no readable report r.xml: "),
+        ]
+        for answer, present, failure in cases:
+            with self.subTest(failure=failure):
+                found = self.discover(answer, present)
+                self.assertFalse(found["no_adapters"])
+                self.assertTrue(found["failure"].startswith(failure), found["failure"])
+
+    def test_maker_adapters_are_network_adapters_of_its_vendor(self):
+        with tempfile.TemporaryDirectory() as pci:
+            for address, vendor, device_class in [("0000:05:00.0", "0x15b3", "0x020000"),
+                                                  ("0000:06:00.0", "0x15b3", "0x020700"),
+                                                  ("0000:07:00.0", "0x8086", "0x020000"),
+                                                  ("0000:08:00.0", "0x15b3", "0x060400")]:
+                os.mkdir(os.path.join(pci, address))
+                for name, value in [("vendor", vendor), ("class", device_class)]:
+                    with open(os.path.join(pci, address, name), "w") as out:
+                        out.write(value + "\n")
+            self.assertEqual(run.maker_adapters(pci), ["0000:05:00.0", "0000:06:00.0"])
+
+
+class VerifyTest(unittest.TestCase):
+    def test_outcomes_come_from_the_versions_before_and_after(self):
+        # address: (target, installed before, installed after) -> outcome
+        cases = [
+            ({"0000:05:00.0": "2.0.0"}, {"0000:05:00.0": "1.0.0"}, {"0000:05:00.0": "2.0.0"},
+             "burnt", None),
+            ({"0000:05:00.0": "2.0.0"}, {"0000:05:00.0": "2.0.0"}, {"0000:05:00.0": "2.0.0"},
+             "current", None),
+            ({"0000:05:00.0": "2.0.0"}, {"0000:05:00.0": "1.0.0"}, {"0000:05:00.0": "1.0.0"},
+             "failed", "it has 1.0.0, not 2.0.0; the firmware tool: -E- failed"),
+            ({"0000:05:00.0": "2.0.0"}, {"0000:05:00.0": "1.0.0"}, {}, "failed",
+             "zorbex -d no longer reports it; the firmware tool: -E- failed"),
+        ]
+        for targets, before, after, outcome, reason in cases:
+            with self.subTest(before=before, after=after):
+                adapters = apply_module.verify(targets, before, after,
+                                               {"0000:05:00.0": ["the firmware tool: -E- failed"]})
+                self.assertEqual(adapters[0]["outcome"], outcome)
+                self.assertEqual(adapters[0].get("reason"), reason)
+
+    def test_a_run_that_ends_badly_fails_even_when_every_adapter_is_verified(self):
+        adapters = apply_module.verify({"0000:05:00.0": "2.0.0"}, {"0000:05:00.0": "1.0.0"},
+                                       {"0000:05:00.0": "2.0.0"}, {})
+        self.assertIsNone(apply_module.problem_of(0, adapters, []))
+        self.assertEqual(apply_module.problem_of(2, adapters, ["zorbex: x"]),
+                         "zorbex -u ended with status 2; zorbex: x")
+
+
+class ResultsTest(unittest.TestCase):
+    REPORT = report(device("0000:05:00.0", "upgrade"), device("0000:06:00.0", "Nothing"))
+
+    def plan(self, approve="all"):
+        return reports.approve_report(self.REPORT, "web1", approve, ["upgrade"])
+
+    def test_what_an_apply_does_before_it_burns(self):
+        no_adapters = {"stage": "discover", "outcome": "skipped", "reason": results.NO_ADAPTERS}
+        failed = {"stage": "apply", "outcome": "failed", "reason": "no report",
+                  "discovery": {"outcome": "failed", "reason": "status 1"}}
+        held = reports.approve_report(self.REPORT, "web1", "web1", ["rewrite"])
+        nothing_to_burn = reports.approve_report(report(device("0000:06:00.0", "Nothing")),
+                                                 "web1", "all", ["upgrade"])
+        cases = [
+            (False, {}, {}, False, "skipped", "not approved: zorbex_approve does not name it"),
+            (True, no_adapters, {}, False, "skipped", results.NO_ADAPTERS),
+            (True, failed, {}, False, "failed", "no report: its discovery failed: status 1"),
+            (True, {}, {}, False, "failed", "no report web1.xml: run tolvane.zorbex.discover first"),
+            (True, {}, held, False, "skipped", "nothing approved to burn (1 adapter(s) held)"),
+            (True, {}, nothing_to_burn, False, "skipped",
+             "nothing to burn: no adapter's action asks for a burn"),
+            (True, {}, self.plan(), True, "planned", "would burn 1 adapter(s)"),
+        ]
+        for approved, earlier, plan, check, outcome, reason in cases:
+            with self.subTest(reason=reason):
+                result = results.apply_decision("web1", approved, earlier, plan, check)
+                self.assertEqual((result["outcome"], result["reason"]), (outcome, reason))
+        self.assertEqual(results.apply_decision("web1", True, {}, self.plan(), False), {})
+
+    def test_an_applied_result_and_the_reboot_check(self):
+        applied = {"adapters": [{"address": "0000:05:00.0", "old_version": "1.2.3",
+                                 "new_version": "1.2.4", "target_version": "1.2.4",
+                                 "outcome": "burnt"}], "burnt": 1, "problem": None,
+                   "msg": "1 adapter(s) burnt"}
+        result = results.applied_result(applied, "web1", self.plan()["plan"])
+        self.assertEqual((result["outcome"], result["reboot_pending"]), ("burnt", True))
+        self.assertEqual([(a["address"], a["outcome"], a["new_version"]) for a in result["adapters"]],
+                         [("0000:05:00.0", "burnt", "1.2.4"), ("0000:06:00.0", "nothing", "")])
+        back = {"adapters": [{"address": "0000:05:00.0", "installed": "1.2.4"}], "failure": None}
+        rebooted = results.rebooted_result(result, back)
+        self.assertEqual((rebooted["outcome"], rebooted["reboot_pending"]), ("burnt", False))
+        back["adapters"][0]["installed"] = "1.2.3"
+        self.assertEqual(results.rebooted_result(result, back)["reason"],
+                         "0000:05:00.0: after the reboot it has 1.2.3, not 1.2.4")
+        # A module that could not run at all is a failure, not an empty success.
+        self.assertEqual(results.applied_result({"msg": "python not found"}, "web1",
+                                                self.plan()["plan"])["outcome"], "failed")
+
+    def test_a_saved_result_carries_the_discovery_and_a_pending_reboot(self):
+        discovered = results.discovery_result({"adapters": [], "failure": None}, "web1")
+        burnt = {"stage": "apply", "outcome": "burnt", "reboot_pending": True,
+                 "adapters": [{"address": "0000:05:00.0", "reboot_pending": True}],
+                 "discovery": {"outcome": "reported", "reason": "1 adapter(s) reported"}}
+        skipped = results.skipped_result("not approved: zorbex_approve does not name it", "web1",
+                                         self.plan()["plan"])
+        cases = [
+            (discovered, None, False, {"outcome": "reported", "reason": "0 adapter(s) reported"}),
+            (skipped, burnt, True, burnt["discovery"]),
+            # A reboot, or a discovery, ends the wait.
+            (dict(skipped, stage="reboot"), burnt, False, burnt["discovery"]),
+            (skipped, dict(burnt, stage="discover"), False,
+             {"outcome": "burnt", "reason": None}),
+        ]
+        for result, earlier, pending, discovery in cases:
+            with self.subTest(stage=result["stage"], earlier=earlier and earlier["stage"]):
+                saved = results.with_discovery(result, earlier)
+                self.assertEqual(saved["reboot_pending"], pending)
+                self.assertEqual(saved["discovery"], discovery)
+        saved = results.with_discovery(skipped, burnt)
+        self.assertEqual([a["reboot_pending"] for a in saved["adapters"]], [True, False])
+
+    def test_the_fleet_summary_of_a_rollout(self):
+        burnt = results.applied_result(
+            {"adapters": [{"address": "0000:05:00.0", "old_version": "1.2.3",
+                           "new_version": "1.2.4", "target_version": "1.2.4",
+                           "outcome": "burnt"}], "burnt": 1, "problem": None, "msg": ""},
+            "web1", self.plan()["plan"])
+        summary = results.rollout_summary({
+            "web1": burnt,
+            "web2": results.skipped_result(results.NO_ADAPTERS, "web2"),
+            "web3": results.failed_result("zorbex -u ended with status 2", "web3"),
+            "web4": None}, ["web1", "web2", "web3", "web4"])
+        self.assertEqual(summary.splitlines()[-5:], [
+            "burnt: web1",
+            "skipped: web2 (no adapter of this maker on the host)",
+            "failed: web3 (zorbex -u ended with status 2)",
+            "awaiting reboot: web1",
+            "not reached: web4"])
+        self.assertEqual(summary.splitlines()[2].split(),
+                         ["web1", "0000:05:00.0", "Example", "adapter", "1.2.3", "1.2.4", "1.2.4",
+                          "burnt"])
 
 
 if __name__ == "__main__":

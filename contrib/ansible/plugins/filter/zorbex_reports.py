@@ -1,6 +1,6 @@
-# Filters of the zorbex role that read discovery reports on the control node:
-# the adapters a report lists, the approval of the adapters an apply burns, and
-# the fleet summary table.
+# Filters of the collection tolvane.zorbex that read discovery reports on the
+# control node: the adapters a report lists, the approval of the adapters an
+# apply burns, and the fleet summary table.
 #
 # A report is read the way zorbex -u reads it: every `device` element is one
 # adapter, its elements are found by name, and an element's value is its
@@ -8,6 +8,7 @@
 # adapter when its `action` contains "upgrade", "rewrite" or "downgrade"; any
 # other action, "Nothing" included, leaves the adapter alone.
 
+import json
 import os
 import xml.etree.ElementTree as ElementTree
 
@@ -124,23 +125,35 @@ def host_approved(host, approve):
 def approve_report(text, host, approve, actions):
     """The report an apply pushes to the host: every adapter that is not approved
     has its action set to "Nothing". Returns the report text, the addresses it
-    burns and the addresses it holds back."""
+    burns and the addresses it holds back, the targets (address to the version
+    the report names) of those it burns, and the plan: per adapter its address,
+    name, installed and target version, action and decision (burn, held or
+    nothing)."""
     _defined(host)
     approval = _Approval(approve, actions)
     root = _parse(text)
-    burn, held = [], []
+    burn, held, plan, targets = [], [], [], {}
     in_device = set()
     for device in root.iter("device"):
         address = _value(_first(device, "device_id"))
         actions_of_device = list(device.iter("action"))
         in_device.update(id(action) for action in actions_of_device)
+        entry = {"address": address, "name": _value(_first(device, "product_id")),
+                 "old_version": _value(_first(device, "active_version")),
+                 "target_version": _value(_first(device, "version")),
+                 "action": _value(actions_of_device[0]) if actions_of_device else ""}
+        plan.append(entry)
         if not any(_asks_for_burn(_value(action)) for action in actions_of_device):
+            entry["decision"] = "nothing"
             continue
         if all(approval.adapter(host, address, _value(action))
                for action in actions_of_device if _asks_for_burn(_value(action))):
             burn.append(address)
+            targets[address.lower()] = entry["target_version"]
+            entry["decision"] = "burn"
             continue
         held.append(address)
+        entry["decision"] = "held"
         for action in actions_of_device:
             _set_value(action, NOTHING)
     # An action outside every device would still reach one of zorbex's records.
@@ -149,7 +162,7 @@ def approve_report(text, host, approve, actions):
             _set_value(action, NOTHING)
     report = ('<?xml version="1.0" encoding="UTF-8"?>\n'
               + ElementTree.tostring(root, encoding="unicode") + "\n")
-    return {"report": report, "burn": burn, "held": held}
+    return {"report": report, "burn": burn, "held": held, "targets": targets, "plan": plan}
 
 
 def _set_value(element, value):
@@ -157,6 +170,23 @@ def _set_value(element, value):
         element.set("value", value)
     else:
         element.set(next(iter(element.attrib)), value)
+
+
+def host_result_file(path):
+    """The result HOST.json that the last playbook left for a host; empty when
+    there is none or it cannot be read."""
+    try:
+        with open(path, "r", encoding="utf-8") as saved:
+            result = json.load(saved)
+    except (OSError, ValueError):
+        return {}
+    return result if isinstance(result, dict) else {}
+
+
+def earlier_result(host, reports_dir):
+    """The filter form of host_result_file: the result of HOST in reports_dir."""
+    _defined(host, reports_dir)
+    return host_result_file(os.path.join(reports_dir, "%s.json" % host))
 
 
 def fleet_summary(hosts, reports_dir, approve, actions):
@@ -167,10 +197,20 @@ def fleet_summary(hosts, reports_dir, approve, actions):
     header = ("HOST", "ADAPTER", "PRODUCT", "PSID", "INSTALLED", "AVAILABLE", "ACTION", "APPLY")
     rows, missing, unreadable = [], [], []
     counts = {"burn": 0, "held": 0, "-": 0}
+    skipped, failed = [], []
     for host in hosts:
         path = os.path.join(reports_dir, "%s.xml" % host)
         if not os.path.isfile(path):
-            missing.append(host)
+            # Why there is none: the result its discovery left, if any.
+            result = host_result_file(os.path.join(reports_dir, "%s.json" % host))
+            if result.get("stage") != "discover":
+                result = result.get("discovery") or {}
+            if result.get("outcome") == "skipped":
+                skipped.append("%s (%s)" % (host, result.get("reason", "")))
+            elif result.get("outcome") == "failed":
+                failed.append("%s (%s)" % (host, result.get("reason", "")))
+            else:
+                missing.append(host)
             continue
         try:
             with open(path, "rb") as report:
@@ -198,13 +238,17 @@ def fleet_summary(hosts, reports_dir, approve, actions):
     lines += [line(row) for row in rows]
     lines.append("")
     lines.append("%d of %d hosts reported %d adapters: %d to burn, %d held, %d with nothing to do"
-                 % (len(hosts) - len(missing) - len(unreadable), len(hosts), len(rows),
-                    counts["burn"], counts["held"], counts["-"]))
+                 % (len(hosts) - len(missing) - len(unreadable) - len(skipped) - len(failed),
+                    len(hosts), len(rows), counts["burn"], counts["held"], counts["-"]))
+    if skipped:
+        lines.append("skipped: " + ", ".join(skipped))
+    if failed:
+        lines.append("failed: " + ", ".join(failed))
     if missing:
-        lines.append("no report (discovery failed or not run): " + ", ".join(missing))
+        lines.append("no report (tolvane.zorbex.discover not run): " + ", ".join(missing))
     if unreadable:
         lines.append("unreadable report: " + ", ".join(unreadable))
-    lines.append("burn: apply.yml burns it; held: not approved (zorbex_approve, "
+    lines.append("burn: tolvane.zorbex.apply burns it; held: not approved (zorbex_approve, "
                  "zorbex_approved_actions)")
     return "\n".join(lines) + "\n"
 
@@ -216,4 +260,5 @@ class FilterModule:
             "zorbex_host_approved": host_approved,
             "zorbex_approve_report": approve_report,
             "zorbex_fleet_summary": fleet_summary,
+            "zorbex_earlier_result": earlier_result,
         }

@@ -1,0 +1,282 @@
+# Filters of the collection tolvane.zorbex that make each host's result (the fact
+# zorbex_result, saved as HOST.json on the control node) and the fleet summary
+# of a rollout from them.
+#
+# A host's result: host, stage (discover, check, apply, reboot), outcome, a
+# one-line reason, reboot_pending, and its adapters, each with address, name,
+# old_version (installed before), target_version, new_version (installed
+# after, verified with zorbex -d; empty where nothing was read), action (the
+# report's), outcome and reboot_pending. Host outcomes: reported (discover),
+# planned (check mode), burnt, current (every approved adapter had its target
+# already), skipped (nothing to do, with the reason) and failed (with zorbex's
+# or the firmware tool's words).
+
+from ansible.errors import AnsibleUndefinedVariable
+from jinja2 import Undefined
+
+NO_ADAPTERS = "no adapter of this maker on the host"
+
+
+def _defined(*values):
+    """Lets an undefined variable fail as undefined, not as a wrong value."""
+    for value in values:
+        if isinstance(value, Undefined):
+            raise AnsibleUndefinedVariable("a variable the zorbex result filters read is undefined")
+
+
+def _result(host, stage, outcome, reason, adapters):
+    return {"host": host, "stage": stage, "outcome": outcome, "reason": reason,
+            "reboot_pending": any(adapter.get("reboot_pending") for adapter in adapters),
+            "adapters": adapters}
+
+
+def discovery_of(result):
+    """The outcome and reason of the host's last discovery that a saved result
+    tells (its own, or the one it carries); empty when it tells none."""
+    if not isinstance(result, dict):
+        return {}
+    if result.get("stage") == "discover":
+        return {"outcome": result.get("outcome"), "reason": result.get("reason")}
+    return result.get("discovery") or {}
+
+
+def with_discovery(result, earlier):
+    """The result to save, carrying from the earlier saved result the outcome and
+    reason of the host's last discovery, so that an apply keeps them, and a
+    reboot still pending: adapters burnt by an earlier apply wait for a reboot
+    until the host is rebooted by an apply (or discovered again), whatever the
+    applies in between did."""
+    _defined(result)
+    if result.get("stage") == "discover":
+        return dict(result, discovery=discovery_of(result))
+    carried = dict(result, discovery=discovery_of(earlier) or None)
+    if (result.get("stage") in ("apply", "check") and isinstance(earlier, dict)
+            and earlier.get("stage") in ("apply", "check") and earlier.get("reboot_pending")):
+        pending = {adapter.get("address") for adapter in earlier.get("adapters", [])
+                   if adapter.get("reboot_pending")}
+        carried["adapters"] = [dict(adapter, reboot_pending=True)
+                               if adapter["address"] in pending else adapter
+                               for adapter in result["adapters"]]
+        carried["reboot_pending"] = True
+    return carried
+
+
+def discovery_result(found, host):
+    """The result of a discovery from what zorbex_discover returned."""
+    _defined(found, host)
+    # The module's result when it ran; anything else means it could not run.
+    if found.get("failure") or "adapters" not in found:
+        reason = found.get("failure") or found.get("msg") or "zorbex_discover did not run"
+        return _result(host, "discover", "failed", " ".join(str(reason).split()), [])
+    if found.get("no_adapters"):
+        return _result(host, "discover", "skipped", NO_ADAPTERS, [])
+    adapters = [{"address": adapter["address"], "name": adapter["name"],
+                 "old_version": adapter["installed"], "target_version": adapter["available"],
+                 "new_version": adapter["installed"], "action": adapter["action"],
+                 "outcome": "reported", "reboot_pending": False}
+                for adapter in found.get("adapters", [])]
+    return _result(host, "discover", "reported", "%d adapter(s) reported" % len(adapters),
+                   adapters)
+
+
+def _planned(plan, outcome_of_burn):
+    adapters = []
+    for entry in plan or []:
+        outcome = {"burn": outcome_of_burn, "held": "held"}.get(entry["decision"], "nothing")
+        adapters.append({"address": entry["address"], "name": entry["name"],
+                         "old_version": entry["old_version"],
+                         "target_version": entry["target_version"],
+                         "new_version": "", "action": entry["action"], "outcome": outcome,
+                         "reboot_pending": False})
+    return adapters
+
+
+def skipped_result(reason, host, plan=None, stage="apply"):
+    """A host an apply leaves alone, and why."""
+    _defined(reason, host)
+    return _result(host, stage, "skipped", reason, _planned(plan, "nothing"))
+
+
+def failed_result(reason, host, plan=None, stage="apply"):
+    _defined(reason, host)
+    return _result(host, stage, "failed", " ".join(str(reason).split()), _planned(plan, "failed"))
+
+
+def planned_result(plan, host):
+    """What an apply in check mode would do on the host."""
+    _defined(plan, host)
+    adapters = _planned(plan, "would burn")
+    burns = sum(1 for adapter in adapters if adapter["outcome"] == "would burn")
+    return _result(host, "check", "planned", "would burn %d adapter(s)" % burns, adapters)
+
+
+def applied_result(applied, host, plan):
+    """The result of an apply from the plan and what zorbex_apply verified."""
+    _defined(applied, host, plan)
+    verified = {adapter["address"]: adapter for adapter in applied.get("adapters", [])}
+    adapters = _planned(plan, "failed")
+    for adapter in adapters:
+        found = verified.get(adapter["address"].lower())
+        if found is None:
+            continue
+        adapter["old_version"] = found["old_version"] or adapter["old_version"]
+        adapter["new_version"] = found["new_version"]
+        adapter["outcome"] = found["outcome"]
+        adapter["reboot_pending"] = found["outcome"] == "burnt"
+        if found.get("reason"):
+            adapter["reason"] = found["reason"]
+    reason = " ".join(str(applied.get("msg", "")).split())
+    if applied.get("problem") or "adapters" not in applied:
+        outcome = "failed"
+    elif applied.get("burnt"):
+        outcome = "burnt"
+    else:
+        outcome = "current"
+    return _result(host, "apply", outcome, reason, adapters)
+
+
+def rebooted_result(result, found):
+    """A burnt host's result once it has rebooted and zorbex -d has read its
+    firmware again: each burnt adapter must run its target version."""
+    _defined(result, found)
+    result = dict(result, stage="reboot")
+    if found.get("failure") or "adapters" not in found:
+        return dict(result, outcome="failed",
+                    reason="after the reboot: " + " ".join(str(found.get("msg", "")).split()))
+    installed = {adapter["address"]: adapter["installed"] for adapter in found.get("adapters", [])}
+    adapters, wrong = [], []
+    for adapter in result["adapters"]:
+        adapter = dict(adapter)
+        if adapter["outcome"] == "burnt":
+            adapter["new_version"] = installed.get(adapter["address"].lower(), "")
+            adapter["reboot_pending"] = False
+            if adapter["new_version"] != adapter["target_version"]:
+                adapter["outcome"] = "failed"
+                adapter["reason"] = "after the reboot it has %s, not %s" % (
+                    adapter["new_version"] or "no firmware zorbex can read",
+                    adapter["target_version"])
+                wrong.append("%s: %s" % (adapter["address"], adapter["reason"]))
+        adapters.append(adapter)
+    if wrong:
+        return _result(result["host"], "reboot", "failed", "; ".join(wrong), adapters)
+    return _result(result["host"], "reboot", result["outcome"],
+                   "rebooted; zorbex -d confirms the new firmware", adapters)
+
+
+def apply_decision(host, approved, earlier, plan, check_mode):
+    """What an apply does on the host before it burns anything: the host's result
+    when it burns nothing (skipped, failed, or planned in check mode), or an
+    empty dict when it goes on to burn. earlier is the result the last playbook
+    saved for the host; plan what zorbex_approve_report made of its reviewed
+    report, or nothing when it has none."""
+    _defined(host, approved, check_mode)
+    if not approved:
+        return skipped_result("not approved: zorbex_approve does not name it", host,
+                              plan["plan"] if plan else None)
+    if not plan:
+        discovery = discovery_of(earlier)
+        if discovery.get("outcome") == "skipped":
+            return skipped_result(discovery.get("reason", ""), host)
+        if discovery.get("outcome") == "failed":
+            return failed_result("no report: its discovery failed: %s" % discovery.get("reason"),
+                                 host)
+        return failed_result("no report %s.xml: run tolvane.zorbex.discover first" % host, host)
+    if not plan["burn"]:
+        if plan["held"]:
+            reason = "nothing approved to burn (%d adapter(s) held)" % len(plan["held"])
+        else:
+            reason = "nothing to burn: no adapter's action asks for a burn"
+        return skipped_result(reason, host, plan["plan"])
+    if check_mode:
+        return planned_result(plan["plan"], host)
+    return {}
+
+
+def plan_lines(result, plan):
+    """What an apply does on a host, shown before it does it: a headline, then
+    per adapter its installed and target version and what happens to it."""
+    _defined(result)
+    what = {"burn": "burn", "held": "held (not approved)", "nothing": "nothing to do"}
+    if result:
+        headline = "%s: %s" % (result["outcome"], result["reason"])
+    else:
+        headline = "burns %d adapter(s)" % len(plan["burn"])
+    lines = [headline]
+    for entry in (plan or {}).get("plan", []):
+        lines.append("%s %s: installed %s, target %s, %s -> %s" % (
+            entry["address"], entry["name"] or "-", entry["old_version"] or "-",
+            entry["target_version"] or "-", entry["action"] or "-",
+            what.get(entry["decision"], entry["decision"])))
+    return lines
+
+
+def results_of(hostvars, hosts):
+    """The result of every host of the list that has one this run, by host."""
+    _defined(hostvars, hosts)
+    results = {}
+    for host in hosts:
+        result = hostvars[host].get("zorbex_result")
+        results[host] = result if isinstance(result, dict) and result else None
+    return results
+
+
+def rollout_summary(results, hosts):
+    """The fleet summary of a rollout: one row per adapter of the hosts that have
+    a result, then the hosts burnt, already current, skipped and failed with
+    the reasons, and those awaiting a reboot."""
+    _defined(results, hosts)
+    header = ("HOST", "ADAPTER", "PRODUCT", "BEFORE", "TARGET", "AFTER", "OUTCOME")
+    rows = []
+    groups = {"burnt": [], "current": [], "planned": [], "skipped": [], "failed": [],
+              "reboot": [], "unreached": []}
+    for host in hosts:
+        result = results.get(host)
+        if not isinstance(result, dict) or "outcome" not in result:
+            groups["unreached"].append(host)
+            continue
+        for adapter in result["adapters"]:
+            rows.append((host, adapter["address"], adapter["name"] or "-",
+                         adapter["old_version"] or "-", adapter["target_version"] or "-",
+                         adapter["new_version"] or "-", adapter["outcome"]))
+        outcome = result["outcome"]
+        if outcome in ("skipped", "failed", "planned"):
+            groups[outcome].append("%s (%s)" % (host, result["reason"]))
+        elif outcome in ("burnt", "current"):
+            groups[outcome].append(host)
+        if result["reboot_pending"]:
+            groups["reboot"].append(host)
+    lines = []
+    if rows:
+        widths = [max(len(row[column]) for row in [header] + rows)
+                  for column in range(len(header))]
+
+        def line(row):
+            return "  ".join(text.ljust(width) for text, width in zip(row, widths)).rstrip()
+
+        lines += [line(header), line(tuple("-" * width for width in widths))]
+        lines += [line(row) for row in rows]
+        lines.append("")
+    labels = [("burnt", "burnt"), ("current", "already current"), ("planned", "would burn"),
+              ("skipped", "skipped"), ("failed", "failed"), ("reboot", "awaiting reboot"),
+              ("unreached", "not reached")]
+    for key, label in labels:
+        if groups[key] or key in ("burnt", "failed", "reboot"):
+            lines.append("%s: %s" % (label, ", ".join(groups[key]) or "none"))
+    return "\n".join(lines) + "\n"
+
+
+class FilterModule:
+    def filters(self):
+        return {
+            "zorbex_discovery_result": discovery_result,
+            "zorbex_skipped_result": skipped_result,
+            "zorbex_failed_result": failed_result,
+            "zorbex_planned_result": planned_result,
+            "zorbex_applied_result": applied_result,
+            "zorbex_rebooted_result": rebooted_result,
+            "zorbex_rollout_summary": rollout_summary,
+            "zorbex_apply_decision": apply_decision,
+            "zorbex_plan_lines": plan_lines,
+            "zorbex_results_of": results_of,
+            "zorbex_with_discovery": with_discovery,
+        }

@@ -1,0 +1,223 @@
+# What the modules of the collection tolvane.zorbex share: running zorbex on the
+# host, the events a run added to its log mstflint.log, and the adapters a
+# discovery report lists.
+#
+# What was burnt is never read from the log: the modules run zorbex -d and
+# compare the installed versions it reports. The log only lends its words to a
+# failure: zorbex's [ERROR] events, and the firmware tool's own output of a
+# failed burn, which zorbex keeps in the file the event names.
+
+import os
+import re
+import shlex
+import time
+import xml.etree.ElementTree as ElementTree
+
+LOG = "mstflint.log"
+TAGS = ("[INFO]", "[WARNING]", "[ERROR]")
+# "[ERROR]     [Fri Dec 18 10:00:01 2026] text"
+EVENT = re.compile(r"^\[(INFO|WARNING|ERROR)\]\s+\[[^\]]*\]\s?(.*)$", re.S)
+# "Burn of IMAGE into ADDRESS ended: ..." names the adapter of the event after it.
+BURN_ENDED = re.compile(r"^Burn of .* into (\S+) ended: ")
+BURN_FAILED = ("Upgrade failed", "Fimware upgrade on this device is not supported")
+# A PCI address in an event's text, with the punctuation that may follow it.
+PCI_ADDRESS = re.compile(r"[0-9a-fA-F]{4}:[0-9a-fA-F]{2}:[0-9a-fA-F]{2}\.[0-7][:;,]?")
+
+
+def log_size(path):
+    try:
+        return os.path.getsize(path)
+    except FileNotFoundError:
+        return 0
+
+
+def new_events(path, offset):
+    """The events written to the log from offset on: a line that starts with a
+    tag begins an event, the lines after it up to the next tag belong to it."""
+    try:
+        with open(path, "rb") as log:
+            if os.fstat(log.fileno()).st_size < offset:
+                offset = 0  # the log was replaced meanwhile: all of it is new
+            log.seek(offset)
+            text = log.read().decode("utf-8", "replace")
+    except FileNotFoundError:
+        return []
+    events = []
+    for line in text.splitlines():
+        if line.startswith(TAGS) or not events:
+            events.append(line.rstrip())
+        elif line.strip():
+            events[-1] += "\n" + line.rstrip()
+    return [event for event in events if event.strip()]
+
+
+def parse_event(event):
+    """(tag, text) of an event, the text without its time; (None, event) for a
+    line that is not one."""
+    match = EVENT.match(event)
+    if not match:
+        return None, event
+    return match.group(1), match.group(2)
+
+
+def one_line(text):
+    return " ".join(text.split())
+
+
+def _kept_output(text, read_file):
+    """The firmware tool's own words kept in the file a failed burn's event
+    names (its second line), or the event's text when there are none."""
+    lines = text.splitlines()
+    for line in lines[1:]:
+        path = line.strip()
+        if path.startswith("/"):
+            output = one_line(read_file(path) or "")
+            if output:
+                return output
+    return one_line(lines[0]) if lines else ""
+
+
+def _read_file(path):
+    try:
+        with open(path, "r", encoding="utf-8", errors="replace") as kept:
+            return kept.read(4000)
+    except OSError:
+        return None
+
+
+def errors_of(events, read_file=_read_file):
+    """The failures the events tell: ({address: [what went wrong]}, [failures
+    that name no adapter]). A failed burn is told in the firmware tool's words."""
+    by_address, general = {}, []
+    last_burnt = None
+    for event in events:
+        tag, text = parse_event(event)
+        ended = BURN_ENDED.match(text)
+        if ended:
+            last_burnt = ended.group(1)
+            continue
+        if tag != "ERROR":
+            continue
+        if text.startswith(BURN_FAILED):
+            words = "the firmware tool: " + _kept_output(text, read_file)
+            address = last_burnt
+        else:
+            words = "zorbex: " + one_line(text)
+            address = next((word.strip(":;,") for word in text.split()
+                            if PCI_ADDRESS.fullmatch(word)), None)
+        if address:
+            by_address.setdefault(address.lower(), []).append(words)
+        else:
+            general.append(words)
+    return by_address, general
+
+
+def _value(element):
+    if element is None:
+        return ""
+    if "value" in element.attrib:
+        return element.attrib["value"]
+    return next(iter(element.attrib.values()), "")
+
+
+def report_adapters(text):
+    """The adapters of a discovery report: address, name, installed and
+    available version, action; in report order."""
+    root = ElementTree.fromstring(text)
+    adapters = []
+    for device in root.iter("device"):
+        first = lambda name, device=device: next(device.iter(name), None)  # noqa: E731
+        actions = [_value(action) for action in device.iter("action")]
+        adapters.append({
+            "address": _value(first("device_id")).lower(),
+            "name": _value(first("product_id")),
+            "installed": _value(first("active_version")),
+            "available": _value(first("version")),
+            "action": actions[0] if actions else "",
+        })
+    return adapters
+
+
+# zorbex works on the network adapters (PCI class 02) of this PCI vendor.
+MAKER_VENDOR = "0x15b3"
+PCI_DEVICES = "/sys/bus/pci/devices"
+
+
+def _read(path):
+    try:
+        with open(path, "r", encoding="utf-8", errors="replace") as source:
+            return source.read().strip()
+    except OSError:
+        return ""
+
+
+def maker_adapters(pci=PCI_DEVICES):
+    """The PCI addresses of the host's network adapters of zorbex's maker."""
+    try:
+        names = sorted(os.listdir(pci))
+    except OSError:
+        return []
+    return [name for name in names
+            if _read(os.path.join(pci, name, "vendor")).lower() == MAKER_VENDOR
+            and _read(os.path.join(pci, name, "class")).lower().startswith("0x02")]
+
+
+def kept_since(start, folder="/tmp"):
+    """The error lines of the files zorbex keeps in /tmp (dataXXXXXX) that were
+    written from start on: the details of adapters it could not read."""
+    lines = []
+    try:
+        names = sorted(name for name in os.listdir(folder) if name.startswith("data"))
+    except OSError:
+        return lines
+    for name in names:
+        path = os.path.join(folder, name)
+        try:
+            if os.path.getmtime(path) < start:
+                continue
+        except OSError:
+            continue
+        for line in _read(path).splitlines():
+            line = line.strip()
+            if line and "ERROR" in line and line not in lines:
+                lines.append(line)
+    return lines
+
+
+def zorbex_argv(command, *arguments):
+    return shlex.split(command) + list(arguments)
+
+
+def discover(module, command, chdir, report):
+    """Runs zorbex -d REPORT in chdir. Returns a dict: rc, the run's events,
+    stdout, stderr, and either adapters (the report's, status 0) or
+    no_adapters (status 2 with no error: no adapter of this maker on the host),
+    or failure (zorbex's own words)."""
+    log = os.path.join(chdir, LOG)
+    offset = log_size(log)
+    start = time.time() - 1
+    rc, stdout, stderr = module.run_command(zorbex_argv(command, "-d", report), cwd=chdir)
+    events = new_events(log, offset)
+    result = {"rc": rc, "events": events, "stdout": stdout, "stderr": stderr,
+              "adapters": None, "no_adapters": False, "failure": None}
+    by_address, general = errors_of(events)
+    words = [line.strip() for line in stderr.splitlines() if line.strip()]
+    words += general + [text for texts in by_address.values() for text in texts]
+    if rc == 0:
+        try:
+            with open(os.path.join(chdir, report), "rb") as written:
+                result["adapters"] = report_adapters(written.read())
+        except (OSError, ElementTree.ParseError) as error:
+            result["failure"] = "zorbex -d wrote no readable report %s: %s" % (report, error)
+    elif rc == 2 and not words and not maker_adapters():
+        result["no_adapters"] = True
+    elif rc == 2 and not words:
+        # The adapters are there, but zorbex could read none of them.
+        present, details = maker_adapters(), kept_since(start)
+        result["failure"] = ("zorbex -d ended with status 2 and reported none of the %d adapter(s) "
+                             "of its maker (%s)%s" % (len(present), ", ".join(present),
+                                                     ": " + "; ".join(details) if details else ""))
+    else:
+        result["failure"] = "zorbex -d ended with status %d%s" % (
+            rc, ": " + "; ".join(words) if words else "")
+    return result

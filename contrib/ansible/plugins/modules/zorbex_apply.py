@@ -1,0 +1,172 @@
+#!/usr/bin/python
+# Applies a reviewed discovery report with zorbex -u and verifies it: zorbex -d
+# before and after tells each approved adapter's installed version, and the
+# comparison with its target decides what was burnt, what was current already
+# and what failed. The log lends its words only to the failures.
+
+DOCUMENTATION = r"""
+module: zorbex_apply
+short_description: Apply a reviewed discovery report with zorbex -u and verify it
+description:
+  - Runs C(zorbex -d) to read the installed firmware, C(zorbex -u REPORT) to burn the
+    approved adapters, and C(zorbex -d) again; then compares each approved adapter's
+    installed version with its target.
+  - An adapter at its target now and before is current; one at its target now only was
+    burnt; any other is failed. Changed when an adapter was burnt; its new firmware is
+    loaded at the next reboot (C(reboot_required)).
+  - Failed when an approved adapter is not at its target, when zorbex ends with a status
+    other than 0, or when its firmware cannot be read; the message gives zorbex's and the
+    firmware tool's own words.
+options:
+  command:
+    description: How the host runs zorbex, a command line split into words as a shell
+      would (no shell runs it); the mode and report are added to it.
+    type: str
+    default: zorbex
+  chdir:
+    description: The zorbex working folder, which holds the firmware repository.
+    type: path
+    required: true
+  report:
+    description: The reviewed report, relative to C(chdir).
+    type: str
+    required: true
+  targets:
+    description: The approved adapters, their PCI address to the version the report
+      names for it.
+    type: dict
+    required: true
+  installed_report:
+    description: The report C(zorbex -d) writes to read the installed firmware, relative
+      to C(chdir).
+    type: str
+    default: fleet-installed.xml
+"""
+
+RETURN = r"""
+adapters:
+  description: Per approved adapter, address, old_version (installed before),
+    new_version (installed after), target_version, outcome (burnt, current, failed) and
+    reason (for a failed one).
+  type: list
+burnt:
+  description: How many adapters were burnt.
+  type: int
+current:
+  description: How many adapters had their target version already.
+  type: int
+reboot_required:
+  description: Whether an adapter was burnt, so that its new firmware waits for a reboot.
+  type: bool
+rc:
+  description: The exit status of zorbex -u.
+  type: int
+problem:
+  description: Why the module failed, or null when it did not.
+  type: str
+"""
+
+import os
+
+from ansible.module_utils.basic import AnsibleModule
+from ansible_collections.tolvane.zorbex.plugins.module_utils.zorbex_run import (
+    LOG, discover, errors_of, log_size, new_events, zorbex_argv)
+
+
+def installed_versions(found):
+    return {adapter["address"]: adapter["installed"] for adapter in found["adapters"] or []}
+
+
+def verify(targets, before, after, by_address, after_failure=None):
+    """Each approved adapter's outcome, from its versions before and after."""
+    adapters = []
+    for address, target in sorted(targets.items()):
+        address = address.lower()
+        old, new = before.get(address, ""), after.get(address, "")
+        entry = {"address": address, "old_version": old, "new_version": new,
+                 "target_version": target}
+        if new and new == target:
+            entry["outcome"] = "current" if old == target else "burnt"
+        else:
+            entry["outcome"] = "failed"
+            if after_failure:
+                why = "its firmware could not be read after the apply (%s)" % after_failure
+            elif not new:
+                why = "zorbex -d no longer reports it"
+            else:
+                why = "it has %s, not %s" % (new, target)
+            entry["reason"] = "; ".join([why] + by_address.get(address, []))
+        adapters.append(entry)
+    return adapters
+
+
+def problem_of(rc, adapters, general):
+    problems = []
+    if rc != 0:
+        problems.append("zorbex -u ended with status %d" % rc)
+    problems += ["%s: %s" % (adapter["address"], adapter["reason"])
+                 for adapter in adapters if adapter["outcome"] == "failed"]
+    if problems:
+        problems += general
+    return "; ".join(problems) or None
+
+
+def main():
+    module = AnsibleModule(
+        argument_spec=dict(
+            command=dict(type="str", default="zorbex"),
+            chdir=dict(type="path", required=True),
+            report=dict(type="str", required=True),
+            targets=dict(type="dict", required=True),
+            installed_report=dict(type="str", default="fleet-installed.xml"),
+        ),
+        supports_check_mode=True,
+    )
+    params = module.params
+    targets = {str(address).lower(): str(version) for address, version in params["targets"].items()}
+
+    before = discover(module, params["command"], params["chdir"], params["installed_report"])
+    if before["failure"] or before["no_adapters"]:
+        problem = "nothing burnt: " + (before["failure"] or "no adapter of this maker on the host")
+        module.fail_json(msg=problem, adapters=[], burnt=0, current=0, reboot_required=False,
+                         problem=problem)
+    if module.check_mode:
+        pending = [address for address, version in targets.items()
+                   if installed_versions(before).get(address) != version]
+        module.exit_json(changed=bool(pending), adapters=[], burnt=0, current=0,
+                         reboot_required=False, problem=None,
+                         msg="would burn %d adapter(s)" % len(pending))
+
+    log = os.path.join(params["chdir"], LOG)
+    offset = log_size(log)
+    argv = zorbex_argv(params["command"], "-u", params["report"])
+    rc, stdout, stderr = module.run_command(argv, cwd=params["chdir"])
+    events = new_events(log, offset)
+    by_address, general = errors_of(events)
+    general = [line.strip() for line in stderr.splitlines() if line.strip()] + general
+
+    after = discover(module, params["command"], params["chdir"], params["installed_report"])
+    adapters = verify(targets, installed_versions(before), installed_versions(after),
+                      by_address, after["failure"])
+    burnt = [adapter for adapter in adapters if adapter["outcome"] == "burnt"]
+    current = [adapter for adapter in adapters if adapter["outcome"] == "current"]
+    problem = problem_of(rc, adapters, general)
+    result = dict(cmd=argv, rc=rc, stdout=stdout, stderr=stderr, events=events,
+                  adapters=adapters, burnt=len(burnt), current=len(current),
+                  reboot_required=bool(burnt), changed=bool(burnt), problem=problem)
+    done = []
+    if burnt:
+        done.append("%d adapter(s) burnt (%s), verified with zorbex -d; the new firmware is "
+                    "loaded at the next reboot" % (len(burnt), ", ".join(
+                        "%s %s -> %s" % (a["address"], a["old_version"], a["new_version"])
+                        for a in burnt)))
+    if current:
+        done.append("%d adapter(s) had their target version already" % len(current))
+    if problem is not None:
+        module.fail_json(msg="; ".join([problem] + done), **result)
+    result["msg"] = "; ".join(done) if burnt else "nothing burnt; " + "; ".join(done)
+    module.exit_json(**result)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,76 @@
+#!/usr/bin/python
+# Runs zorbex -d on the host and tells a written report, a host without an
+# adapter of this maker (not a failure) and a failed discovery apart.
+
+DOCUMENTATION = r"""
+module: zorbex_discover
+short_description: Write a discovery report with zorbex -d and read its adapters
+description:
+  - Runs C(zorbex -d REPORT) in the zorbex working folder and returns the adapters of the
+    report it wrote, with their installed versions.
+  - zorbex ends with status 2 and logs no error when the host has no adapter of its
+    maker; the module then succeeds with C(no_adapters) and the reason in C(msg).
+  - Fails for any other status other than 0, or status 2 with errors, with zorbex's own
+    words (its standard error and the errors of its event log).
+  - Never changes anything but the report, and runs in check mode as well.
+options:
+  command:
+    description: How the host runs zorbex, a command line split into words as a shell
+      would (no shell runs it); C(-d) and the report are added to it.
+    type: str
+    default: zorbex
+  chdir:
+    description: The zorbex working folder, which holds the firmware repository.
+    type: path
+    required: true
+  report:
+    description: The report to write, relative to C(chdir).
+    type: str
+    required: true
+"""
+
+RETURN = r"""
+adapters:
+  description: The adapters of the report (address, name, installed, available,
+    action); empty without an adapter of this maker.
+  type: list
+no_adapters:
+  description: Whether the host has no adapter of this maker.
+  type: bool
+failure:
+  description: Why the discovery failed, in zorbex's words; null when it did not.
+  type: str
+rc:
+  description: zorbex's exit status.
+  type: int
+"""
+
+from ansible.module_utils.basic import AnsibleModule
+from ansible_collections.tolvane.zorbex.plugins.module_utils.zorbex_run import discover
+
+NO_ADAPTERS = "no adapter of this maker on the host"
+
+
+def main():
+    module = AnsibleModule(
+        argument_spec=dict(
+            command=dict(type="str", default="zorbex"),
+            chdir=dict(type="path", required=True),
+            report=dict(type="str", required=True),
+        ),
+        supports_check_mode=True,
+    )
+    params = module.params
+    found = discover(module, params["command"], params["chdir"], params["report"])
+    result = dict(changed=False, rc=found["rc"], stdout=found["stdout"], stderr=found["stderr"],
+                  events=found["events"], adapters=found["adapters"] or [],
+                  no_adapters=found["no_adapters"], failure=found["failure"])
+    if found["failure"]:
+        module.fail_json(msg=found["failure"], **result)
+    if found["no_adapters"]:
+        module.exit_json(msg=NO_ADAPTERS, **result)
+    module.exit_json(msg="%d adapter(s) reported" % len(result["adapters"]), **result)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# fleet_benchmark.sh ZORBEX SIMULATOR WORK HOSTS: times the collection's discover and
+# apply playbooks over SSH on HOSTS simulated hosts (ssh_hosts.sh), with as many
+# forks as hosts and the apply in one batch, each host with two adapters to
+# upgrade that answer at once. Prints each playbook's wall time on the control
+# node beside the slowest host's own zorbex time (its zorbex runs of that
+# playbook, added up), and fails when a host did not end burnt. Needs root;
+# exits 77 (skipped) without it or without Ansible and sshd.
+set -euo pipefail
+
+[ $# -eq 4 ] || { echo "usage: fleet_benchmark.sh ZORBEX SIMULATOR WORK HOSTS" >&2; exit 64; }
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+collection="$(dirname "$here")"
+top="$(cd "$collection/../.." && pwd)"
+# shellcheck source=../../../scripts/lib/simulated_server.sh
+. "$top/scripts/lib/simulated_server.sh"
+# shellcheck source=ssh_hosts.sh
+. "$here/ssh_hosts.sh"
+
+for program in ansible-playbook /usr/sbin/sshd sudo ssh-keygen; do
+    command -v "$program" >/dev/null || { echo "skipped: $program is not installed"; exit 77; }
+done
+[ "$(id -u)" -eq 0 ] || { echo "skipped: the SSH hosts need root"; exit 77; }
+ssh_fleet_isolate "$0" "$@" || { echo "fleet_benchmark: cannot make the namespaces" >&2; exit 1; }
+zorbex="$(realpath "$1")" simulator="$(realpath "$2")" work="$(realpath -m "$3")" count=$4
+[[ "$count" =~ ^[1-9][0-9]*$ ]] && [ "$count" -le 200 ] ||
+    { echo "fleet_benchmark: HOSTS must be 1 to 200" >&2; exit 64; }
+
+chmod -R u+rwx "$work" 2>/dev/null || true
+rm -rf "$work"
+mkdir -p "$work/hosts"
+trap ssh_fleet_stop EXIT
+ssh_fleet_prepare "$work"
+
+source_root="$work/repository-source"
+sim_lay_out "$source_root" "$zorbex" "$simulator"
+sim_image "$source_root" fw-16.35.2000.bin 16.35.2000 MT_0000000008
+cat >"$source_root/server/nic_fw/NICFWData.xml" <<'EOF'
+<?xml version="1.0" encoding="UTF-8"?>
+<firmware>
+    <image name="Dual-port 25GbE adapter" venid="15B3" devid="1017" subvenid="15B3"
+           PSID="MT_0000000008" subdevid="0006" rom="16.35.2000" fwFile="fw-16.35.2000.bin"/>
+</firmware>
+EOF
+
+hosts=()
+for ((i = 1; i <= count; i++)); do
+    host=$(printf 'node%03d' "$i")
+    hosts+=("$host")
+    root="$work/hosts/$host"
+    sim_lay_out "$root" "$zorbex" "$simulator"
+    rm "$root/bin/zorbex" "$root/server/nic_fw/mstflint" "$root/server/getmlnxinfo"
+    for address in 0000:05:00.0 0000:06:00.0; do
+        sim_pci_device "$root" "$address" 0x15b3 0x1017 0x15b3 0x0006 0x020000
+        sim_adapter "$root" "$address" 16.35.1012 MT_0000000008 burn_ms=0
+    done
+    # Addresses 127.0.1.1 and on, one per host.
+    ssh_fleet_add_host "$work" "$host" "127.0.$((1 + i / 250)).$((1 + i % 250))" "$root"
+done
+for ((i = 1; i <= count; i++)); do ssh_fleet_wait "127.0.$((1 + i / 250)).$((1 + i % 250))"; done
+
+{
+    echo "all:"
+    echo "  vars:"
+    ssh_fleet_connection "$work"
+    echo "    zorbex_repository: \"$source_root/server\""
+    echo "    zorbex_binary: \"$zorbex\""
+    echo "    zorbex_reports_dir: reports"
+    # Every zorbex run of a host appends its start and end to the host's /root.
+    echo "    zorbex_command: \"$here/timed_zorbex\""
+    echo "  hosts:"
+    for ((i = 1; i <= count; i++)); do
+        echo "    ${hosts[$((i - 1))]}:"
+        echo "      ansible_host: 127.0.$((1 + i / 250)).$((1 + i % 250))"
+    done
+} >"$work/inventory.yml"
+printf '[defaults]\nforks = %d\ncollections_path = %s\n[ssh_connection]\ncontrol_path_dir = %s\n' \
+    "$count" "$work/collections" "$work/ansible/cp" >"$work/ansible.cfg"
+export ANSIBLE_CONFIG="$work/ansible.cfg" ANSIBLE_HOME="$work/ansible/home"
+export ANSIBLE_LOCAL_TEMP="$work/ansible/local" ANSIBLE_NOCOLOR=1 PYTHONDONTWRITEBYTECODE=1
+ansible-galaxy collection build --output-path "$work/galaxy" "$collection" >/dev/null
+ansible-galaxy collection install --offline -p "$work/collections" \
+    "$work/galaxy/tolvane-zorbex-1.0.0.tar.gz" >/dev/null
+
+now_ns() { date +%s%N; }
+
+# slowest: the largest sum of one host's zorbex run times (ms) since the last call.
+slowest() {
+    local host file
+    for host in "${hosts[@]}"; do
+        file="$work/hosts/$host/root-home/zorbex-times"
+        [ -f "$file" ] || continue
+        awk '{ total += $3 - $2 } END { printf "%d\n", total / 1000000 }' "$file"
+        rm -f "$file"
+    done | sort -n | tail -1
+}
+
+# timed NAME PLAYBOOK [ARGUMENT...]: runs it, output in NAME.log; prints the wall ms.
+timed() {
+    local name=$1 playbook=$2 start end
+    shift 2
+    start=$(now_ns)
+    (cd "$work" && ansible-playbook -i inventory.yml "tolvane.zorbex.$playbook" "$@") \
+        >"$work/$name.log" 2>&1 || {
+        tail -40 "$work/$name.log" >&2
+        echo "fleet_benchmark: $playbook failed; its output is in $work/$name.log" >&2
+        exit 1
+    }
+    end=$(now_ns)
+    echo $(((end - start) / 1000000))
+}
+
+discover_ms=$(timed discover discover)
+discover_host_ms=$(slowest)
+apply_ms=$(timed apply apply -e zorbex_serial="$count")
+apply_host_ms=$(slowest)
+
+burnt=$(grep -l '"outcome": "burnt"' "$work"/reports/node*.json | wc -l)
+[ "$burnt" -eq "$count" ] || { echo "fleet_benchmark: $burnt of $count hosts burnt" >&2; exit 1; }
+
+echo "fleet of $count hosts over SSH, forks $count, apply in one batch:"
+for row in "discover $discover_ms $discover_host_ms" "apply $apply_ms $apply_host_ms"; do
+    echo "$row" | awk '{ printf "  %-9s %7.1f s wall on the control node, %6.3f s zorbex on " \
+                                "the slowest host\n", $1, $2 / 1000, $3 / 1000 }'
+done

@@ -1,0 +1,145 @@
+# shellcheck shell=bash
+# Shell functions that run a fleet of simulated servers reached over SSH, the way
+# Ansible reaches real ones. Sourced by the fleet test and scripts/benchmark,
+# after scripts/lib/simulated_server.sh.
+#
+# Everything runs as root inside namespaces of its own (ssh_fleet_isolate): a
+# network namespace, so that the sshd of every host listens on its own address
+# of a loopback that nothing else shares and nothing leaves; and a PID
+# namespace, so that whatever the run leaves behind ends with it. Each host is a
+# server root (sim_lay_out) whose sshd runs in a private mount namespace of its
+# own (host_sshd), so that every SSH session of the host sees that host's
+# simulated server, its /srv, /usr/local/bin, /home and /root, and its own
+# /etc/passwd, /etc/shadow and /etc/sudoers with the login user ssh_fleet_user,
+# who may become root through sudo. This machine's own /etc stays as it is.
+#
+# In a host's server root, besides the simulated server:
+#   etc/          passwd, group, shadow, sudoers and hosts shown over /etc
+#   sshd/         sshd_config, the host key, authorized_keys, sshd.log
+#   home/         shown as /home: the login user's home
+#   root-home/    shown as /root
+#   srv/          shown as /srv; server/ is shown as /srv/firmware
+#   usr-local-bin/ shown as /usr/local/bin
+#   run/          shown as /run (sshd's privilege separation folder, the run lock)
+
+ssh_fleet_user=deploy
+
+# ssh_fleet_isolate SCRIPT [ARGUMENT...]: runs the script again inside fresh
+# network, PID and mount namespaces (once; inside, it returns at once) with the
+# loopback up. Fails when the namespaces cannot be made (the fleet needs root:
+# sshd logs its user in).
+ssh_fleet_isolate() {
+    if [ "${ZORBEX_SSH_FLEET_ISOLATED:-}" = yes ]; then
+        ip link set lo up
+        return 0
+    fi
+    [ "$(id -u)" -eq 0 ] || return 1
+    ZORBEX_SSH_FLEET_ISOLATED=yes exec unshare --net --pid --fork --kill-child --mount \
+        --propagation private --mount-proc "$@"
+}
+
+# ssh_fleet_prepare WORK: the client's key and known_hosts in WORK/ssh, and the
+# login user's id (one this machine does not use).
+ssh_fleet_prepare() {
+    local work=$1
+    mkdir -p "$work/ssh"
+    : >"$work/ssh/known_hosts"
+    ssh-keygen -q -t ed25519 -N "" -C "zorbex fleet test" -f "$work/ssh/id_ed25519"
+    ssh_fleet_uid=4242
+    while getent passwd "$ssh_fleet_uid" >/dev/null || getent group "$ssh_fleet_uid" >/dev/null; do
+        ssh_fleet_uid=$((ssh_fleet_uid + 1))
+    done
+    ssh_fleet_pids=()
+}
+
+# ssh_fleet_add_host WORK NAME ADDRESS ROOT: makes the SSH side of the server
+# root ROOT (laid out already) and starts its sshd on ADDRESS:22.
+ssh_fleet_add_host() {
+    local work=$1 name=$2 address=$3 root=$4 user=$ssh_fleet_user uid=$ssh_fleet_uid
+    mkdir -p "$root"/{etc,sshd,home/$user,root-home,srv/firmware,usr-local-bin,run/sshd,run/lock}
+    chmod 0700 "$root/root-home"
+    chown "$uid:$uid" "$root/home/$user"
+    { cat /etc/passwd; echo "$user:x:$uid:$uid:fleet administrator:/home/$user:/bin/bash"; } \
+        >"$root/etc/passwd"
+    { cat /etc/group; echo "$user:x:$uid:"; } >"$root/etc/group"
+    printf '%s:*:19000:0:99999:7:::\n' root "$user" >"$root/etc/shadow"
+    printf '127.0.0.1 localhost\n127.0.1.1 %s\n' "$name" >"$root/etc/hosts"
+    chmod 0640 "$root/etc/shadow"
+    cat >"$root/etc/sudoers" <<EOF
+Defaults env_reset
+Defaults secure_path="/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
+# The simulated adapters of this host: the simulator's state folder.
+Defaults env_keep += "ZORBEX_SIMULATOR_STATE"
+root ALL=(ALL:ALL) ALL
+$user ALL=(ALL:ALL) NOPASSWD: ALL
+EOF
+    chmod 0440 "$root/etc/sudoers"
+    ssh-keygen -q -t ed25519 -N "" -C "$name" -f "$root/sshd/host_key"
+    cp "$work/ssh/id_ed25519.pub" "$root/sshd/authorized_keys"
+    chmod 0644 "$root/sshd/authorized_keys"
+    cat >"$root/sshd/sshd_config" <<EOF
+ListenAddress $address:22
+HostKey $root/sshd/host_key
+PidFile none
+AuthorizedKeysFile $root/sshd/authorized_keys
+PubkeyAuthentication yes
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+PermitRootLogin no
+AllowUsers $user
+UsePAM no
+UseDNS no
+MaxStartups 200
+MaxSessions 50
+Subsystem sftp internal-sftp
+SetEnv ZORBEX_SIMULATOR_STATE=$root/adapters
+LogLevel VERBOSE
+EOF
+    echo "$address $(cut -d' ' -f1,2 "$root/sshd/host_key.pub")" >>"$work/ssh/known_hosts"
+    "$ssh_fleet_here/host_sshd" "$root" "$name" >>"$root/sshd/sshd.log" 2>&1 &
+    ssh_fleet_pids+=($!)
+}
+
+# ssh_fleet_wait ADDRESS...: waits until the sshd of every address listens, at
+# most ten seconds in all.
+ssh_fleet_wait() {
+    local address tries=100
+    for address in "$@"; do
+        until (exec 3<>"/dev/tcp/$address/22") 2>/dev/null; do
+            tries=$((tries - 1))
+            [ "$tries" -gt 0 ] || { echo "the sshd on $address does not listen" >&2; return 1; }
+            sleep 0.1
+        done
+    done
+}
+
+# ssh_fleet_connection WORK: the inventory variables (YAML, indented for the
+# vars of a group) that reach the hosts over SSH as the login user.
+ssh_fleet_connection() {
+    local work=$1
+    cat <<EOF
+    ansible_connection: ssh
+    ansible_user: $ssh_fleet_user
+    ansible_ssh_private_key_file: "$work/ssh/id_ed25519"
+    ansible_ssh_common_args: >-
+      -F /dev/null -o IdentitiesOnly=yes -o StrictHostKeyChecking=yes
+      -o UserKnownHostsFile=$work/ssh/known_hosts -o GlobalKnownHostsFile=/dev/null
+      -o ConnectTimeout=10
+    ansible_python_interpreter: /usr/bin/python3
+EOF
+}
+
+# ssh_fleet_stop: stops every sshd started (its sessions end with the PID
+# namespace).
+ssh_fleet_stop() {
+    local pid
+    for pid in "${ssh_fleet_pids[@]}"; do
+        kill "$pid" 2>/dev/null || true
+    done
+    for pid in "${ssh_fleet_pids[@]}"; do
+        wait "$pid" 2>/dev/null || true
+    done
+    ssh_fleet_pids=()
+}
+
+ssh_fleet_here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
