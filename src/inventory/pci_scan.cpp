@@ -21,20 +21,6 @@ std::string address_text(const pci_dev& d) {
     return strprintf("%04x:%02x:%02x.%d", static_cast<unsigned>(d.domain), d.bus, d.dev, d.func);
 }
 
-// The hexadecimal value of a part, read up to its first non-hex character.
-// An empty part or "*" yields nothing.
-std::optional<long> hex_part(std::string_view part) {
-    if (part.empty() || part == "*") return std::nullopt;
-    long value = 0;
-    for (char c : part) {
-        int digit = hex_digit_value(c);
-        if (digit < 0) break;
-        value = value * 16 + digit;
-        if (value > 0xFFFFFFF) break;  // far out of every range already
-    }
-    return value;
-}
-
 /// libpci's handler of the errors it cannot go on after; it must not return
 /// into the library. Says what the library's own handler says, "pcilib: " and
 /// the message on standard error, logs it too, and ends the process with
@@ -77,43 +63,15 @@ int compare_pci_addresses(const std::string& a, const std::string& b) {
     return ::strcasecmp(a.c_str(), b.c_str());
 }
 
-std::optional<std::string> parse_pci_address(pci_filter& f, std::string_view str) {
-    const std::string missing = "Invalid input. Either colon or dot missing!";
-
-    if (auto domain = hex_part(str.substr(0, std::min<std::size_t>(4, str.size())))) {
-        if (*domain < 0 || *domain > 0xFF) return "Invalid domain number";
-        f.domain = static_cast<int>(*domain);
-    }
-    std::size_t first_colon = str.find(':');
-    if (first_colon == std::string_view::npos) return missing;
-    if (auto bus = hex_part(str.substr(first_colon + 1, 2))) {
-        if (*bus < 0 || *bus > 0xFF) return "Invalid bus number";
-        f.bus = static_cast<int>(*bus);
-    }
-    std::size_t first_dot = str.find('.');
-    if (first_dot == std::string_view::npos) return missing;
-    std::size_t last_colon = str.rfind(':');
-    std::string_view slot_part;
-    if (last_colon < first_dot) slot_part = str.substr(last_colon + 1, first_dot - last_colon - 1);
-    if (slot_part.size() > 2) slot_part = slot_part.substr(0, 2);
-    if (auto slot = hex_part(slot_part)) {
-        if (*slot < 0 || *slot > 0x1F) return "Invalid slot number";
-        f.slot = static_cast<int>(*slot);
-    }
-    if (auto func = hex_part(str.substr(first_dot + 1))) {
-        if (*func < 0 || *func > 7) return "Invalid function number";
-        f.func = static_cast<int>(*func);
-    }
-    return std::nullopt;
-}
-
-std::vector<std::string> lowest_functions(const std::vector<std::string>& sorted_addresses) {
-    std::vector<std::string> kept;
-    std::string previous;
-    for (const std::string& address : sorted_addresses) {
-        if (::strncasecmp(address.c_str(), previous.c_str(), 10) == 0) continue;
-        previous = address;
-        kept.push_back(address);
+std::vector<std::size_t> lowest_functions(const std::vector<std::string>& sorted_addresses) {
+    std::vector<std::size_t> kept;
+    const std::string* previous = nullptr;
+    for (std::size_t i = 0; i < sorted_addresses.size(); ++i) {
+        const std::string& address = sorted_addresses[i];
+        if (previous != nullptr && ::strncasecmp(address.c_str(), previous->c_str(), 10) == 0)
+            continue;
+        previous = &address;
+        kept.push_back(i);
     }
     return kept;
 }
@@ -130,36 +88,41 @@ int32_t list_network_interfaces(std::vector<std::string>& addresses,
     unique_pci_access access(pci_alloc());
     access->error = end_on_pci_error;
     pci_init(access.get());
-    pci_filter filter;
-    pci_filter_init(nullptr, &filter);
     pci_scan_bus(access.get());
 
-    std::vector<std::string> collected;
+    // The network controllers the scan found, by address text.
+    struct found_device {
+        std::string address;
+        pci_dev* device;
+    };
+    std::vector<found_device> collected;
     for (pci_dev* d = access->devices; d != nullptr; d = d->next) {
         pci_fill_info(d, fill_mask);
         for (int32_t code : class_codes) {
             if (d->device_class == code) {
-                collected.push_back(address_text(*d));
+                collected.push_back({address_text(*d), d});
                 break;
             }
         }
     }
-    std::sort(collected.begin(), collected.end(), [](const std::string& a, const std::string& b) {
-        return compare_pci_addresses(a, b) < 0;
-    });
+    std::stable_sort(collected.begin(), collected.end(),
+                     [](const found_device& a, const found_device& b) {
+                         return compare_pci_addresses(a.address, b.address) < 0;
+                     });
+
+    std::vector<std::string> sorted_addresses;
+    for (const found_device& found : collected) sorted_addresses.push_back(found.address);
 
     bool over_limit = false;
-    for (const std::string& address : lowest_functions(collected)) {
-        if (auto error = parse_pci_address(filter, address)) continue;
+    for (std::size_t position : lowest_functions(sorted_addresses)) {
+        const pci_dev* device = collected[position].device;
+        // Addresses are handled in the four-digit domain form only.
+        if (device->domain > 0xFF) continue;
         if (static_cast<int>(addresses.size()) == max_interfaces) {
             over_limit = true;
             break;
         }
-        unique_pci_dev device(
-            pci_get_dev(access.get(), filter.domain, filter.bus, filter.slot, filter.func));
-        if (!device) continue;
-        pci_fill_info(device.get(), fill_mask);
-        addresses.push_back(address_text(*device));
+        addresses.push_back(collected[position].address);
 
         char name[1024] = "";
         const char* looked_up = pci_lookup_name(access.get(), name, sizeof name, PCI_LOOKUP_VENDOR,

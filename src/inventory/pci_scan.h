@@ -37,13 +37,9 @@ inline constexpr std::array<int32_t, 4> network_class_codes{0x0C06, 0x0200, 0x02
 /// Case-insensitive order of two address texts.
 int compare_pci_addresses(const std::string& a, const std::string& b);
 
-/// Reads "domain:bus:slot.func" (hexadecimal parts) into the filter record.
-/// Returns nothing on success, otherwise the error text; an empty part or "*"
-/// leaves its field unchanged.
-std::optional<std::string> parse_pci_address(pci_filter& f, std::string_view str);
-
-/// Of address texts in ascending order, those whose domain, bus and device
-/// differ from the text before (the lowest function of each device).
-std::vector<std::string> lowest_functions(const std::vector<std::string>& sorted_addresses);
+/// Of address texts in ascending order, the positions of those whose domain,
+/// bus and device differ from the text before (the lowest function of each
+/// device).
+std::vector<std::size_t> lowest_functions(const std::vector<std::string>& sorted_addresses);
 
 }  // namespace zorbex

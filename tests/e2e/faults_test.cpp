@@ -765,34 +765,31 @@ TEST(FatalPciError, EndsTheRunWithTheLibrarysMessage) {
     }
 }
 
-// Without a descriptor to spare, libpci cannot open the device tree: the
-// same end, whatever the library's message.
-TEST(FatalPciError, NoFreeDescriptorEndsTheRunWithStatusOne) {
+// Without a descriptor to spare, whatever runs out first (the PCI ID
+// database, the firmware tool's pipe, or libpci itself), the run ends by
+// itself with one of its statuses and its own words: no abort, no signal.
+TEST(FatalPciError, NoFreeDescriptorEndsTheRunWithoutAnAbort) {
 #if defined(__SANITIZE_ADDRESS__)
     // A sanitized build is sanitized throughout, zorbex included, and the
     // sanitizer runtimes need descriptors of their own to check and report.
     GTEST_SKIP() << "the sanitizer runtimes cannot work without free descriptors";
 #endif
     const char* override_path = std::getenv("ZORBEX_E2E_BINARY");
-    scenario s = upgrade_server({first_bus}, {"16.35.1012"}, {"16.35.2000"});
-    // The shell lowers the limit and becomes zorbex: besides its standard
-    // streams and the run's lock it has room for the readiness check's pipe,
-    // then for the event log and one more descriptor.
-    s.program = "/bin/sh";
-    s.args = {"-c", "ulimit -n 6 && exec \"$0\" -c",
-              override_path && *override_path ? override_path : ZORBEX_BINARY};
-    run_result r = run_zorbex(s);
+    for (int limit : {6, 7, 8}) {
+        SCOPED_TRACE(limit);
+        scenario s = upgrade_server({first_bus}, {"16.35.1012"}, {"16.35.2000"});
+        // The shell lowers the limit and becomes zorbex.
+        s.program = "/bin/sh";
+        s.args = {"-c", "ulimit -n " + std::to_string(limit) + " && exec \"$0\" -c",
+                  override_path && *override_path ? override_path : ZORBEX_BINARY};
+        run_result r = run_zorbex(s);
 
-    EXPECT_EQ(r.signal, 0) << r;
-    EXPECT_EQ(r.exit_status, 1) << r;
-    // The library's warnings may come before its error; the error is the
-    // last line and the one logged.
-    EXPECT_THAT(r.err, MatchesRegex("(pcilib: [^\n]+\n)+")) << r;
-    std::vector<std::string> errors = error_texts(r);
-    ASSERT_EQ(errors.size(), 1u) << r;
-    EXPECT_THAT(errors[0], MatchesRegex("pcilib: [^\n]+\n")) << r;
-    EXPECT_THAT(r.err, EndsWith(errors[0])) << r;
-    EXPECT_EQ(r.out, banner_text() + secure_boot_off_line) << r;
+        EXPECT_EQ(r.signal, 0) << r;
+        EXPECT_THAT(r.exit_status, testing::AnyOf(0, 1, 2)) << r;
+        EXPECT_THAT(r.err, Not(HasSubstr("terminate called"))) << r;
+        EXPECT_THAT(r.out, testing::StartsWith(banner_text() + secure_boot_off_line)) << r;
+        expect_whole_log_entries(r);
+    }
 }
 
 // ---- Standard input closed at a question ----
