@@ -56,6 +56,8 @@ for ((i = 1; i <= count; i++)); do
     done
     # Addresses 127.0.1.1 and on, one per host.
     ssh_fleet_add_host "$work" "$host" "127.0.$((1 + i / 250)).$((1 + i % 250))" "$root"
+    # The host's own program: a checkout under /tmp is out of its sight.
+    install -m 0755 "$here/timed_zorbex" "$root/usr-local-bin/timed_zorbex"
 done
 for ((i = 1; i <= count; i++)); do ssh_fleet_wait "127.0.$((1 + i / 250)).$((1 + i % 250))"; done
 
@@ -67,7 +69,7 @@ for ((i = 1; i <= count; i++)); do ssh_fleet_wait "127.0.$((1 + i / 250)).$((1 +
     echo "    zorbex_binary: \"$zorbex\""
     echo "    zorbex_reports_dir: reports"
     # Every zorbex run of a host appends its start and end to the host's /root.
-    echo "    zorbex_command: \"$here/timed_zorbex\""
+    echo "    zorbex_command: /usr/local/bin/timed_zorbex"
     echo "  hosts:"
     for ((i = 1; i <= count; i++)); do
         echo "    ${hosts[$((i - 1))]}:"

@@ -129,6 +129,9 @@ address_of() {
 }
 for host in "${hosts[@]}"; do
     ssh_fleet_add_host "$work" "$host" "$(address_of "$host")" "$work/hosts/$host"
+    # The simulated reboot is the host's own program: a checkout under /tmp is
+    # out of its sight.
+    install -m 0755 "$here/simulated_reboot" "$work/hosts/$host/usr-local-bin/simulated_reboot"
     # The host has booted once: the boot id that its simulated reboot changes.
     echo first-boot >"$work/hosts/$host/run/simulated-boot-id"
 done
@@ -146,7 +149,7 @@ echo '<qv_rom_discovery/>' >"$work/reports/delta.xml"
     echo "    zorbex_binary: \"$zorbex\""
     echo "    zorbex_reports_dir: reports"
     # A reboot of a simulated host is a script that gives it a new boot id.
-    echo "    zorbex_reboot_command: \"$here/simulated_reboot\""
+    echo "    zorbex_reboot_command: /usr/local/bin/simulated_reboot"
     echo "    zorbex_boot_time_command: cat /run/simulated-boot-id"
     echo "  hosts:"
     for host in "${hosts[@]}"; do
