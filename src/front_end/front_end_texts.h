@@ -2,8 +2,7 @@
 
 // The texts of the command line and the dispatch. Installers, scripts and the
 // fleet role match them, so each stays exactly as it is, misspellings
-// included. (The lock's and the SecureBoot check's own texts are in
-// run_lock.cpp and readiness_check.cpp.)
+// included.
 
 namespace zorbex::front_end_texts {
 
@@ -28,5 +27,20 @@ inline constexpr const char* secure_boot_tools_missing =
     "SecureBoot is enabled. mst and flint tools are not available/installed for "
     "firmware flash.\n";
 inline constexpr const char* boot_mode_unknown = "Unable to determine the boot mode\n";
+
+// The SecureBoot check's own errors, on standard output in every mode.
+inline constexpr const char* mokutil_failed = "\nERROR: In popen for mokutil, call failed \n\n";
+inline constexpr const char* command_failed = "\nERROR: Failed to execute \"%s\"\n";
+inline constexpr const char* command_not_found = "\nERROR: \"%s\" command not found.\n";
+inline constexpr const char* mst_start_failed = "\nERROR: Unable to start mst service\n";
+
+// The run lock's, on standard error and in the event log.
+inline constexpr const char* lock_unusable = "zorbex: cannot use the lock file %s: %s\n";
+inline constexpr const char* lock_held =
+    "zorbex: another zorbex run (process %s) is working on this server; try again when it has "
+    "ended\n";
+inline constexpr const char* lock_held_event =
+    "Run refused: another zorbex run (process %s) is working on this server\n";
+inline constexpr const char* lock_holder_unknown = "unknown";
 
 }  // namespace zorbex::front_end_texts

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "front_end/front_end_texts.h"
 #include "support/process.h"
 #include "support/text_format.h"
 
@@ -19,7 +20,7 @@ boot_check check_boot_mode() {
     {
         shell_pipe mokutil("/usr/bin/mokutil --sb-state");
         if (!mokutil.is_open()) {
-            std::fputs("\nERROR: In popen for mokutil, call failed \n\n", stdout);
+            std::fputs(front_end_texts::mokutil_failed, stdout);
             return boot_check::check_failed;
         }
         mokutil.read_line(499, first_line);
@@ -29,17 +30,17 @@ boot_check check_boot_mode() {
     const std::string status_command = "/usr/bin/mst status";
     int status = run_shell(status_command);
     if (status == -1) {
-        std::printf("\nERROR: Failed to execute \"%s\"\n", status_command.c_str());
+        std::printf(front_end_texts::command_failed, status_command.c_str());
         return boot_check::check_failed;
     }
     if (exit_status_of(status) == shell_not_found) {
-        std::printf("\nERROR: \"%s\" command not found.\n", status_command.c_str());
+        std::printf(front_end_texts::command_not_found, status_command.c_str());
         return boot_check::tool_missing;
     }
 
     status = run_shell("/usr/bin/mst start");
     if (status == -1 || exit_status_of(status) == shell_not_found) {
-        std::fputs("\nERROR: Unable to start mst service\n", stdout);
+        std::fputs(front_end_texts::mst_start_failed, stdout);
         return boot_check::check_failed;
     }
 

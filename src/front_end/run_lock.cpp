@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "console/console.h"
+#include "front_end/front_end_texts.h"
 #include "support/exit_request.h"
 #include "support/text_format.h"
 
@@ -34,15 +35,14 @@ std::string holder_of(int fd) {
     } while (n < 0 && errno == EINTR);
     std::string text(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    if (text.empty() || text.size() > 20) return "unknown";
+    if (text.empty() || text.size() > 20) return front_end_texts::lock_holder_unknown;
     for (char c : text)
-        if (c < '0' || c > '9') return "unknown";
+        if (c < '0' || c > '9') return front_end_texts::lock_holder_unknown;
     return text;
 }
 
 [[noreturn]] void lock_unusable(const std::string& path, int error) {
-    std::fprintf(stderr, "zorbex: cannot use the lock file %s: %s\n", path.c_str(),
-                 std::strerror(error));
+    std::fprintf(stderr, front_end_texts::lock_unusable, path.c_str(), std::strerror(error));
     throw exit_request{exit_status::not_done};
 }
 
@@ -82,16 +82,11 @@ unique_fd take_run_lock() {
         if (errno != EWOULDBLOCK) lock_unusable(path, errno);
         const std::string holder = holder_of(lock.get());
         std::fflush(stdout);
-        std::fprintf(stderr,
-                     "zorbex: another zorbex run (process %s) is working on this server; try "
-                     "again when it has ended\n",
-                     holder.c_str());
+        std::fprintf(stderr, front_end_texts::lock_held, holder.c_str());
         // The running one's log stream is not touched; one whole line
         // appended in one write cannot split its events.
         log_event_to_file(event_log_name, TAG_ERROR,
-                          strprintf("Run refused: another zorbex run (process %s) is working on "
-                                    "this server\n",
-                                    holder.c_str()));
+                          strprintf(front_end_texts::lock_held_event, holder.c_str()));
         throw exit_request{exit_status::busy};
     }
 

@@ -29,4 +29,11 @@ inline constexpr const char* image_without_version_event =
     "Firmware image %s in %s has no version; it counts as 0.0.0\n";
 inline constexpr const char* no_image_event = "For %s no matching firmware file in XML\n";
 
+// The repository file's.
+inline constexpr const char* too_many_images =
+    "More than %d firmware images in %s match %s; only the first %d are used\n";
+inline constexpr const char* repository_unopenable_error = "ERROR: Unable to open %s\n";
+inline constexpr const char* repository_unopenable_event = "Unable to open %s\n";
+inline constexpr const char* repository_damaged = "ERROR: %s is damaged at line %d: %s\n";
+
 }  // namespace zorbex::inventory_texts

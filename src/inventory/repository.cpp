@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "console/console.h"
+#include "inventory/inventory_texts.h"
 #include "support/c_handles.h"
 #include "support/exit_request.h"
 #include "support/text_format.h"
@@ -388,11 +389,8 @@ class repository_index::adapter_walk {
     /// full, after which nothing more is kept.
     bool append(const place& p) {
         if (entry_count_ >= max_fw_entries) {
-            log_.write(
-                TAG_WARNING,
-                strprintf("More than %d firmware images in %s match %s; only the first %d "
-                          "are used\n",
-                          max_fw_entries, index_.path_.c_str(), key_.c_str(), max_fw_entries));
+            log_.write(TAG_WARNING, strprintf(inventory_texts::too_many_images, max_fw_entries,
+                                              index_.path_.c_str(), key_.c_str(), max_fw_entries));
             return false;
         }
         repository_entry& entry = entries_[static_cast<std::size_t>(entry_count_)];
@@ -542,16 +540,18 @@ std::vector<repository_entry> firmware_repository::entries_for(const std::string
     }
     if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
     if (!index_) {
-        std::fprintf(stderr, "ERROR: Unable to open %s\n", repository_description_file);
-        log.write(TAG_ERROR, strprintf("Unable to open %s\n", repository_description_file));
+        std::fprintf(stderr, inventory_texts::repository_unopenable_error,
+                     repository_description_file);
+        log.write(TAG_ERROR, strprintf(inventory_texts::repository_unopenable_event,
+                                       repository_description_file));
         throw exit_request{exit_status::not_done};
     }
     if (index_->damage() && !damage_told_) {
         damage_told_ = true;
         const repository_damage& damage = *index_->damage();
         const std::string told =
-            strprintf("ERROR: %s is damaged at line %d: %s\n", repository_description_file,
-                      damage.line, damage.message.c_str());
+            strprintf(inventory_texts::repository_damaged, repository_description_file, damage.line,
+                      damage.message.c_str());
         std::fputs(told.c_str(), stderr);
         log.write(TAG_ERROR, told);
     }
