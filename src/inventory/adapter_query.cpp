@@ -1,9 +1,13 @@
 #include "inventory/adapter_query.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <system_error>
+#include <thread>
 
 #include "support/c_handles.h"
 #include "support/process.h"
@@ -44,43 +48,98 @@ int query_time_limit(const char* setting) {
     return seconds >= 1 ? seconds : default_query_seconds;
 }
 
-int32_t query_firmware_value(const firmware_tool& firmware_tool, const std::string& address,
-                             text& value, std::string_view label, const event_log& log) {
+firmware_query run_firmware_query(const firmware_tool& firmware_tool,
+                                  const std::string& address,
+                                  const std::vector<std::string_view>& labels) {
     std::string command = firmware_tool.program + " -d ";
     command += shell_quote(address);
     command += " q 2>&1";
 
     // A wedged device, or a tool that never stops writing, must not hold the
     // run up: the query gets a time limit, after which the tool is stopped.
-    const int seconds = query_time_limit(std::getenv(query_timeout_variable));
-    bounded_shell_pipe tool(command, std::chrono::seconds(seconds));
-    if (!tool.is_open()) {
+    firmware_query query;
+    query.time_limit_seconds = query_time_limit(std::getenv(query_timeout_variable));
+    query.values.resize(labels.size());
+    bounded_shell_pipe tool(command, std::chrono::seconds(query.time_limit_seconds));
+    if (!tool.is_open()) return query;
+    query.started = true;
+
+    std::string line;
+    std::size_t unmatched = labels.size();
+    while (unmatched > 0 && tool.read_line(tool_line_max_chars, line)) {
+        for (std::size_t i = 0; i < labels.size(); ++i) {
+            labelled_value& found = query.values[i];
+            if (found.matched || !contains_nocase(line, labels[i])) continue;
+            found.matched = true;
+            found.cut_status = cut_firmware_value(line, labels[i], found.value);
+            --unmatched;
+        }
+    }
+    // Like closing the tool's pipe: it is waited for, with what is left of
+    // the time, once it has said what was wanted or come to its end.
+    query.timed_out = !tool.finish();
+    return query;
+}
+
+std::vector<firmware_query> run_firmware_queries(const firmware_tool& tool,
+                                                 const std::vector<std::string>& addresses,
+                                                 const std::vector<std::string_view>& labels) {
+    std::vector<firmware_query> results(addresses.size());
+    // Each worker takes the next adapter not yet taken and writes only that
+    // adapter's result; the results are read once every worker has ended.
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i = next++; i < addresses.size(); i = next++)
+            results[i] = run_firmware_query(tool, addresses[i], labels);
+    };
+    const std::size_t workers = std::min(addresses.size(), most_queries_at_once);
+    if (workers <= 1) {
+        work();
+        return results;
+    }
+    // A thread that cannot be created leaves the work to the others; with
+    // none at all, this thread does it.
+    std::vector<std::jthread> threads;
+    threads.reserve(workers);
+    for (std::size_t w = 0; w < workers; ++w) {
+        try {
+            threads.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    if (threads.empty()) work();
+    threads.clear();  // joins them
+    return results;
+}
+
+int32_t take_firmware_value(const firmware_query& query, std::size_t label_index,
+                            const std::string& address, text& value, const event_log& log,
+                            bool warn_if_stopped) {
+    if (!query.started) {
         std::fputs(
             "\n In popen for mstflint fork(2) or pipe(2) calls fail, \t\t\t\t or cannot allocate "
             "memory. \n\n",
             stderr);
         return 1;
     }
-    std::string line;
-    bool matched = false;
-    text found = value;
-    int32_t result = 1;
-    while (!matched && tool.read_line(tool_line_max_chars, line)) {
-        if (contains_nocase(line, label)) {
-            matched = true;
-            result = cut_firmware_value(line, label, found);
-        }
-    }
-    // Like closing the tool's pipe: it is waited for, with what is left of
-    // the time, once it has said what was wanted or come to its end.
-    if (!tool.finish()) {
-        log.write(TAG_WARNING, strprintf("The firmware tool's query of %s did not end within %d "
-                                         "seconds and was stopped\n",
-                                         address.c_str(), seconds));
+    if (query.timed_out) {
+        if (warn_if_stopped)
+            log.write(TAG_WARNING, strprintf("The firmware tool's query of %s did not end within "
+                                             "%d seconds and was stopped\n",
+                                             address.c_str(), query.time_limit_seconds));
         return 1;
     }
-    if (matched) value = std::move(found);
-    return result;
+    const labelled_value& found = query.values.at(label_index);
+    if (!found.matched) return 1;
+    if (found.value) value = found.value;
+    return found.cut_status;
+}
+
+int32_t query_firmware_value(const firmware_tool& tool, const std::string& address, text& value,
+                             std::string_view label, const event_log& log) {
+    return take_firmware_value(run_firmware_query(tool, address, {label}), 0, address, value, log,
+                               true);
 }
 
 int32_t read_pci_identity(const text& bus_address, int32_t& vendor, int32_t& device,

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/console.h"
 #include "inventory/adapter.h"
@@ -25,6 +26,50 @@ inline constexpr int longest_query_seconds = 3600;
 /// it is not set): the value when it is a whole number from 1 to 3600, the
 /// default for anything else.
 int query_time_limit(const char* setting);
+
+/// What one run of the query command said of one label.
+struct labelled_value {
+    bool matched = false;    ///< an output line held the label
+    int32_t cut_status = 1;  ///< cut_firmware_value's result on the first such line
+    text value;              ///< what the cut gave; empty when it left the value untouched
+};
+
+/// One run of the firmware tool's query of an adapter, read for several labels.
+struct firmware_query {
+    bool started = false;    ///< the shell could be started
+    bool timed_out = false;  ///< it was stopped at the time limit
+    int time_limit_seconds = 0;
+    std::vector<labelled_value> values;  ///< one per label, in the labels' order
+};
+
+/// Runs `tool`'s query for the adapter at `address` once and reads it until
+/// every label has its line (the first that holds it, any letter case) or the
+/// output ends; then waits for the tool within the time limit. Prints and logs
+/// nothing, so that the queries of several adapters can run on threads of
+/// their own; take_firmware_value reports the outcome afterwards.
+firmware_query run_firmware_query(const firmware_tool& tool, const std::string& address,
+                                  const std::vector<std::string_view>& labels);
+
+/// The most firmware tool queries that run at the same time. The adapters are
+/// separate devices and can be read at once; the bound keeps a large server
+/// from starting hundreds of tools (and their descriptors) together.
+inline constexpr std::size_t most_queries_at_once = 16;
+
+/// Runs the queries of the adapters at `addresses` side by side, at most
+/// most_queries_at_once at a time, each as run_firmware_query does; the
+/// results are in the addresses' order. Prints and logs nothing.
+std::vector<firmware_query> run_firmware_queries(const firmware_tool& tool,
+                                                 const std::vector<std::string>& addresses,
+                                                 const std::vector<std::string_view>& labels);
+
+/// Gives the value of the label at `label_index` of a query that has run, as
+/// a query for that label alone would: 0 with the value, 1 otherwise (`value`
+/// untouched when no line matched). A query that could not be started says so
+/// on standard error each time; with `warn_if_stopped`, a query stopped at the
+/// time limit writes the warning event (once per run of the query is enough).
+int32_t take_firmware_value(const firmware_query& query, std::size_t label_index,
+                            const std::string& address, text& value, const event_log& log,
+                            bool warn_if_stopped);
 
 /// Runs `tool`'s query for the adapter at `address` and takes the value of
 /// the first output line that holds `label` (any letter case).

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "inventory/adapter_query.h"
@@ -79,6 +80,17 @@ inventory build_inventory(const console& out, const event_log& log, const firmwa
     }
     out.print(strprintf(inventory_texts::error_file_hint, errors.name().c_str()));
 
+    // Both values come from one query of each adapter, and the adapters are
+    // queried side by side; what the queries said is then handled adapter by
+    // adapter, in the order of the list, as if they had been queried so.
+    std::vector<std::string> queried_addresses;
+    for (int32_t i = 0; i < interface_count; ++i)
+        if (is_mellanox(vendors[i])) queried_addresses.push_back(addresses[i]);
+    const std::vector<std::string_view> labels = {"FW Version", "PSID"};
+    const std::vector<firmware_query> queries =
+        run_firmware_queries(tool, queried_addresses, labels);
+    std::size_t next_query = 0;
+
     int32_t failed = 0;
     for (int32_t i = 0; i < interface_count; ++i) {
         adapter& record = found.adapters[static_cast<std::size_t>(i)];
@@ -91,9 +103,11 @@ inventory build_inventory(const console& out, const event_log& log, const firmwa
         }
         ++found.maker_adapter_count;
 
-        if (int32_t q = query_firmware_value(tool, address, version, "FW Version", log); q != 0)
+        // A query stopped at the time limit is one query: one warning.
+        const firmware_query& query = queries[next_query++];
+        if (int32_t q = take_firmware_value(query, 0, address, version, log, true); q != 0)
             errors.write(query_failure_line(q, source_position()));
-        if (int32_t q = query_firmware_value(tool, address, psid, "PSID", log); q != 0)
+        if (int32_t q = take_firmware_value(query, 1, address, psid, log, false); q != 0)
             errors.write(query_failure_line(q, source_position()));
         record.psid = psid;
 

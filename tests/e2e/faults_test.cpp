@@ -666,7 +666,7 @@ std::ostream& operator<<(std::ostream& os, const endless_query& q) {
 
 class EndlessQuery : public testing::TestWithParam<endless_query> {};
 
-// Each query of the only adapter is stopped after its second: the adapter
+// The one query of the only adapter is stopped after its second: the adapter
 // counts as not queried, and every mode that queries ends as it does for an
 // adapter whose values cannot be read.
 TEST_P(EndlessQuery, IsStoppedAndCountsAsFailed) {
@@ -685,13 +685,17 @@ TEST_P(EndlessQuery, IsStoppedAndCountsAsFailed) {
 
         EXPECT_FALSE(r.timed_out) << r;
         EXPECT_EQ(r.exit_status, m.status) << r;
-        EXPECT_GE(took, std::chrono::seconds(2)) << "two queries of a second each";
+        EXPECT_GE(took, std::chrono::seconds(1)) << "one query of a second";
         EXPECT_LT(took, std::chrono::seconds(10)) << r;
-        EXPECT_EQ(r.argvs_of("mstflint").size(), 2u) << r;
-        EXPECT_THAT(log_texts(r, warning_tag),
-                    ElementsAre(stopped_query(first_bus, 1), stopped_query(first_bus, 1)))
-            << r;
+        EXPECT_EQ(r.argvs_of("mstflint").size(), 1u) << r;
+        EXPECT_THAT(log_texts(r, warning_tag), ElementsAre(stopped_query(first_bus, 1))) << r;
         expect_adapter_not_queried(s, r, first_bus);
+        // The error file names both values, as when each had a query of its own.
+        if (!r.tmp_files.empty()) {
+            EXPECT_EQ(count_of(r.tmp_files.begin()->second, "get_firmware_info filed RC = 1\n"),
+                      2u)
+                << r;
+        }
     }
 }
 
@@ -729,11 +733,34 @@ TEST(QueryDeadline, UpgradeRunGoesOnWithTheOtherAdapters) {
     EXPECT_EQ(r.exit_status, 2) << r;
     EXPECT_THAT(burnt(r), ElementsAre(burn_of(second_bus, "16.35.2000"))) << r;
     EXPECT_THAT(log_texts(r, warning_tag),
-                ElementsAre(stopped_query(first_bus, 1), stopped_query(first_bus, 1), no_inhibitor))
+                ElementsAre(stopped_query(first_bus, 1), no_inhibitor))
         << r;
     EXPECT_THAT(error_texts(r), ElementsAre("Firmware version or PSID of " + first_bus +
                                             " could not be read; it was not upgraded\n"))
         << r;
+}
+
+// The adapters' queries run side by side, so that wedged devices cost one
+// time limit together; their warnings and error-file lines still come in the
+// order of the adapters.
+TEST(QueryDeadline, WedgedAdaptersAreWaitedForTogether) {
+    const std::vector<std::string> buses = {first_bus, second_bus, "0000:07:00.0"};
+    scenario s = server_with_one_second_queries(buses);
+    for (const std::string& bus : buses) s.adapters[bus].query.delay_ms = 30000;
+    s.args = {"-c"};
+    const auto start = std::chrono::steady_clock::now();
+    run_result r = run_zorbex(s);
+    const auto took = std::chrono::steady_clock::now() - start;
+
+    EXPECT_FALSE(r.timed_out) << r;
+    EXPECT_EQ(r.exit_status, 0) << r;
+    EXPECT_GE(took, std::chrono::seconds(1)) << r;
+    EXPECT_LT(took, std::chrono::milliseconds(2500)) << "the queries waited one after the other";
+    EXPECT_THAT(log_texts(r, warning_tag),
+                ElementsAre(stopped_query(buses[0], 1), stopped_query(buses[1], 1),
+                            stopped_query(buses[2], 1)))
+        << r;
+    for (const std::string& bus : buses) expect_adapter_not_queried(s, r, bus);
 }
 
 // ---- libpci gives up ----

@@ -104,7 +104,7 @@ TEST(Enumeration, MoreThanAHundredControllers) {
                           "are handled\n"));
 }
 
-TEST(AdapterQuery, QueriesVersionThenPsidAndReadsIdentityFromSysfs) {
+TEST(AdapterQuery, QueriesBothValuesAtOnceAndReadsIdentityFromSysfs) {
     scenario s = report_run();
     s.devices = {{.address = "0000:05:00.0", .device = 0x1003, .subsystem_device = 0x0061}};
     s.adapters["0000:05:00.0"] = adapter_with_firmware("2.30.8000", "MT_0000000123");
@@ -112,8 +112,7 @@ TEST(AdapterQuery, QueriesVersionThenPsidAndReadsIdentityFromSysfs) {
     run_result r = run_zorbex(s);
     EXPECT_EQ(r.exit_status, 0) << r;
     EXPECT_EQ(r.argvs_of("mstflint"),
-              (argv_list{{"./nic_fw/mstflint", "-d", "0000:05:00.0", "q"},
-                         {"./nic_fw/mstflint", "-d", "0000:05:00.0", "q"}}));
+              (argv_list{{"./nic_fw/mstflint", "-d", "0000:05:00.0", "q"}}));
     EXPECT_THAT(inventory_output(r),
                 testing::StartsWith(
                     std::string("List of Network Adapters detected on the Server.................\n"

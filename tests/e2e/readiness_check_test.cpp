@@ -123,7 +123,6 @@ TEST(ReadinessCheck, SecureBootSelectsTheInstalledTool) {
     run_result r = run_zorbex(s);
     EXPECT_EQ(r.exit_status, 0) << r;
     EXPECT_EQ(r.argvs_of("flint"), (argv_list{{"/usr/bin/flint", "--help"},
-                                              {"/usr/bin/flint", "-d", "0000:05:00.0", "q"},
                                               {"/usr/bin/flint", "-d", "0000:05:00.0", "q"}}));
     EXPECT_TRUE(r.argvs_of("mstflint").empty());
 }

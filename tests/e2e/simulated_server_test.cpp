@@ -6,6 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
+
 #include "fake_server.h"
 #include "upgrade_scenarios.h"
 
@@ -268,6 +271,98 @@ TEST(DiscoveryRoundTripOnSimulatedServer, BurnsTheImageGetmlnxinfoNamesForAVeska
                           "\nburn_ms=0\nimage_name=Veskari_board7.bin\n"
                           "burnt=./nic_fw/Veskari_board7.bin\n"));
 }
+
+// ---- Adapters whose queries take time ----
+
+const std::string query_times_file = "query-times";
+
+/// The simulator's query records of the run: for each adapter, the
+/// CLOCK_MONOTONIC microseconds of its queries' starts and ends.
+struct query_span {
+    std::vector<long long> starts, ends;
+};
+std::map<std::string, query_span> query_spans(const run_result& r) {
+    std::map<std::string, query_span> spans;
+    auto file = r.work_files.find(query_times_file);
+    if (file == r.work_files.end()) return spans;
+    std::istringstream lines(file->second);
+    std::string event, bus;
+    for (long long usec = 0; lines >> event >> bus >> usec;)
+        (event == "start" ? spans[bus].starts : spans[bus].ends).push_back(usec);
+    return spans;
+}
+
+/// What a user of the run sees, temporary file names masked: the output, the
+/// log without its times, the error file and the discovery report.
+std::string seen_of(const run_result& r) {
+    std::string seen = "status " + std::to_string(r.exit_status) + "\n--- out\n" +
+                       mask_temp_names(r.out) + "--- err\n" + mask_temp_names(r.err) +
+                       "--- log\n" + mask_temp_names(strip_log_times(r.log));
+    // The temporary files' names are random: they come in the order of their texts.
+    std::vector<std::string> temporary;
+    for (const auto& [name, text] : r.tmp_files)
+        temporary.push_back("--- " + mask_temp_names(name) + "\n" + mask_temp_names(text));
+    std::sort(temporary.begin(), temporary.end());
+    for (const std::string& t : temporary) seen += t;
+    if (auto report = r.work_files.find("nicdiscovery.xml"); report != r.work_files.end())
+        seen += "--- report\n" + report->second;
+    return seen;
+}
+
+struct query_mode {
+    const char* name;
+    std::vector<std::string> args;
+};
+std::ostream& operator<<(std::ostream& os, const query_mode& m) {
+    return os << m.name;
+}
+
+class SlowQueries : public testing::TestWithParam<query_mode> {};
+
+// Each adapter is queried once, all of them at the same time: the queries'
+// times overlap. The later adapters answer first, and yet the run shows what
+// it shows when every adapter answers at once: the results are handled in
+// the order of the adapters. The server mixes an adapter to upgrade, one up
+// to date, one without an image and a device the tool cannot open.
+TEST_P(SlowQueries, OverlapAndShowWhatInstantQueriesShow) {
+    const std::string no_image_bus = "0000:07:00.0", missing_bus = "0000:08:00.0";
+    auto server = [&](int first_ms, int second_ms, int third_ms) {
+        scenario s = simulated_server(
+            {{first_bus, "16.35.1012", default_psid, "query_ms=" + std::to_string(first_ms) + "\n"},
+             {second_bus, "16.35.2000", default_psid,
+              "query_ms=" + std::to_string(second_ms) + "\n"},
+             {no_image_bus, "16.35.1012", "MT_0000000999",
+              "query_ms=" + std::to_string(third_ms) + "\n"}},
+            {{"16.35.2000"}});
+        s.devices.push_back({.address = missing_bus});
+        s.environment["ZORBEX_SIMULATOR_QUERY_TIMES"] = query_times_file;
+        s.args = GetParam().args;
+        return s;
+    };
+    const run_result instant = run_zorbex(server(0, 0, 0));
+    const run_result slow = run_zorbex(server(900, 600, 300));
+
+    EXPECT_EQ(seen_of(slow), seen_of(instant));
+    EXPECT_THAT(seen_of(slow), HasSubstr(first_bus)) << "the queried adapter is handled" << slow;
+
+    const std::map<std::string, query_span> spans = query_spans(slow);
+    ASSERT_EQ(spans.size(), 3u) << slow;
+    long long last_start = 0, first_end = 0;
+    for (const auto& [bus, span] : spans) {
+        ASSERT_EQ(span.starts.size(), 1u) << bus << ": one query per adapter";
+        ASSERT_EQ(span.ends.size(), 1u) << bus;
+        last_start = std::max(last_start, span.starts[0]);
+        first_end = first_end == 0 ? span.ends[0] : std::min(first_end, span.ends[0]);
+    }
+    EXPECT_LT(last_start, first_end) << "an adapter's query started after another's had ended";
+    EXPECT_LT(spans.at(no_image_bus).ends[0], spans.at(first_bus).ends[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, SlowQueries,
+    testing::Values(query_mode{"InstalledReport", {"-c"}}, query_mode{"Discovery", {"-d"}},
+                    query_mode{"SilentUpgrade", {"-s"}}),
+    [](const testing::TestParamInfo<query_mode>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace zorbex_e2e

@@ -75,15 +75,17 @@ TEST(SimulatorAdapterFile, DefaultsAndEveryKey) {
     EXPECT_EQ(a->psid, "AB_1");
     EXPECT_EQ(a->burn, burn_behaviour::succeeds);
     EXPECT_EQ(a->burn_ms, default_burn_ms);
+    EXPECT_EQ(a->query_ms, 0);
     EXPECT_EQ(a->image_name, std::nullopt);
 
     a = parse_adapter(
-        "fw_version=1.2.3\npsid=AB_1\nburn=killed\nburn_ms=0\nbase_mac=0002c9aabbcc\n"
+        "fw_version=1.2.3\npsid=AB_1\nburn=killed\nburn_ms=0\nquery_ms=800\nbase_mac=0002c9aabbcc\n"
         "image_name=fw.bin\nburnt=./nic_fw/old.bin\n",
         error);
     ASSERT_TRUE(a) << error;
     EXPECT_EQ(a->burn, burn_behaviour::killed);
     EXPECT_EQ(a->burn_ms, 0);
+    EXPECT_EQ(a->query_ms, 800);
     EXPECT_EQ(a->base_mac, "0002c9aabbcc");
     EXPECT_EQ(a->image_name, "fw.bin");
     EXPECT_EQ(parse_adapter("fw_version=1.2.3\npsid=AB_1\nburn=fails\n", error)->burn,
@@ -106,6 +108,8 @@ TEST(SimulatorAdapterFile, MistakesAreNamed) {
          "burn_ms \"-5\" is not a number of milliseconds up to 600000"},
         {"fw_version=1.2.3\npsid=AB_1\nburn_ms=600001\n",
          "burn_ms \"600001\" is not a number of milliseconds up to 600000"},
+        {"fw_version=1.2.3\npsid=AB_1\nquery_ms=1s\n",
+         "query_ms \"1s\" is not a number of milliseconds up to 600000"},
     };
     for (const mistake& m : cases) {
         SCOPED_TRACE(m.text);

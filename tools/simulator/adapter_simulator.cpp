@@ -18,6 +18,7 @@
 //   burn=succeeds           how a burn ends: succeeds, fails (exit status 1)
 //                           or killed (the tool dies of SIGKILL halfway)
 //   burn_ms=3000            how long a burn takes, 0 for none (default 3000)
+//   query_ms=800            how long a query takes before it answers (default 0)
 //   base_mac=0002c9000000   shown by the query (optional)
 //   image_name=fw.bin       what getmlnxinfo answers for the adapter (optional)
 //   burnt=./nic_fw/fw.bin   written by a successful burn: the image burnt
@@ -36,7 +37,8 @@
 // tool, the firmware tool writes its errors to standard output.
 //
 // Every call reads one small file and, for a successful burn, writes one;
-// with burn_ms=0 nothing waits, so a server of many adapters answers at once.
+// with burn_ms=0 and query_ms=0 nothing waits, so a server of many adapters
+// answers at once.
 //
 // Burn times. When ZORBEX_SIMULATOR_BURN_TIMES names a file (a relative path
 // is taken from the working directory), each burn appends a line when it
@@ -48,6 +50,10 @@
 // the number being the time in microseconds of CLOCK_MONOTONIC, which every
 // process of the machine shares, so that a test can set the burn against what
 // other programs recorded.
+//
+// Query times. ZORBEX_SIMULATOR_QUERY_TIMES names a file in the same way and
+// format, to which each query of an adapter that exists appends its start and
+// its end (after the answer was written).
 
 #include <fcntl.h>
 #include <signal.h>
@@ -78,10 +84,11 @@ using namespace zorbex_simulator;
 
 constexpr const char* state_variable = "ZORBEX_SIMULATOR_STATE";
 constexpr const char* burn_times_variable = "ZORBEX_SIMULATOR_BURN_TIMES";
+constexpr const char* query_times_variable = "ZORBEX_SIMULATOR_QUERY_TIMES";
 
-/// Appends "EVENT ADDRESS MICROSECONDS" to the burn times file, when one is named.
-void record_burn_time(const char* event, const std::string& address) {
-    const char* path = std::getenv(burn_times_variable);
+/// Appends "EVENT ADDRESS MICROSECONDS" to the file that `variable` names, when it names one.
+void record_time(const char* variable, const char* event, const std::string& address) {
+    const char* path = std::getenv(variable);
     if (path == nullptr || *path == '\0') return;
     const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now().time_since_epoch());
@@ -176,7 +183,7 @@ void run_progress(const burn_plan& plan, int burn_ms) {
                "", 1);
 
     const burn_plan plan = plan_burn(adapter.state, *image, silent);
-    record_burn_time("start", adapter.address);
+    record_time(burn_times_variable, "start", adapter.address);
     write_all(STDOUT_FILENO, plan.before);
     run_progress(plan, adapter.state.burn_ms);
     if (plan.killed) {
@@ -192,7 +199,7 @@ void run_progress(const burn_plan& plan, int burn_ms) {
                    "", 1);
     }
     write_all(STDOUT_FILENO, plan.after);
-    record_burn_time("end", adapter.address);
+    record_time(burn_times_variable, "end", adapter.address);
     finish("", "", plan.exit_status);
 }
 
@@ -223,7 +230,13 @@ void run_progress(const burn_plan& plan, int burn_ms) {
 
     std::optional<loaded_adapter> adapter = load_adapter(role, *device);
     if (!adapter) finish(cannot_open_device_text(*device), "", 1);
-    if (command == "q") finish(query_output(adapter->state), "", 0);
+    if (command == "q") {
+        record_time(query_times_variable, "start", adapter->address);
+        std::this_thread::sleep_for(std::chrono::milliseconds(adapter->state.query_ms));
+        write_all(STDOUT_FILENO, query_output(adapter->state));
+        record_time(query_times_variable, "end", adapter->address);
+        finish("", "", 0);
+    }
     burn(role, *adapter, *image, silent);
 }
 

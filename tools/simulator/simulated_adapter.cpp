@@ -139,6 +139,15 @@ std::optional<adapter_state> parse_adapter(std::string_view text, std::string& e
         }
         a.burn_ms = static_cast<int>(*n);
     }
+    if (std::optional<std::string> ms = setting(text, "query_ms")) {
+        std::optional<unsigned> n = parse_number(*ms);
+        if (!n || *n > max_burn_ms) {
+            error = "query_ms \"" + *ms + "\" is not a number of milliseconds up to " +
+                    std::to_string(max_burn_ms);
+            return std::nullopt;
+        }
+        a.query_ms = static_cast<int>(*n);
+    }
     if (std::optional<std::string> mac = setting(text, "base_mac"); mac && !mac->empty())
         a.base_mac = *mac;
     if (std::optional<std::string> image = setting(text, "image_name"); image && !image->empty())

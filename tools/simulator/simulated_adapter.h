@@ -50,6 +50,8 @@ struct adapter_state {
     std::string psid;
     burn_behaviour burn = burn_behaviour::succeeds;
     int burn_ms = default_burn_ms;
+    /// How long a query takes before it answers; real adapters take about a second.
+    int query_ms = 0;
     std::string base_mac = "0002c9000000";
     /// What getmlnxinfo answers after the '#'; nothing makes it answer "0".
     std::optional<std::string> image_name;
