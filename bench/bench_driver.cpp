@@ -11,7 +11,7 @@
 //   bench_driver floor -s ADDRESS=IMAGE...
 //       The floor: the outside tool calls that `zorbex -c` and `zorbex -s` make
 //       on such a server, run back to back with nothing else. The SecureBoot
-//       query and two queries per adapter, each through the shell and read to
+//       query and one query per adapter, each through the shell and read to
 //       its end; for -s then one burn per adapter, started without a shell with
 //       the argument vector zorbex gives it, its output into one file in /tmp.
 //       Exits with 1 when a call fails.
@@ -120,10 +120,8 @@ int run_floor(const std::string& mode, const std::vector<std::string>& adapters)
         images.push_back(equals == std::string::npos ? "" : a.substr(equals + 1));
     }
     for (const std::string& address : addresses) {
-        // The version and the PSID come from one query each.
-        const std::string query = "./nic_fw/mstflint -d '" + address + "' q 2>&1";
-        ok = shell_call(query) && ok;
-        ok = shell_call(query) && ok;
+        // The version and the PSID come from one query.
+        ok = shell_call("./nic_fw/mstflint -d '" + address + "' q 2>&1") && ok;
     }
     if (mode == "-s") {
         char name[] = "/tmp/floorXXXXXX";
