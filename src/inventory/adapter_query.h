@@ -51,9 +51,10 @@ firmware_query run_firmware_query(const firmware_tool& tool, const std::string& 
                                   const std::vector<std::string_view>& labels);
 
 /// The most firmware tool queries that run at the same time. The adapters are
-/// separate devices and can be read at once; the bound keeps a large server
-/// from starting hundreds of tools (and their descriptors) together.
-inline constexpr std::size_t most_queries_at_once = 16;
+/// separate devices and can be read at once; 64 covers the servers one meets
+/// in one query time, and the bound keeps the largest (up to 100 interfaces)
+/// from starting all their tools (and their descriptors) together.
+inline constexpr std::size_t most_queries_at_once = 64;
 
 /// Runs the queries of the adapters at `addresses` side by side, at most
 /// most_queries_at_once at a time, each as run_firmware_query does; the
