@@ -199,6 +199,16 @@ void usage(const options& opts) {
 int zorbex_main(int argc, char** argv) {
     const xml_library xml;
     try {
+        // Questions about the program itself are answered before anything
+        // else: no banner, no lock, no tool.
+        if (argc == 2 && std::string_view(argv[1]) == "--version") {
+            std::printf(front_end_texts::version_line, ZORBEX_VERSION);
+            return exit_status::success;
+        }
+        if (argc == 2 && std::string_view(argv[1]) == "--help") {
+            usage(options{});
+            return exit_status::success;
+        }
         options opts;
         const argument_shape shape = check_argument_shape(argc, argv, opts);
         if (shape == argument_shape::boot_setting) return exit_status::success;

@@ -20,6 +20,8 @@ inline constexpr const char* usage_lines[] = {
     "\t -h  Display this help menu.\n",
 };
 inline constexpr const char* unknown_option = "Unknown command line option: %c\n";
+/// The answer to --version: the program's name and the version it was built as.
+inline constexpr const char* version_line = "zorbex %s\n";
 
 inline constexpr const char* secure_boot_off = "SecureBoot is disabled.\n";
 inline constexpr const char* secure_boot_on = "SecureBoot is enabled.\n";

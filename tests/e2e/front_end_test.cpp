@@ -43,6 +43,11 @@ TEST(CommandLine, RefusalsAndQuietModes) {
         {{"-"}, 1, usage, false},
         {{"a", "b", "c", "d"}, 1, usage, false},
         {{"-h"}, 1, usage, false},
+        // Asked of the program itself: answered at once, status 0.
+        {{"--version"}, 0, "zorbex " ZORBEX_VERSION "\n", false},
+        {{"--help"}, 0, usage, false},
+        // Anything more is the command line as before.
+        {{"--help", "-s"}, 1, "Unknown command line option: ?\n" + usage, false},
         {{"-s", "-h"}, 1, "", false},
         // "/u" becomes -u without its argument.
         {{"/u"}, 1, "Unknown command line option: ?\n" + usage, false},
