@@ -692,8 +692,7 @@ TEST_P(EndlessQuery, IsStoppedAndCountsAsFailed) {
         expect_adapter_not_queried(s, r, first_bus);
         // The error file names both values, as when each had a query of its own.
         if (!r.tmp_files.empty()) {
-            EXPECT_EQ(count_of(r.tmp_files.begin()->second, "get_firmware_info filed RC = 1\n"),
-                      2u)
+            EXPECT_EQ(count_of(r.tmp_files.begin()->second, "get_firmware_info filed RC = 1\n"), 2u)
                 << r;
         }
     }
@@ -732,8 +731,7 @@ TEST(QueryDeadline, UpgradeRunGoesOnWithTheOtherAdapters) {
     EXPECT_FALSE(r.timed_out) << r;
     EXPECT_EQ(r.exit_status, 2) << r;
     EXPECT_THAT(burnt(r), ElementsAre(burn_of(second_bus, "16.35.2000"))) << r;
-    EXPECT_THAT(log_texts(r, warning_tag),
-                ElementsAre(stopped_query(first_bus, 1), no_inhibitor))
+    EXPECT_THAT(log_texts(r, warning_tag), ElementsAre(stopped_query(first_bus, 1), no_inhibitor))
         << r;
     EXPECT_THAT(error_texts(r), ElementsAre("Firmware version or PSID of " + first_bus +
                                             " could not be read; it was not upgraded\n"))
@@ -746,6 +744,10 @@ TEST(QueryDeadline, UpgradeRunGoesOnWithTheOtherAdapters) {
 TEST(QueryDeadline, WedgedAdaptersAreWaitedForTogether) {
     const std::vector<std::string> buses = {first_bus, second_bus, "0000:07:00.0"};
     scenario s = server_with_one_second_queries(buses);
+    // A limit long beside the run's own time (also under a memory checker):
+    // one after the other the queries would take three limits.
+    const int limit_seconds = 3;
+    s.environment["ZORBEX_QUERY_TIMEOUT"] = std::to_string(limit_seconds);
     for (const std::string& bus : buses) s.adapters[bus].query.delay_ms = 30000;
     s.args = {"-c"};
     const auto start = std::chrono::steady_clock::now();
@@ -754,11 +756,12 @@ TEST(QueryDeadline, WedgedAdaptersAreWaitedForTogether) {
 
     EXPECT_FALSE(r.timed_out) << r;
     EXPECT_EQ(r.exit_status, 0) << r;
-    EXPECT_GE(took, std::chrono::seconds(1)) << r;
-    EXPECT_LT(took, std::chrono::milliseconds(2500)) << "the queries waited one after the other";
-    EXPECT_THAT(log_texts(r, warning_tag),
-                ElementsAre(stopped_query(buses[0], 1), stopped_query(buses[1], 1),
-                            stopped_query(buses[2], 1)))
+    EXPECT_GE(took, std::chrono::seconds(limit_seconds)) << r;
+    EXPECT_LT(took, 2 * std::chrono::seconds(limit_seconds))
+        << "the queries waited one after the other";
+    EXPECT_THAT(log_texts(r, warning_tag), ElementsAre(stopped_query(buses[0], limit_seconds),
+                                                       stopped_query(buses[1], limit_seconds),
+                                                       stopped_query(buses[2], limit_seconds)))
         << r;
     for (const std::string& bus : buses) expect_adapter_not_queried(s, r, bus);
 }
