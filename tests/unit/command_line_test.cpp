@@ -136,34 +136,20 @@ TEST(OptionParsing, ReportToApplyIsTheArgumentOfU) {
 // The combinations the run refuses (usage text, status 1) before any job:
 // -s takes -F and -u, -y and -p take nothing but the upgrade's own, each mode
 // option stands alone but for -u's -s.
-/// The options of these letters, as the parser sets them.
+/// The options of these letters, as the parser sets them from one grouped
+/// word (-u last, with its report).
 options with(std::string_view letters) {
+    std::string word = "-";
+    for (char letter : letters)
+        if (letter != 'u') word += letter;
+    std::vector<std::string> words;
+    if (letters.find('u') != std::string_view::npos)
+        words = {word + "u", "r.xml"};
+    else if (!letters.empty())
+        words = {word};
     options opts;
-    for (char letter : letters) {
-        switch (letter) {
-            case 'c':
-                opts.show_installed = true;
-                break;
-            case 's':
-                opts.silent = true;
-                break;
-            case 'F':
-                opts.force = true;
-                break;
-            case 'p':
-                opts.plain_upgrade = true;
-                break;
-            case 'y':
-                opts.yes = true;
-                break;
-            case 'd':
-                opts.discover = true;
-                break;
-            case 'u':
-                opts.apply_report = true;
-                break;
-        }
-    }
+    command_words command(words);
+    EXPECT_TRUE(parse_options(command.argc(), command.argv.data(), opts)) << letters;
     return opts;
 }
 

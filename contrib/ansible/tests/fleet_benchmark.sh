@@ -17,10 +17,7 @@ top="$(cd "$collection/../.." && pwd)"
 # shellcheck source=ssh_hosts.sh
 . "$here/ssh_hosts.sh"
 
-for program in ansible-playbook /usr/sbin/sshd sudo ssh-keygen; do
-    command -v "$program" >/dev/null || { echo "skipped: $program is not installed"; exit 77; }
-done
-[ "$(id -u)" -eq 0 ] || { echo "skipped: the SSH hosts need root"; exit 77; }
+ssh_fleet_require
 ssh_fleet_isolate "$0" "$@" || { echo "fleet_benchmark: cannot make the namespaces" >&2; exit 1; }
 zorbex="$(realpath "$1")" simulator="$(realpath "$2")" work="$(realpath -m "$3")" count=$4
 [[ "$count" =~ ^[1-9][0-9]*$ ]] && [ "$count" -le 200 ] ||

@@ -35,16 +35,7 @@ top="$(cd "$collection/../.." && pwd)"
 # shellcheck source=ssh_hosts.sh
 . "$here/ssh_hosts.sh"
 
-for program in ansible-playbook /usr/sbin/sshd sudo ssh-keygen; do
-    if ! command -v "$program" >/dev/null; then
-        echo "skipped: $program is not installed"
-        exit 77
-    fi
-done
-if [ "$(id -u)" -ne 0 ]; then
-    echo "skipped: the SSH hosts need root (their sshd logs the fleet user in)"
-    exit 77
-fi
+ssh_fleet_require
 ssh_fleet_isolate "$0" "$@" || { echo "fleet_test: cannot make the namespaces" >&2; exit 1; }
 zorbex="$(realpath "$1")" simulator="$(realpath "$2")" work="$(realpath -m "$3")"
 

@@ -28,6 +28,19 @@ ssh_fleet_user=deploy
 # network, PID and mount namespaces (once; inside, it returns at once) with the
 # loopback up. Fails when the namespaces cannot be made (the fleet needs root:
 # sshd logs its user in).
+# Exits 77 (skipped) unless Ansible, sshd, sudo and ssh-keygen are installed
+# and this is root (each host's sshd logs its user in).
+ssh_fleet_require() {
+    local program
+    for program in ansible-playbook /usr/sbin/sshd sudo ssh-keygen; do
+        command -v "$program" >/dev/null || { echo "skipped: $program is not installed"; exit 77; }
+    done
+    [ "$(id -u)" -eq 0 ] || {
+        echo "skipped: the SSH hosts need root (their sshd logs the fleet user in)"
+        exit 77
+    }
+}
+
 ssh_fleet_isolate() {
     if [ "${ZORBEX_SSH_FLEET_ISOLATED:-}" = yes ]; then
         ip link set lo up
