@@ -221,7 +221,7 @@ int zorbex_main(int argc, char** argv) {
         const console out(opts.quiet());
         print_banner();
         // Held until the run ends; a second run is refused before any tool runs.
-        const unique_fd run_lock = take_run_lock();
+        const held_run_lock run_lock = take_run_lock();
         secure_boot boot = secure_boot::off;
         switch (check_boot_mode()) {
             case boot_check::secure_boot_off:
@@ -243,7 +243,7 @@ int zorbex_main(int argc, char** argv) {
             usage(opts);
             return exit_status::not_done;
         }
-        run run(std::move(opts), boot, run_lock.get());
+        run run(std::move(opts), boot, run_lock.fd());
         const int status = run_job(run);
         // A run that found its repository file damaged does not end as a
         // success; its own errors and a cancel keep their status.

@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <thread>
 
 #include "console/console.h"
 #include "front_end/front_end_texts.h"
@@ -25,19 +28,26 @@ constexpr const char* lock_dir = "/run/lock";
 constexpr const char* lock_name = "zorbex.lock";
 constexpr const char* fallback_lock_path = "/tmp/zorbex.lock";
 
-/// The holder's process id as the lock file states it, or "unknown" when the
+/// How long a refused run waits for the holder to write its process id: the
+/// holder writes it right after taking the lock, but a busy machine can keep
+/// it from running for a moment in between.
+constexpr auto holder_write_wait = std::chrono::seconds(2);
+constexpr auto holder_poll_interval = std::chrono::milliseconds(10);
+
+/// The holder's process id as the lock file states it, or nothing when the
 /// file holds no number (the holder has not written it yet, or it is damaged).
-std::string holder_of(int fd) {
+std::optional<std::string> holder_of(int fd) {
     char buffer[32];
     ssize_t n;
     do {
         n = ::pread(fd, buffer, sizeof buffer - 1, 0);
     } while (n < 0 && errno == EINTR);
     std::string text(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    if (text.empty() || text.size() > 20) return front_end_texts::lock_holder_unknown;
+    if (text.empty() || text.back() != '\n') return std::nullopt;
+    text.pop_back();
+    if (text.empty() || text.size() > 20) return std::nullopt;
     for (char c : text)
-        if (c < '0' || c > '9') return front_end_texts::lock_holder_unknown;
+        if (c < '0' || c > '9') return std::nullopt;
     return text;
 }
 
@@ -57,7 +67,7 @@ std::string run_lock_path() {
     return fallback_lock_path;
 }
 
-unique_fd take_run_lock() {
+held_run_lock take_run_lock() {
     const std::string path = run_lock_path();
     // Not through a symbolic link: the lock directories are writable by
     // everyone, and the file is written to.
@@ -74,27 +84,47 @@ unique_fd take_run_lock() {
         lock = std::move(moved);
     }
 
-    int locked;
-    do {
-        locked = ::flock(lock.get(), LOCK_EX | LOCK_NB);
-    } while (locked != 0 && errno == EINTR);
-    if (locked != 0) {
+    // A refused run names the holder, which writes its id right after
+    // taking the lock: while the file holds no id yet, ask again for a
+    // moment; a lock given up meanwhile is taken.
+    const auto give_up = std::chrono::steady_clock::now() + holder_write_wait;
+    for (;;) {
+        int locked;
+        do {
+            locked = ::flock(lock.get(), LOCK_EX | LOCK_NB);
+        } while (locked != 0 && errno == EINTR);
+        if (locked == 0) break;
         if (errno != EWOULDBLOCK) lock_unusable(path, errno);
-        const std::string holder = holder_of(lock.get());
+        const std::optional<std::string> holder = holder_of(lock.get());
+        if (!holder && std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(holder_poll_interval);
+            continue;
+        }
+        const char* named = holder ? holder->c_str() : front_end_texts::lock_holder_unknown;
         std::fflush(stdout);
-        std::fprintf(stderr, front_end_texts::lock_held, holder.c_str());
+        std::fprintf(stderr, front_end_texts::lock_held, named);
         // The running one's log stream is not touched; one whole line
         // appended in one write cannot split its events.
         log_event_to_file(event_log_name, TAG_ERROR,
-                          strprintf(front_end_texts::lock_held_event, holder.c_str()));
+                          strprintf(front_end_texts::lock_held_event, named));
         throw exit_request{exit_status::busy};
     }
 
-    // The id that a refused run names. A lock file that cannot be written
+    // The id that a refused run names, written over the previous one and then
+    // cut to its length, so that the file never holds a whole line that
+    // names no one or a mix of two ids. A lock file that cannot be written
     // still locks; a refused run then names the holder "unknown".
     const std::string pid = std::to_string(::getpid()) + "\n";
-    if (::ftruncate(lock.get(), 0) == 0) (void)!::pwrite(lock.get(), pid.data(), pid.size(), 0);
-    return lock;
+    if (::pwrite(lock.get(), pid.data(), pid.size(), 0) == static_cast<ssize_t>(pid.size()))
+        (void)!::ftruncate(lock.get(), static_cast<off_t>(pid.size()));
+    return held_run_lock(std::move(lock));
+}
+
+held_run_lock::~held_run_lock() {
+    // A run that ends normally leaves no id behind for the next run's
+    // refused neighbours to name; a killed run's id stays, and names the run
+    // whose tool may still hold the lock.
+    if (fd_.valid()) (void)!::ftruncate(fd_.get(), 0);
 }
 
 }  // namespace zorbex

@@ -5,6 +5,7 @@
 // run that dies, however it dies, gives it up.
 
 #include <string>
+#include <utility>
 
 #include "support/unique_fd.h"
 
@@ -15,12 +16,29 @@ namespace zorbex {
 /// without /run/lock.
 std::string run_lock_path();
 
-/// Takes the run's lock and writes this process's id into the lock file. The
-/// lock lasts as long as the returned descriptor is open. When another run
-/// holds it: one line on standard error naming that run's process id, one
-/// error event appended to the event log, and exit_request{exit_status::busy} is
-/// thrown; nothing else is touched. A lock file that cannot be opened or
-/// locked ends the run with status 1.
-unique_fd take_run_lock();
+/// The run's lock, held while this object lives. When it ends, the lock file
+/// is emptied of this run's process id and the lock given up.
+class held_run_lock {
+  public:
+    explicit held_run_lock(unique_fd fd) : fd_(std::move(fd)) {}
+    held_run_lock(held_run_lock&&) noexcept = default;
+    held_run_lock& operator=(held_run_lock&&) = delete;
+    ~held_run_lock();
+
+    /// The descriptor that holds the lock; a child that inherits it holds
+    /// the lock too, as long as the child runs.
+    int fd() const { return fd_.get(); }
+
+  private:
+    unique_fd fd_;
+};
+
+/// Takes the run's lock and writes this process's id into the lock file.
+/// When another run holds it: one line on standard error naming that run's
+/// process id ("unknown" when the file does not name one within two
+/// seconds), one error event appended to the event log, and
+/// exit_request{exit_status::busy} is thrown; nothing else is touched. A lock
+/// file that cannot be opened or locked ends the run with status 1.
+held_run_lock take_run_lock();
 
 }  // namespace zorbex

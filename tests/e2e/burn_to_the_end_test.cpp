@@ -376,9 +376,10 @@ INSTANTIATE_TEST_SUITE_P(
                     second_run_case{"UsageError", {"x", "y"}, 1, false}),
     [](const testing::TestParamInfo<second_run_case>& info) { return info.param.name; });
 
-// A run that ended (or died) leaves its lock file with its process id; that
-// stops no later run, which writes its own id in its place. ZORBEX_LOCK_FILE
-// names the file, here relative to the working directory.
+// A run that died leaves its lock file with its process id; that stops no
+// later run, which writes its own id in its place while it runs and empties
+// the file when it ends. ZORBEX_LOCK_FILE names the file, here relative to
+// the working directory.
 TEST(OneRunAtATime, LockFileOfARunThatEndedStopsNoOne) {
     scenario s = upgrade_server({first_bus}, {old_version}, {new_version});
     s.args = {"-s"};
@@ -388,8 +389,53 @@ TEST(OneRunAtATime, LockFileOfARunThatEndedStopsNoOne) {
 
     EXPECT_EQ(r.exit_status, 0) << r;
     ASSERT_EQ(r.work_files.count("run.lock"), 1u) << r;
-    EXPECT_EQ(r.work_files.at("run.lock"), std::to_string(r.pid) + "\n");
+    EXPECT_EQ(r.work_files.at("run.lock"), "") << r;
+    EXPECT_EQ(count_of(r.log, "Upgrade SUCCESS"), 1u) << r;
 }
+
+struct lock_holder_case {
+    const char* name;
+    const char* written;  // what the holder writes into the lock file, 0.3 s after locking it
+    const char* named;    // the process the refused run names
+};
+std::ostream& operator<<(std::ostream& os, const lock_holder_case& c) {
+    return os << c.name;
+}
+
+class LockHolder : public testing::TestWithParam<lock_holder_case> {};
+
+// A holder writes its id only after it has the lock: a run refused in between
+// waits for the id rather than naming the holder "unknown" or whichever run
+// the file named before; a file that names no one in time is "unknown".
+TEST_P(LockHolder, RefusedRunNamesTheHolderOnceItHasWrittenItsId) {
+    const lock_holder_case& c = GetParam();
+    scenario s = upgrade_server({first_bus}, {old_version}, {new_version});
+    s.environment["ZORBEX_LOCK_FILE"] = "run.lock";
+    s.work_files["run.lock"] = "";
+    s.program = "/bin/sh";
+    const char* override_path = std::getenv("ZORBEX_E2E_BINARY");
+    s.args = {"-c",
+              "exec 9<>run.lock; flock -x 9\n"
+              "{ sleep 0.3; [ -z \"$1\" ] || printf '%s' \"$1\" >run.lock; } &\n"
+              "\"$0\" -c >second.out 2>second.err; echo status=$?\n"
+              "wait\n",
+              override_path && *override_path ? override_path : ZORBEX_BINARY, c.written};
+    const run_result r = run_zorbex(s);
+
+    EXPECT_EQ(r.out, "status=4\n") << r;
+    EXPECT_EQ(r.work_files.at("second.err"),
+              std::string("zorbex: another zorbex run (process ") + c.named +
+                  ") is working on this server; try again when it has ended\n")
+        << r;
+    EXPECT_THAT(r.argvs_of("mstflint"), IsEmpty()) << r;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, LockHolder,
+    testing::Values(lock_holder_case{"IdWrittenLate", "4242\n", "4242"},
+                    lock_holder_case{"NoIdEver", "", "unknown"},
+                    lock_holder_case{"NotAnId", "42x\n", "unknown"}),
+    [](const testing::TestParamInfo<lock_holder_case>& info) { return info.param.name; });
 
 // SIGKILL cannot wait for the burn: zorbex dies at once, and the tool, out of
 // the terminal's reach and holding the run's lock, burns on by itself. Until
