@@ -23,9 +23,7 @@ zorbex="$(realpath "$1")" simulator="$(realpath "$2")" work="$(realpath -m "$3")
 [[ "$count" =~ ^[1-9][0-9]*$ ]] && [ "$count" -le 200 ] ||
     { echo "fleet_benchmark: HOSTS must be 1 to 200" >&2; exit 64; }
 
-chmod -R u+rwx "$work" 2>/dev/null || true
-rm -rf "$work"
-mkdir -p "$work/hosts"
+ssh_fleet_fresh_work "$work"
 trap ssh_fleet_stop EXIT
 ssh_fleet_prepare "$work"
 

@@ -51,9 +51,8 @@ expect() {
 
 # ---- The firmware repository on the control node and the eight servers ----
 
-chmod -R u+rwx "$work" 2>/dev/null || true
-rm -rf "$work"
-mkdir -p "$work/hosts" "$work/reports"
+ssh_fleet_fresh_work "$work"
+mkdir -p "$work/reports"
 
 # The repository is the working folder of a server laid out for it: nic_fw/ with
 # NICFWData.xml, the images and mstflint, and getmlnxinfo.

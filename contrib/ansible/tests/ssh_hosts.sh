@@ -15,8 +15,9 @@
 #
 # In a host's server root, besides the simulated server:
 #   etc/          passwd, group, shadow, sudoers and hosts shown over /etc
-#   sshd/         sshd_config, the host key, authorized_keys, sshd.log
-#   home/         shown as /home: the login user's home
+#   sshd/         sshd_config, the host key, sshd.log
+#   home/         shown as /home: the login user's home, with the client's key in
+#                 .ssh/authorized_keys
 #   root-home/    shown as /root
 #   srv/          shown as /srv; server/ is shown as /srv/firmware
 #   usr-local-bin/ shown as /usr/local/bin
@@ -51,6 +52,31 @@ ssh_fleet_isolate() {
         --propagation private --mount-proc "$@"
 }
 
+# ssh_fleet_fresh_work WORK: an empty WORK (what an earlier run left there is
+# removed), with WORK/hosts, where the hosts' server roots go, a link to a
+# fresh folder under /var/tmp; ssh_fleet_hosts is set to that folder. A host's
+# sshd shows its own /home, /root, /srv, /run and /usr/local/bin over this
+# machine's, and keeps using its server root after that: the root must not lie
+# under any of them, as a checkout (and its build folder) often does.
+ssh_fleet_fresh_work() {
+    local work=$1 old
+    if [ -L "$work/hosts" ]; then
+        old="$(readlink "$work/hosts")"
+        case "$old" in
+            /var/tmp/zorbex-fleet-hosts.*)
+                chmod -R u+rwx "$old" 2>/dev/null || true
+                rm -rf "$old"
+                ;;
+        esac
+    fi
+    chmod -R u+rwx "$work" 2>/dev/null || true
+    rm -rf "$work"
+    mkdir -p "$work"
+    ssh_fleet_hosts="$(mktemp -d /var/tmp/zorbex-fleet-hosts.XXXXXX)"
+    chmod 0755 "$ssh_fleet_hosts"
+    ln -s "$ssh_fleet_hosts" "$work/hosts"
+}
+
 # ssh_fleet_prepare WORK: the client's key and known_hosts in WORK/ssh, and the
 # login user's id (one this machine does not use).
 ssh_fleet_prepare() {
@@ -66,9 +92,11 @@ ssh_fleet_prepare() {
 }
 
 # ssh_fleet_add_host WORK NAME ADDRESS ROOT: makes the SSH side of the server
-# root ROOT (laid out already) and starts its sshd on ADDRESS:22.
+# root ROOT (laid out already, in ssh_fleet_hosts) and starts its sshd on
+# ADDRESS:22.
 ssh_fleet_add_host() {
-    local work=$1 name=$2 address=$3 root=$4 user=$ssh_fleet_user uid=$ssh_fleet_uid
+    local work=$1 name=$2 address=$3 user=$ssh_fleet_user uid=$ssh_fleet_uid root
+    root="$(realpath "$4")"
     mkdir -p "$root"/{etc,sshd,home/$user,root-home,srv/firmware,usr-local-bin,run/sshd,run/lock}
     chmod 0700 "$root/root-home"
     chown "$uid:$uid" "$root/home/$user"
@@ -88,13 +116,16 @@ $user ALL=(ALL:ALL) NOPASSWD: ALL
 EOF
     chmod 0440 "$root/etc/sudoers"
     ssh-keygen -q -t ed25519 -N "" -C "$name" -f "$root/sshd/host_key"
-    cp "$work/ssh/id_ed25519.pub" "$root/sshd/authorized_keys"
-    chmod 0644 "$root/sshd/authorized_keys"
+    # Where sshd looks for it, in the login user's home: the path that sshd
+    # checks for safe ownership and modes is then the host's own /home.
+    mkdir -m 0700 "$root/home/$user/.ssh"
+    cp "$work/ssh/id_ed25519.pub" "$root/home/$user/.ssh/authorized_keys"
+    chmod 0600 "$root/home/$user/.ssh/authorized_keys"
+    chown -R "$uid:$uid" "$root/home/$user/.ssh"
     cat >"$root/sshd/sshd_config" <<EOF
 ListenAddress $address:22
 HostKey $root/sshd/host_key
 PidFile none
-AuthorizedKeysFile $root/sshd/authorized_keys
 PubkeyAuthentication yes
 PasswordAuthentication no
 KbdInteractiveAuthentication no
