@@ -19,7 +19,6 @@
 #include "jobs/upgrade/upgrade_run.h"
 #include "support/exit_request.h"
 #include "support/text_format.h"
-#include "support/unique_fd.h"
 #include "support/xml_library.h"
 
 namespace zorbex {
