@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -17,7 +19,6 @@
 #include "jobs/upgrade/upgrade_run.h"
 #include "support/exit_request.h"
 #include "support/text_format.h"
-#include "support/unique_fd.h"
 #include "support/xml_library.h"
 
 namespace zorbex {
@@ -49,55 +50,16 @@ void print_banner() {
     std::fwrite(banner.data(), 1, banner.size(), stdout);
 }
 
-// Each option as one bit, for the table of combinations below.
-enum option_bit : unsigned {
-    bit_show_installed = 0x01,
-    bit_silent = 0x02,
-    bit_force = 0x04,
-    bit_plain_upgrade = 0x08,
-    bit_yes = 0x10,
-    bit_discover = 0x20,
-    bit_apply_report = 0x40,
-};
-
-unsigned option_bits(const options& opts) {
-    unsigned bits = 0;
-    if (opts.show_installed) bits |= bit_show_installed;
-    if (opts.silent) bits |= bit_silent;
-    if (opts.force) bits |= bit_force;
-    if (opts.plain_upgrade) bits |= bit_plain_upgrade;
-    if (opts.yes) bits |= bit_yes;
-    if (opts.discover) bits |= bit_discover;
-    if (opts.apply_report) bits |= bit_apply_report;
-    return bits;
-}
-
-// An option refused together with any of the others named with it.
-struct conflict_rule {
-    unsigned option;
-    unsigned refused_with;
-};
-constexpr conflict_rule conflict_rules[] = {
-    {bit_silent, bit_show_installed | bit_plain_upgrade | bit_yes | bit_discover},
-    {bit_force, bit_show_installed | bit_plain_upgrade | bit_yes | bit_discover | bit_apply_report},
-    {bit_yes, bit_show_installed | bit_force | bit_plain_upgrade | bit_discover | bit_apply_report},
-    {bit_plain_upgrade,
-     bit_show_installed | bit_silent | bit_force | bit_discover | bit_apply_report},
-    // -c takes no other option, -d none either, -u only -s.
-    {bit_show_installed,
-     bit_silent | bit_force | bit_plain_upgrade | bit_yes | bit_discover | bit_apply_report},
-    {bit_discover,
-     bit_show_installed | bit_silent | bit_force | bit_plain_upgrade | bit_yes | bit_apply_report},
-    {bit_apply_report, bit_show_installed | bit_force | bit_plain_upgrade | bit_yes | bit_discover},
-};
-
 }  // namespace
 
+// At most one option may be given, except -s together with -F or with -u.
 bool options_refused(const options& opts) {
-    const unsigned bits = option_bits(opts);
-    for (const conflict_rule& rule : conflict_rules)
-        if ((bits & rule.option) && (bits & rule.refused_with)) return true;
-    return false;
+    const bool given[] = {opts.show_installed, opts.silent, opts.force,
+                          opts.plain_upgrade,  opts.yes,    opts.discover,
+                          opts.apply_report};
+    const auto count = std::count(std::begin(given), std::end(given), true);
+    if (count <= 1) return false;
+    return !(count == 2 && opts.silent && (opts.force || opts.apply_report));
 }
 
 bool parse_options(int argc, char** argv, options& opts) {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "console/console.h"
@@ -56,8 +57,7 @@ std::optional<std::string> holder_of(int fd) {
     throw exit_request{exit_status::not_done};
 }
 
-}  // namespace
-
+/// The lock file (see take_run_lock).
 std::string run_lock_path() {
     const char* chosen = std::getenv(lock_variable);
     if (chosen != nullptr && *chosen != '\0') return chosen;
@@ -66,6 +66,8 @@ std::string run_lock_path() {
         return std::string(lock_dir) + "/" + lock_name;
     return fallback_lock_path;
 }
+
+}  // namespace
 
 held_run_lock take_run_lock() {
     const std::string path = run_lock_path();

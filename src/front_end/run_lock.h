@@ -4,17 +4,11 @@
 // one lock file for the whole run. The lock belongs to the open file, so a
 // run that dies, however it dies, gives it up.
 
-#include <string>
 #include <utility>
 
 #include "support/unique_fd.h"
 
 namespace zorbex {
-
-/// The lock file: the one ZORBEX_LOCK_FILE names when it is set and not
-/// empty, else "/run/lock/zorbex.lock", or "/tmp/zorbex.lock" on a machine
-/// without /run/lock.
-std::string run_lock_path();
 
 /// The run's lock, held while this object lives. When it ends, the lock file
 /// is emptied of this run's process id and the lock given up.
@@ -33,7 +27,10 @@ class held_run_lock {
     unique_fd fd_;
 };
 
-/// Takes the run's lock and writes this process's id into the lock file.
+/// Takes the run's lock and writes this process's id into the lock file: the
+/// one ZORBEX_LOCK_FILE names when it is set and not empty, else
+/// "/run/lock/zorbex.lock", or "/tmp/zorbex.lock" on a machine without
+/// /run/lock.
 /// When another run holds it: one line on standard error naming that run's
 /// process id ("unknown" when the file does not name one within two
 /// seconds), one error event appended to the event log, and

@@ -100,7 +100,7 @@ bounded_shell_pipe::bounded_shell_pipe(const std::string& command,
     posix_spawn_file_actions_destroy(&actions);
     if (!ready) return;
 
-    started_ = running_ = true;
+    running_ = true;
     pid_ = pid;
     output_ = std::move(read_end);
     // Without a pidfd (an older kernel, or no descriptor left) the end of the
@@ -152,7 +152,7 @@ bool bounded_shell_pipe::finish() {
         stop();
         timed_out_ = true;
     }
-    return started_ && !timed_out_;
+    return is_open() && !timed_out_;
 }
 
 bool bounded_shell_pipe::wait_for_output() {

@@ -57,7 +57,7 @@ class bounded_shell_pipe {
     bounded_shell_pipe(const bounded_shell_pipe&) = delete;
     bounded_shell_pipe& operator=(const bounded_shell_pipe&) = delete;
 
-    bool is_open() const { return started_; }
+    bool is_open() const { return pid_ >= 0; }
     /// Next line of the output, fgets-style: up to and including the next
     /// line end, at most max_chars characters. False at the end of the
     /// output; once the deadline has passed, the command is stopped and what
@@ -79,10 +79,9 @@ class bounded_shell_pipe {
     /// Kills the process group and reaps the shell.
     void stop();
 
-    bool started_ = false;
     bool running_ = false;  ///< the shell has not been reaped
     bool timed_out_ = false;
-    pid_t pid_ = -1;
+    pid_t pid_ = -1;  ///< the shell's process id; -1 when it did not start
     std::chrono::steady_clock::time_point deadline_;
     unique_fd output_;
     unique_fd process_;    ///< a pidfd of the shell, to wait on it; may be missing
