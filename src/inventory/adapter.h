@@ -62,4 +62,11 @@ std::vector<firmware_version> versions_lowest_first(const std::vector<offered_im
 /// when there is none.
 std::optional<std::size_t> newest_image(const std::vector<offered_image>& images);
 
+/// The highest version of the images, that of newest_image; nothing when
+/// there is none.
+std::optional<firmware_version> newest_version(const std::vector<offered_image>& images);
+
+/// Whether an image of the adapter is newer than its installed firmware.
+bool has_newer_image(const adapter& adapter);
+
 }  // namespace zorbex

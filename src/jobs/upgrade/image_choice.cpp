@@ -9,16 +9,6 @@
 
 namespace zorbex {
 
-namespace {
-
-bool has_newer_image(const adapter& adapter) {
-    for (const offered_image& image : adapter.images)
-        if (image.version > adapter.installed_version) return true;
-    return false;
-}
-
-}  // namespace
-
 answer offer_newest_image(const run& run, const adapter& adapter, upgrade_walk& walk) {
     const char* bus = adapter.bus_address ? adapter.bus_address->c_str() : "";
     const bool answers_itself = run.opts.silent || run.opts.yes;
