@@ -525,9 +525,17 @@ void firmware_repository::start_reading() {
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
-std::vector<repository_entry> firmware_repository::entries_for(const std::string& key,
-                                                               const std::string& subsystem_vendor,
-                                                               const std::string& subsystem_device,
+std::string repository_key(const adapter& adapter) {
+    return strprintf("%04X-%04X-%04X-%04X-%s", adapter.vendor_id, adapter.device_id,
+                     adapter.subsystem_vendor_id, adapter.subsystem_device_id,
+                     adapter.psid.value_or("").c_str());
+}
+
+offered_image offered_image_of(const repository_entry& entry) {
+    return {entry.name, firmware_version::parse(entry.version.value_or("")), entry.image_file};
+}
+
+std::vector<repository_entry> firmware_repository::entries_for(const adapter& adapter,
                                                                const event_log& log) {
     wait_for_reading();
     if (!read_) {
@@ -557,7 +565,8 @@ std::vector<repository_entry> firmware_repository::entries_for(const std::string
     }
     std::vector<repository_entry> entries;
     int32_t count = 0;
-    index_->collect(key, subsystem_vendor, subsystem_device, entries, count, log);
+    index_->collect(repository_key(adapter), strprintf("%04X", adapter.subsystem_vendor_id),
+                    strprintf("%04X", adapter.subsystem_device_id), entries, count, log);
     entries.resize(static_cast<std::size_t>(count));
     return entries;
 }

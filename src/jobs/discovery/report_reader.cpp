@@ -222,13 +222,7 @@ int32_t apply_report(run& run, std::vector<report_device>& devices) {
     bool asked_burn_not_done = false;
 
     for (report_device& record : devices) {
-        const std::string key =
-            strprintf("%04X-%04X-%04X-%04X-%s", record.vendor_id, record.device_id,
-                      record.subsystem_vendor_id, record.subsystem_device_id,
-                      record.psid.value_or("").c_str());
-        const std::vector<repository_entry> entries =
-            run.repository.entries_for(key, strprintf("%04X", record.subsystem_vendor_id),
-                                       strprintf("%04X", record.subsystem_device_id), log);
+        const std::vector<repository_entry> entries = run.repository.entries_for(record, log);
         if (entries.empty()) {
             ++failed_devices;
             continue;
@@ -259,8 +253,7 @@ int32_t apply_report(run& run, std::vector<report_device>& devices) {
         }
         // The one image the burn takes; its version is the one the burn's events name.
         const repository_entry& chosen = entries[static_cast<std::size_t>(entry)];
-        record.images = {
-            {chosen.name, firmware_version::parse(chosen.version.value_or("")), chosen.image_file}};
+        record.images = {offered_image_of(chosen)};
         text& image_file = record.images.front().file;
 
         if (contains(image_file.value_or(""), per_adapter_image_family) &&
