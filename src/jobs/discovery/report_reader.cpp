@@ -262,12 +262,7 @@ int32_t apply_report(run& run, std::vector<report_device>& devices) {
             return exit_status::failed;
         }
 
-        // The failure mark stays for the run once any burn failed, so this
-        // device's outcome is the flashing step's result, or the mark
-        // appearing during its call.
-        const bool failed_before = run.burns.any_failed;
-        const int32_t burn = burn_selected_image(run, record);
-        if (burn != 0 || (!failed_before && run.burns.any_failed)) {
+        if (burn_selected_image(run, record) != 0) {
             ++failed_devices;
             asked_burn_not_done = true;
         }
