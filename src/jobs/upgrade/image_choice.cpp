@@ -39,7 +39,6 @@ answer offer_newest_image(const run& run, const adapter& adapter, upgrade_walk& 
     plain_silent.silent = true;
     plain_silent.report_path = run.opts.report_path;
     if (run.opts == plain_silent) {
-        walk.skip_this = true;
         ++walk.up_to_date_skipped;
         return answer::no;
     }
