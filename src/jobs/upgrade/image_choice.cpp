@@ -35,10 +35,7 @@ answer offer_newest_image(const run& run, const adapter& adapter, upgrade_walk& 
     run.out.print(upgrade_texts::nothing_newer);
 
     // Only a plain -s run skips an up-to-date adapter; -s -F rewrites it.
-    options plain_silent;
-    plain_silent.silent = true;
-    plain_silent.report_path = run.opts.report_path;
-    if (run.opts == plain_silent) {
+    if (run.opts.plain_silent()) {
         ++walk.up_to_date_skipped;
         return answer::no;
     }
