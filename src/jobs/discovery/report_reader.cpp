@@ -44,6 +44,19 @@ bool fits(report_filling& filling, const char* what, const std::string& value, s
     return false;
 }
 
+/// Stores the installed version `version` (unless it holds "n/a") when the
+/// item type is a "ROM", and marks the record adapter_queried.
+void take_installed_version(adapter& record, const std::string& item_type,
+                            const std::string& version, const event_log& log) {
+    if (contains(version, "n/a")) return;
+    if (!contains(item_type, report::rom_item)) {
+        log.write(TAG_ERROR, discovery_texts::wrong_image_type_event);
+        return;
+    }
+    record.installed_version = firmware_version::parse(version);
+    record.flags |= adapter_queried;
+}
+
 /// The `action` element: selects the record when the action asks for a burn,
 /// and in any case assembles the bus address the burn names the adapter by.
 /// Parts that the report has not given (yet) count as empty.
@@ -59,6 +72,13 @@ void apply_action(report_device* record, const std::string& action, report_filli
                           "." + record->funcnumber.value_or("");
     if (!fits(filling, "bus address", address, report::max_bus_address)) return;
     record->bus_address = std::move(address);
+}
+
+/// Counting pass: adds 1 to `device_count` for a `device` start tag.
+void count_device_element(xmlTextReaderPtr reader, int32_t& device_count) {
+    const std::string name = owned_text(unique_xml_string(xmlTextReaderName(reader)));
+    if (name == report::device && xmlTextReaderNodeType(reader) == XML_READER_TYPE_ELEMENT)
+        ++device_count;
 }
 
 /// Applies one attribute value of the element `name` to the record (none
@@ -106,9 +126,8 @@ void apply_value(const std::string& name, const std::string& value, report_filli
         record->devicenumber = value;
     } else if (name == report::funcnumber) {
         record->funcnumber = value;
-    } else if (name == report::slotnumber) {
-        record->slot_number = value;
     }
+    // Other elements, such as slotnumber and nictype, fill nothing.
 }
 
 enum class pass_end { complete, cannot_open, malformed, stopped };
@@ -278,12 +297,6 @@ int32_t apply_report(run& run, std::vector<report_device>& devices) {
 
 }  // namespace
 
-void count_device_element(xmlTextReaderPtr reader, int32_t& device_count) {
-    const std::string name = owned_text(unique_xml_string(xmlTextReaderName(reader)));
-    if (name == report::device && xmlTextReaderNodeType(reader) == XML_READER_TYPE_ELEMENT)
-        ++device_count;
-}
-
 void fill_from_node(xmlTextReaderPtr reader, report_filling& filling, const event_log& log) {
     unique_xml_string owned_name(xmlTextReaderName(reader));
     const std::string name =
@@ -301,17 +314,6 @@ void fill_from_node(xmlTextReaderPtr reader, report_filling& filling, const even
     // Every attribute's value is the element's value, whatever it is called.
     while (filling.overlong.empty() && xmlTextReaderMoveToNextAttribute(reader) == 1)
         apply_value(name, owned_text(unique_xml_string(xmlTextReaderValue(reader))), filling, log);
-}
-
-void take_installed_version(adapter& record, const std::string& item_type,
-                            const std::string& version, const event_log& log) {
-    if (contains(version, "n/a")) return;
-    if (!contains(item_type, report::rom_item)) {
-        log.write(TAG_ERROR, discovery_texts::wrong_image_type_event);
-        return;
-    }
-    record.installed_version = firmware_version::parse(version);
-    record.flags |= adapter_queried;
 }
 
 int32_t hex_prefix_value(std::string_view text) {
