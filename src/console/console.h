@@ -56,7 +56,6 @@ class event_log {
 
     /// Appends "TAG [time] text\n" in one write, the text cut to max_log_text.
     void write(const char* tag, std::string_view text) const;
-    void flush() const;
     bool is_open() const { return stream_ != nullptr; }
 
   private:

@@ -76,9 +76,6 @@ int upgrade_adapters(run& run) {
         result = found.outcome == inventory_outcome::no_maker_adapter ? exit_status::not_done
                                                                       : exit_status::failed;
     }
-
-    run.adapters.clear();
-    run.log.flush();
     return result;
 }
 
