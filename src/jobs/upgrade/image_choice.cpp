@@ -29,7 +29,8 @@ answer offer_newest_image(const run& run, const adapter& adapter, upgrade_walk& 
     }
 
     if (newer)
-        return ask_yes_no(run.out, run.log, answers_itself, flash_question, answer::yes, "y");
+        return ask_yes_no(run.out, run.log, answers_itself, upgrade_texts::flash_question,
+                          answer::yes, "y");
 
     run.log.write(TAG_WARNING, upgrade_texts::latest_installed_event);
     run.out.print(upgrade_texts::nothing_newer);
@@ -39,7 +40,8 @@ answer offer_newest_image(const run& run, const adapter& adapter, upgrade_walk& 
         ++walk.up_to_date_skipped;
         return answer::no;
     }
-    return ask_yes_no(run.out, run.log, answers_itself, flash_question, answer::no, "n");
+    return ask_yes_no(run.out, run.log, answers_itself, upgrade_texts::flash_question, answer::no,
+                      "n");
 }
 
 void select_firmware(const run& run, adapter& adapter, upgrade_walk& walk) {

@@ -7,6 +7,8 @@
 namespace zorbex::upgrade_texts {
 
 // Offering an adapter its images.
+/// The question both image-choice prompts ask.
+inline constexpr const char* flash_question = "Would you like to flash the firmware?\n";
 inline constexpr const char* newer_offered =
     "Repository has New firmware version for interface "
     "%s.................Please flash the newer version\n";
