@@ -162,9 +162,9 @@ bool write_report_start(unique_xml_writer& writer, unique_xml_doc& doc, const ev
     return xmlTextWriterStartElement(writer.get(), xml(report::devices)) >= 0;
 }
 
-/// The adapter's one firmware item, of type "ROM".
+/// The adapter's one firmware item, of type "ROM"; the report holds queried
+/// adapters only, so its installed version is known.
 bool write_firmware_item(report_writer& writer, const adapter& adapter) {
-    if (!(adapter.flags & adapter_queried)) return true;
     return xmlTextWriterStartElement(writer.xml, xml(report::fw_item)) >= 0 &&
            write_leaf(writer, report::type, report::rom_item) &&
            write_leaf(writer, report::firmware_id, text_or_empty(adapter.psid)) &&
