@@ -16,9 +16,9 @@ namespace zorbex {
 /// An owned text that may be absent.
 using text = std::optional<std::string>;
 
-/// Most repository images one adapter is offered; more matching entries are
-/// dropped with a warning event.
-inline constexpr std::size_t max_offered_images = 100;
+/// Most repository entries one adapter holds, and so most images it is
+/// offered; more matching entries are dropped with a warning event.
+inline constexpr int max_fw_entries = 100;
 
 /// Most characters of an interface list entry or a firmware tool value.
 inline constexpr std::size_t max_list_text = 49;

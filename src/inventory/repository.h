@@ -21,9 +21,6 @@ namespace zorbex {
 /// The repository description file, relative to the working folder.
 inline constexpr const char* repository_description_file = "nic_fw/NICFWData.xml";
 
-/// Most repository entries one adapter holds.
-inline constexpr int max_fw_entries = static_cast<int>(max_offered_images);
-
 /// One repository entry, all texts owned copies.
 struct repository_entry {
     text name;
