@@ -38,7 +38,8 @@ bool newer(const triple& a, const triple& b) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<std::string_view> texts =
         zorbex_fuzz::split(zorbex_fuzz::as_text(data, size), '\n');
-    if (texts.size() > zorbex::max_offered_images) texts.resize(zorbex::max_offered_images);
+    const std::size_t most = static_cast<std::size_t>(zorbex::max_fw_entries);
+    if (texts.size() > most) texts.resize(most);
 
     std::vector<triple> versions;
     for (std::string_view text : texts) {

@@ -45,14 +45,9 @@ void event_log::write(const char* tag, std::string_view text) const {
     if (!stream_) return;
     // The whole line goes out in one write to the file, opened for appending,
     // so that the events of another program appending to the same log never
-    // land in the middle of it, however long it is. Nothing is left in the
-    // stream's buffer to come out in pieces.
-    std::fflush(stream_.get());
+    // land in the middle of it, however long it is. It goes to the stream's
+    // descriptor, past its buffer, so nothing waits there to be flushed.
     write_all(fileno(stream_.get()), event_line(tag, text.substr(0, max_log_text)));
-}
-
-void event_log::flush() const {
-    if (stream_) std::fflush(stream_.get());
 }
 
 bool log_event_to_file(const char* path, const char* tag, std::string_view text) {

@@ -23,9 +23,6 @@ inline constexpr const char* TAG_INFO = "[INFO]     ";
 
 inline constexpr const char* event_log_name = "mstflint.log";
 
-/// The question both image-choice prompts ask.
-inline constexpr const char* flash_question = "Would you like to flash the firmware?\n";
-
 /// Most characters of the text of one event.
 inline constexpr std::size_t max_log_text = 4095;
 
@@ -56,7 +53,6 @@ class event_log {
 
     /// Appends "TAG [time] text\n" in one write, the text cut to max_log_text.
     void write(const char* tag, std::string_view text) const;
-    void flush() const;
     bool is_open() const { return stream_ != nullptr; }
 
   private:

@@ -18,4 +18,15 @@ std::optional<std::size_t> newest_image(const std::vector<offered_image>& images
     return newest;
 }
 
+std::optional<firmware_version> newest_version(const std::vector<offered_image>& images) {
+    const std::optional<std::size_t> newest = newest_image(images);
+    if (!newest) return std::nullopt;
+    return images[*newest].version;
+}
+
+bool has_newer_image(const adapter& adapter) {
+    const std::optional<firmware_version> newest = newest_version(adapter.images);
+    return newest && *newest > adapter.installed_version;
+}
+
 }  // namespace zorbex

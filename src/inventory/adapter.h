@@ -16,9 +16,9 @@ namespace zorbex {
 /// An owned text that may be absent.
 using text = std::optional<std::string>;
 
-/// Most repository images one adapter is offered; more matching entries are
-/// dropped with a warning event.
-inline constexpr std::size_t max_offered_images = 100;
+/// Most repository entries one adapter holds, and so most images it is
+/// offered; more matching entries are dropped with a warning event.
+inline constexpr int max_fw_entries = 100;
 
 /// Most characters of an interface list entry or a firmware tool value.
 inline constexpr std::size_t max_list_text = 49;
@@ -61,5 +61,12 @@ std::vector<firmware_version> versions_lowest_first(const std::vector<offered_im
 /// The first image, in repository order, of the highest version; nothing
 /// when there is none.
 std::optional<std::size_t> newest_image(const std::vector<offered_image>& images);
+
+/// The highest version of the images, that of newest_image; nothing when
+/// there is none.
+std::optional<firmware_version> newest_version(const std::vector<offered_image>& images);
+
+/// Whether an image of the adapter is newer than its installed firmware.
+bool has_newer_image(const adapter& adapter);
 
 }  // namespace zorbex

@@ -139,22 +139,15 @@ inventory build_inventory(const console& out, const event_log& log, const firmwa
         out.print(strprintf(inventory_texts::pci_identity, record.vendor_id, record.device_id,
                             record.subsystem_vendor_id, record.subsystem_device_id));
 
-        std::string key =
-            strprintf("%04X-%04X-%04X-%04X-%s", record.vendor_id, record.device_id,
-                      record.subsystem_vendor_id, record.subsystem_device_id, psid->c_str());
-        out.print(strprintf(inventory_texts::repository_key, key.c_str()));
+        out.print(strprintf(inventory_texts::repository_key, repository_key(record).c_str()));
 
-        const std::vector<repository_entry> entries =
-            repository.entries_for(key, strprintf("%04X", record.subsystem_vendor_id),
-                                   strprintf("%04X", record.subsystem_device_id), log);
+        const std::vector<repository_entry> entries = repository.entries_for(record, log);
         for (const repository_entry& entry : entries) {
             if (!entry.version)
                 log.write(TAG_WARNING, strprintf(inventory_texts::image_without_version_event,
                                                  entry.image_file.value_or("").c_str(),
                                                  repository_description_file));
-            record.images.push_back({entry.name,
-                                     firmware_version::parse(entry.version.value_or("")),
-                                     entry.image_file});
+            record.images.push_back(offered_image_of(entry));
         }
         if (!entries.empty()) record.product_name = entries.front().name;
         if (entries.empty()) {

@@ -45,10 +45,7 @@ __attribute__((noreturn, format(printf, 1, 2))) void end_on_pci_error(char* msg,
 
     const std::string line = "pcilib: " + message + "\n";
     std::fputs(line.c_str(), stderr);
-    if (active_scan.log != nullptr) {
-        active_scan.log->write(TAG_ERROR, line);
-        active_scan.log->flush();
-    }
+    if (active_scan.log != nullptr) active_scan.log->write(TAG_ERROR, line);
     std::fflush(stdout);
     std::fflush(stderr);
     // The repository file is read to its end first (it takes a moment), so

@@ -49,7 +49,8 @@ bool is(const xmlChar* name, const char* wanted) {
     return xmlStrcmp(name, reinterpret_cast<const xmlChar*>(wanted)) == 0;
 }
 
-/// "%4s" of the text: right-aligned in four characters.
+/// The text right-aligned in four characters, as "%4s" prints it (the texts
+/// of the key hold no NUL character).
 std::string padded(std::string_view s) {
     std::string out;
     if (s.size() < 4) out.assign(4 - s.size(), ' ');
@@ -322,8 +323,8 @@ class repository_index::adapter_walk {
     /// the subsystem part and the PSID joined: each place where the subsystem
     /// part can stand in the key splits it one way.
     void find_matching_places() {
-        const std::string middle = "-" + strprintf("%4s", subsystem_vendor_.c_str()) + "-" +
-                                   strprintf("%4s", subsystem_device_.c_str()) + "-";
+        const std::string middle =
+            "-" + padded(subsystem_vendor_) + "-" + padded(subsystem_device_) + "-";
         for (std::size_t at = key_.find(middle); at != std::string::npos;
              at = key_.find(middle, at + 1)) {
             const std::size_t hash = identity_hash(
@@ -380,9 +381,10 @@ class repository_index::adapter_walk {
         const text psid_text = index_.value(in_force(p, psid));
         if (!vendor_text || !device_text || !psid_text || in_force(p, sub_vendor) == none)
             return false;
-        return strprintf("%4s-%4s-%4s-%4s-%s", vendor_text->c_str(), device_text->c_str(),
-                         subsystem_vendor_.c_str(), subsystem_device_.c_str(),
-                         psid_text->c_str()) == key_;
+        const std::string place_key = padded(*vendor_text) + "-" + padded(*device_text) + "-" +
+                                      padded(subsystem_vendor_) + "-" + padded(subsystem_device_) +
+                                      "-" + *psid_text;
+        return place_key == key_;
     }
 
     /// Appends the entry of a matching "subdevid"; false when the table is
@@ -525,9 +527,17 @@ void firmware_repository::start_reading() {
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
-std::vector<repository_entry> firmware_repository::entries_for(const std::string& key,
-                                                               const std::string& subsystem_vendor,
-                                                               const std::string& subsystem_device,
+std::string repository_key(const adapter& adapter) {
+    return strprintf("%04X-%04X-%04X-%04X-%s", adapter.vendor_id, adapter.device_id,
+                     adapter.subsystem_vendor_id, adapter.subsystem_device_id,
+                     adapter.psid.value_or("").c_str());
+}
+
+offered_image offered_image_of(const repository_entry& entry) {
+    return {entry.name, firmware_version::parse(entry.version.value_or("")), entry.image_file};
+}
+
+std::vector<repository_entry> firmware_repository::entries_for(const adapter& adapter,
                                                                const event_log& log) {
     wait_for_reading();
     if (!read_) {
@@ -557,7 +567,8 @@ std::vector<repository_entry> firmware_repository::entries_for(const std::string
     }
     std::vector<repository_entry> entries;
     int32_t count = 0;
-    index_->collect(key, subsystem_vendor, subsystem_device, entries, count, log);
+    index_->collect(repository_key(adapter), strprintf("%04X", adapter.subsystem_vendor_id),
+                    strprintf("%04X", adapter.subsystem_device_id), entries, count, log);
     entries.resize(static_cast<std::size_t>(count));
     return entries;
 }

@@ -21,9 +21,6 @@ namespace zorbex {
 /// The repository description file, relative to the working folder.
 inline constexpr const char* repository_description_file = "nic_fw/NICFWData.xml";
 
-/// Most repository entries one adapter holds.
-inline constexpr int max_fw_entries = static_cast<int>(max_offered_images);
-
 /// One repository entry, all texts owned copies.
 struct repository_entry {
     text name;
@@ -35,6 +32,13 @@ struct repository_entry {
     text image_file;
     text psid;
 };
+
+/// The key an adapter is looked up by: its vendor, device, subsystem vendor
+/// and subsystem device ids as "%04X" and its PSID, joined by '-'.
+std::string repository_key(const adapter& adapter);
+
+/// The image a repository entry offers; an entry without a version offers 0.0.0.
+offered_image offered_image_of(const repository_entry& entry);
 
 /// Where the XML library found a repository file broken: its first error.
 struct repository_damage {
@@ -148,16 +152,13 @@ class firmware_repository {
     firmware_repository(const firmware_repository&) = delete;
     firmware_repository& operator=(const firmware_repository&) = delete;
 
-    /// The entries for the adapter key `key` and the adapter's own
-    /// subsystem ids (as "%04X" texts), at most max_fw_entries, in repository
-    /// order. A repository file that cannot be opened is fatal: at the first
-    /// call standard error and the event log say so and the run ends with
-    /// status 1. A damaged one is said once, at the first call, and its
-    /// entries before the damage are used.
-    std::vector<repository_entry> entries_for(const std::string& key,
-                                              const std::string& subsystem_vendor,
-                                              const std::string& subsystem_device,
-                                              const event_log& log);
+    /// The entries for the adapter's repository_key and its own subsystem
+    /// ids (as "%04X" texts), at most max_fw_entries, in repository order. A
+    /// repository file that cannot be opened is fatal: at the first call
+    /// standard error and the event log say so and the run ends with status 1.
+    /// A damaged one is said once, at the first call, and its entries before
+    /// the damage are used.
+    std::vector<repository_entry> entries_for(const adapter& adapter, const event_log& log);
 
     /// Waits for a reading of the file under way on its own thread, so that
     /// the process can end with nothing else running.

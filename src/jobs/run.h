@@ -30,6 +30,12 @@ struct options {
     /// -s, -d and -u show nothing on the console.
     bool quiet() const { return silent || discover || apply_report; }
 
+    /// -s and no other option: only such a run skips an up-to-date adapter.
+    bool plain_silent() const {
+        return silent && !show_installed && !force && !plain_upgrade && !yes && !discover &&
+               !apply_report;
+    }
+
     bool operator==(const options&) const = default;
 };
 

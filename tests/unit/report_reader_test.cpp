@@ -116,7 +116,6 @@ TEST_F(ReportReading, DeviceFillsItsRecord) {
     EXPECT_EQ(r.busnumber, "0000:05");
     EXPECT_EQ(r.devicenumber, "00");
     EXPECT_EQ(r.funcnumber, "1");
-    EXPECT_EQ(r.slot_number, "3");
     EXPECT_EQ(devices_[0].psid, "MT_0000000123");
     EXPECT_EQ(r.installed_version.major, 2u);
     EXPECT_EQ(r.installed_version.minor, 30u);
@@ -294,7 +293,6 @@ TEST_F(ReportReading, WhatTheWriterWritesTheReaderReadsBack) {
     EXPECT_EQ(r.installed_version.release, 1012u);
     EXPECT_EQ(r.flags, adapter_queried | adapter_selected) << "rewrite selects";
     EXPECT_EQ(r.mac_address, "");
-    EXPECT_EQ(r.slot_number, "");
 }
 
 }  // namespace

@@ -208,7 +208,6 @@ class RepositoryDifferential : public testing::Test {
 
     /// The texts logged since the last call, without their time stamps.
     std::vector<std::string> take_log() {
-        log_.flush();
         std::ifstream in(dir_ / "events.log");
         std::vector<std::string> texts;
         for (std::string line; std::getline(in, line);) {

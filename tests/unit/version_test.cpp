@@ -103,12 +103,12 @@ TEST(VersionTable, SortsAscendingByVersion) {
 }
 
 TEST(VersionTable, HoldsEveryEntryOfAFullRecord) {
+    const std::size_t full = static_cast<std::size_t>(max_fw_entries);
     std::vector<offered_image> images;
-    for (std::size_t k = 0; k < max_offered_images; ++k)
-        images.push_back(
-            {{}, {1, 0, static_cast<uint32_t>(1000 + max_offered_images - 1 - k)}, {}});
+    for (std::size_t k = 0; k < full; ++k)
+        images.push_back({{}, {1, 0, static_cast<uint32_t>(1000 + full - 1 - k)}, {}});
     const std::vector<std::string> rows = texts(versions_lowest_first(images));
-    ASSERT_EQ(rows.size(), max_offered_images);
+    ASSERT_EQ(rows.size(), full);
     EXPECT_EQ(rows.front(), "1.0.1000");
     EXPECT_EQ(rows.back(), "1.0.1099");
 }

@@ -44,6 +44,19 @@ bool fits(report_filling& filling, const char* what, const std::string& value, s
     return false;
 }
 
+/// Stores the installed version `version` (unless it holds "n/a") when the
+/// item type is a "ROM", and marks the record adapter_queried.
+void take_installed_version(adapter& record, const std::string& item_type,
+                            const std::string& version, const event_log& log) {
+    if (contains(version, "n/a")) return;
+    if (!contains(item_type, report::rom_item)) {
+        log.write(TAG_ERROR, discovery_texts::wrong_image_type_event);
+        return;
+    }
+    record.installed_version = firmware_version::parse(version);
+    record.flags |= adapter_queried;
+}
+
 /// The `action` element: selects the record when the action asks for a burn,
 /// and in any case assembles the bus address the burn names the adapter by.
 /// Parts that the report has not given (yet) count as empty.
@@ -59,6 +72,13 @@ void apply_action(report_device* record, const std::string& action, report_filli
                           "." + record->funcnumber.value_or("");
     if (!fits(filling, "bus address", address, report::max_bus_address)) return;
     record->bus_address = std::move(address);
+}
+
+/// Counting pass: adds 1 to `device_count` for a `device` start tag.
+void count_device_element(xmlTextReaderPtr reader, int32_t& device_count) {
+    const std::string name = owned_text(unique_xml_string(xmlTextReaderName(reader)));
+    if (name == report::device && xmlTextReaderNodeType(reader) == XML_READER_TYPE_ELEMENT)
+        ++device_count;
 }
 
 /// Applies one attribute value of the element `name` to the record (none
@@ -106,9 +126,8 @@ void apply_value(const std::string& name, const std::string& value, report_filli
         record->devicenumber = value;
     } else if (name == report::funcnumber) {
         record->funcnumber = value;
-    } else if (name == report::slotnumber) {
-        record->slot_number = value;
     }
+    // Other elements, such as slotnumber and nictype, fill nothing.
 }
 
 enum class pass_end { complete, cannot_open, malformed, stopped };
@@ -222,13 +241,7 @@ int32_t apply_report(run& run, std::vector<report_device>& devices) {
     bool asked_burn_not_done = false;
 
     for (report_device& record : devices) {
-        const std::string key =
-            strprintf("%04X-%04X-%04X-%04X-%s", record.vendor_id, record.device_id,
-                      record.subsystem_vendor_id, record.subsystem_device_id,
-                      record.psid.value_or("").c_str());
-        const std::vector<repository_entry> entries =
-            run.repository.entries_for(key, strprintf("%04X", record.subsystem_vendor_id),
-                                       strprintf("%04X", record.subsystem_device_id), log);
+        const std::vector<repository_entry> entries = run.repository.entries_for(record, log);
         if (entries.empty()) {
             ++failed_devices;
             continue;
@@ -259,8 +272,7 @@ int32_t apply_report(run& run, std::vector<report_device>& devices) {
         }
         // The one image the burn takes; its version is the one the burn's events name.
         const repository_entry& chosen = entries[static_cast<std::size_t>(entry)];
-        record.images = {
-            {chosen.name, firmware_version::parse(chosen.version.value_or("")), chosen.image_file}};
+        record.images = {offered_image_of(chosen)};
         text& image_file = record.images.front().file;
 
         if (contains(image_file.value_or(""), per_adapter_image_family) &&
@@ -269,12 +281,7 @@ int32_t apply_report(run& run, std::vector<report_device>& devices) {
             return exit_status::failed;
         }
 
-        // The failure mark stays for the run once any burn failed, so this
-        // device's outcome is the flashing step's result, or the mark
-        // appearing during its call.
-        const bool failed_before = run.burns.any_failed;
-        const int32_t burn = burn_selected_image(run, record);
-        if (burn != 0 || (!failed_before && run.burns.any_failed)) {
+        if (burn_selected_image(run, record) != 0) {
             ++failed_devices;
             asked_burn_not_done = true;
         }
@@ -289,12 +296,6 @@ int32_t apply_report(run& run, std::vector<report_device>& devices) {
 }
 
 }  // namespace
-
-void count_device_element(xmlTextReaderPtr reader, int32_t& device_count) {
-    const std::string name = owned_text(unique_xml_string(xmlTextReaderName(reader)));
-    if (name == report::device && xmlTextReaderNodeType(reader) == XML_READER_TYPE_ELEMENT)
-        ++device_count;
-}
 
 void fill_from_node(xmlTextReaderPtr reader, report_filling& filling, const event_log& log) {
     unique_xml_string owned_name(xmlTextReaderName(reader));
@@ -313,17 +314,6 @@ void fill_from_node(xmlTextReaderPtr reader, report_filling& filling, const even
     // Every attribute's value is the element's value, whatever it is called.
     while (filling.overlong.empty() && xmlTextReaderMoveToNextAttribute(reader) == 1)
         apply_value(name, owned_text(unique_xml_string(xmlTextReaderValue(reader))), filling, log);
-}
-
-void take_installed_version(adapter& record, const std::string& item_type,
-                            const std::string& version, const event_log& log) {
-    if (contains(version, "n/a")) return;
-    if (!contains(item_type, report::rom_item)) {
-        log.write(TAG_ERROR, discovery_texts::wrong_image_type_event);
-        return;
-    }
-    record.installed_version = firmware_version::parse(version);
-    record.flags |= adapter_queried;
 }
 
 int32_t hex_prefix_value(std::string_view text) {

@@ -41,7 +41,6 @@ struct report_device : adapter {
     text busnumber;
     text devicenumber;
     text funcnumber;
-    text slot_number;
     report_firmware firmware;
 };
 
@@ -51,9 +50,6 @@ struct report_device : adapter {
 /// than 50 devices or a value beyond the reader's limits).
 int32_t load_discovery_report(const std::string& path, std::vector<report_device>& devices,
                               const event_log& log);
-
-/// Counting pass: adds 1 to `device_count` for a `device` start tag.
-void count_device_element(xmlTextReaderPtr reader, int32_t& device_count);
 
 /// Working storage of the filling pass, kept from node to node.
 struct report_filling {
@@ -76,11 +72,6 @@ struct report_filling {
 /// Applies one node of the filling pass: the end of a `device` moves on to
 /// the next record; the attributes of a recognised element fill the record.
 void fill_from_node(xmlTextReaderPtr reader, report_filling& filling, const event_log& log);
-
-/// Stores the installed version `version` (unless it holds "n/a") when the
-/// item type is a "ROM", and marks the record adapter_queried.
-void take_installed_version(adapter& record, const std::string& item_type,
-                            const std::string& version, const event_log& log);
 
 /// The value of the text's leading hexadecimal digits, at most four; 0 without any.
 int32_t hex_prefix_value(std::string_view text);

@@ -162,9 +162,9 @@ bool write_report_start(unique_xml_writer& writer, unique_xml_doc& doc, const ev
     return xmlTextWriterStartElement(writer.get(), xml(report::devices)) >= 0;
 }
 
-/// The adapter's one firmware item, of type "ROM".
+/// The adapter's one firmware item, of type "ROM"; the report holds queried
+/// adapters only, so its installed version is known.
 bool write_firmware_item(report_writer& writer, const adapter& adapter) {
-    if (!(adapter.flags & adapter_queried)) return true;
     return xmlTextWriterStartElement(writer.xml, xml(report::fw_item)) >= 0 &&
            write_leaf(writer, report::type, report::rom_item) &&
            write_leaf(writer, report::firmware_id, text_or_empty(adapter.psid)) &&
@@ -320,8 +320,8 @@ bus_address_parts split_bus_address(std::string_view address) {
 }
 
 std::string report_offered_version(const adapter& adapter) {
-    if (adapter.images.empty()) return "";
-    return versions_lowest_first(adapter.images).back().text();
+    const std::optional<firmware_version> newest = newest_version(adapter.images);
+    return newest ? newest->text() : "";
 }
 
 std::string report_installed_version(const adapter& adapter) {
@@ -329,17 +329,13 @@ std::string report_installed_version(const adapter& adapter) {
 }
 
 std::string recommended_action(const adapter& adapter) {
-    bool newer = false, equal = false;
-    for (const offered_image& image : adapter.images) {
-        if (image.version > adapter.installed_version)
-            newer = true;
-        else if (image.version == adapter.installed_version)
-            equal = true;
-    }
-    if (newer) return report::action_upgrade;
-    if (equal) return report::action_rewrite;
-    if (!adapter.images.empty()) return report::action_downgrade;
-    return report::action_nothing;
+    const std::optional<firmware_version> newest = newest_version(adapter.images);
+    if (!newest) return report::action_nothing;
+    if (*newest > adapter.installed_version) return report::action_upgrade;
+    // No image is above the newest one, so one equals the installed version
+    // exactly when the newest one does.
+    if (*newest == adapter.installed_version) return report::action_rewrite;
+    return report::action_downgrade;
 }
 
 int write_discovery_report(const std::vector<adapter>& adapters, const std::string& path,

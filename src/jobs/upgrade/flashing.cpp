@@ -97,10 +97,6 @@ void strip_line_end(std::string& s) {
 
 int32_t burn_selected_image(run& run, adapter& adapter) {
     if (!(adapter.flags & adapter_selected)) return 0;
-    if (adapter.images.empty()) {
-        run.out.print(upgrade_texts::nothing_in_repository);
-        return 0;
-    }
     const std::string bus = adapter.bus_address.value_or("");
 
     std::size_t entry = 0;

@@ -15,7 +15,8 @@ namespace zorbex {
 
 /// Burns the chosen image into the adapter when it is marked adapter_selected: in
 /// the upgrade run the first image of the highest version, when a report is
-/// applied its one image. The tool
+/// applied its one image. The adapter has at least one image: the upgrade
+/// walk passes over those without any and a report's device gets one. The tool
 /// runs in a child process without a shell. Records the outcome in
 /// run.burns and logs it. Returns 0 when the image was burnt or nothing was to
 /// be burnt, 1 otherwise.

@@ -9,16 +9,6 @@
 
 namespace zorbex {
 
-namespace {
-
-bool has_newer_image(const adapter& adapter) {
-    for (const offered_image& image : adapter.images)
-        if (image.version > adapter.installed_version) return true;
-    return false;
-}
-
-}  // namespace
-
 answer offer_newest_image(const run& run, const adapter& adapter, upgrade_walk& walk) {
     const char* bus = adapter.bus_address ? adapter.bus_address->c_str() : "";
     const bool answers_itself = run.opts.silent || run.opts.yes;
@@ -39,21 +29,19 @@ answer offer_newest_image(const run& run, const adapter& adapter, upgrade_walk& 
     }
 
     if (newer)
-        return ask_yes_no(run.out, run.log, answers_itself, flash_question, answer::yes, "y");
+        return ask_yes_no(run.out, run.log, answers_itself, upgrade_texts::flash_question,
+                          answer::yes, "y");
 
     run.log.write(TAG_WARNING, upgrade_texts::latest_installed_event);
     run.out.print(upgrade_texts::nothing_newer);
 
     // Only a plain -s run skips an up-to-date adapter; -s -F rewrites it.
-    options plain_silent;
-    plain_silent.silent = true;
-    plain_silent.report_path = run.opts.report_path;
-    if (run.opts == plain_silent) {
-        walk.skip_this = true;
+    if (run.opts.plain_silent()) {
         ++walk.up_to_date_skipped;
         return answer::no;
     }
-    return ask_yes_no(run.out, run.log, answers_itself, flash_question, answer::no, "n");
+    return ask_yes_no(run.out, run.log, answers_itself, upgrade_texts::flash_question, answer::no,
+                      "n");
 }
 
 void select_firmware(const run& run, adapter& adapter, upgrade_walk& walk) {

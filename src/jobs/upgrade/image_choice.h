@@ -14,15 +14,13 @@ struct upgrade_walk {
     bool offer_no_more = false;
     /// A "q" answer: the run is cancelled.
     bool cancelled = false;
-    /// The adapter just offered is up to date in a plain -s run: not burnt.
-    bool skip_this = false;
-    /// How many adapters were skipped so.
+    /// How many adapters a plain -s run skipped as up to date.
     int32_t up_to_date_skipped = 0;
 };
 
 /// Shows the adapter's installed and offered versions and asks whether it is
 /// to be flashed. The silent skip of an up-to-date adapter answers no and
-/// sets walk.skip_this.
+/// counts in walk.up_to_date_skipped.
 answer offer_newest_image(const run& run, const adapter& adapter, upgrade_walk& walk);
 
 /// Runs the offer for a queried adapter and turns its outcome into the

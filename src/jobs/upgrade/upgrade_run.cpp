@@ -48,10 +48,8 @@ int walk_adapters(run& run, int32_t maker_adapter_count) {
             run.out.print(upgrade_texts::cancelled);
             return exit_status::cancelled;
         }
-        if (walk.skip_this) {
-            walk.skip_this = false;  // up to date in a silent run: not flashed
-            continue;
-        }
+        // An adapter answered no or skipped as up to date is not selected:
+        // nothing is burnt into it.
         burn_selected_image(run, adapter);
         if (std::optional<int> stopped = stop_after_interrupted_burn(run)) {
             run.out.print(*stopped == exit_status::cancelled
@@ -78,9 +76,6 @@ int upgrade_adapters(run& run) {
         result = found.outcome == inventory_outcome::no_maker_adapter ? exit_status::not_done
                                                                       : exit_status::failed;
     }
-
-    run.adapters.clear();
-    run.log.flush();
     return result;
 }
 

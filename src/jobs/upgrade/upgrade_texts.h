@@ -7,6 +7,8 @@
 namespace zorbex::upgrade_texts {
 
 // Offering an adapter its images.
+/// The question both image-choice prompts ask.
+inline constexpr const char* flash_question = "Would you like to flash the firmware?\n";
 inline constexpr const char* newer_offered =
     "Repository has New firmware version for interface "
     "%s.................Please flash the newer version\n";
@@ -44,8 +46,6 @@ inline constexpr const char* burn_goes_on =
     "it ends\n";
 inline constexpr const char* burn_goes_on_event =
     "A firmware burn is in progress on %s; signal %d received, the run stops when the burn ends\n";
-inline constexpr const char* nothing_in_repository =
-    "Quitting......................as nothing found in repository\n";
 inline constexpr const char* be_patient_event =
     "\nThe Firmware Upgrade will take several minutes.  Please be patient.\n";
 inline constexpr const char* selecting_event = "\nSelecting %s MAC: %-12s \n";
