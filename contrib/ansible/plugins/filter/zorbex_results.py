@@ -12,9 +12,9 @@
 # or the firmware tool's words).
 
 from ansible.errors import AnsibleUndefinedVariable
+from ansible_collections.tolvane.zorbex.plugins.module_utils.zorbex_run import (
+    NO_ADAPTERS, one_line)
 from jinja2 import Undefined
-
-NO_ADAPTERS = "no adapter of this maker on the host"
 
 
 def _defined(*values):
@@ -67,7 +67,7 @@ def discovery_result(found, host):
     # The module's result when it ran; anything else means it could not run.
     if found.get("failure") or "adapters" not in found:
         reason = found.get("failure") or found.get("msg") or "zorbex_discover did not run"
-        return _result(host, "discover", "failed", " ".join(str(reason).split()), [])
+        return _result(host, "discover", "failed", one_line(reason), [])
     if found.get("no_adapters"):
         return _result(host, "discover", "skipped", NO_ADAPTERS, [])
     adapters = [{"address": adapter["address"], "name": adapter["name"],
@@ -99,7 +99,7 @@ def skipped_result(reason, host, plan=None, stage="apply"):
 
 def failed_result(reason, host, plan=None, stage="apply"):
     _defined(reason, host)
-    return _result(host, stage, "failed", " ".join(str(reason).split()), _planned(plan, "failed"))
+    return _result(host, stage, "failed", one_line(reason), _planned(plan, "failed"))
 
 
 def planned_result(plan, host):
@@ -125,7 +125,7 @@ def applied_result(applied, host, plan):
         adapter["reboot_pending"] = found["outcome"] == "burnt"
         if found.get("reason"):
             adapter["reason"] = found["reason"]
-    reason = " ".join(str(applied.get("msg", "")).split())
+    reason = one_line(applied.get("msg", ""))
     if applied.get("problem") or "adapters" not in applied:
         outcome = "failed"
     elif applied.get("burnt"):
@@ -142,7 +142,7 @@ def rebooted_result(result, found):
     result = dict(result, stage="reboot")
     if found.get("failure") or "adapters" not in found:
         return dict(result, outcome="failed",
-                    reason="after the reboot: " + " ".join(str(found.get("msg", "")).split()))
+                    reason="after the reboot: " + one_line(found.get("msg", "")))
     installed = {adapter["address"]: adapter["installed"] for adapter in found.get("adapters", [])}
     adapters, wrong = [], []
     for adapter in result["adapters"]:

@@ -70,7 +70,7 @@ import os
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.tolvane.zorbex.plugins.module_utils.zorbex_run import (
-    LOG, discover, errors_of, log_size, new_events, zorbex_argv)
+    LOG, NO_ADAPTERS, discover, errors_of, log_size, new_events, zorbex_argv)
 
 
 def installed_versions(found):
@@ -127,7 +127,7 @@ def main():
 
     before = discover(module, params["command"], params["chdir"], params["installed_report"])
     if before["failure"] or before["no_adapters"]:
-        problem = "nothing burnt: " + (before["failure"] or "no adapter of this maker on the host")
+        problem = "nothing burnt: " + (before["failure"] or NO_ADAPTERS)
         module.fail_json(msg=problem, adapters=[], burnt=0, current=0, reboot_required=False,
                          problem=problem)
     if module.check_mode:

@@ -46,9 +46,8 @@ rc:
 """
 
 from ansible.module_utils.basic import AnsibleModule
-from ansible_collections.tolvane.zorbex.plugins.module_utils.zorbex_run import discover
-
-NO_ADAPTERS = "no adapter of this maker on the host"
+from ansible_collections.tolvane.zorbex.plugins.module_utils.zorbex_run import (
+    NO_ADAPTERS, discover)
 
 
 def main():
