@@ -120,7 +120,9 @@ def errors_of(events, read_file=functools.partial(_read, limit=KEPT_OUTPUT_CHARS
     return by_address, general
 
 
-def _value(element):
+def element_value(element):
+    """An element's value as zorbex reads it: its `value` attribute or, failing
+    that, its first (normally its only) attribute; empty for a missing element."""
     if element is None:
         return ""
     if "value" in element.attrib:
@@ -128,20 +130,35 @@ def _value(element):
     return next(iter(element.attrib.values()), "")
 
 
+def device_values(device):
+    """What zorbex reads of one `device` element of a discovery report, each
+    element found by name anywhere in it: the address as written, the product
+    name, the PSID, the installed and the available version, and the values of
+    all its actions, in order."""
+    def first(name):
+        return element_value(next(device.iter(name), None))
+    return {
+        "address": first("device_id"),
+        "name": first("product_id"),
+        "psid": first("firmware_id"),
+        "installed": first("active_version"),
+        "available": first("version"),
+        "actions": [element_value(action) for action in device.iter("action")],
+    }
+
+
 def report_adapters(text):
-    """The adapters of a discovery report: address, name, installed and
-    available version, action; in report order."""
-    root = ElementTree.fromstring(text)
+    """The adapters of a discovery report: address (in lower case), name,
+    installed and available version, action (the first); in report order."""
     adapters = []
-    for device in root.iter("device"):
-        first = lambda name, device=device: next(device.iter(name), None)  # noqa: E731
-        actions = [_value(action) for action in device.iter("action")]
+    for device in ElementTree.fromstring(text).iter("device"):
+        values = device_values(device)
         adapters.append({
-            "address": _value(first("device_id")).lower(),
-            "name": _value(first("product_id")),
-            "installed": _value(first("active_version")),
-            "available": _value(first("version")),
-            "action": actions[0] if actions else "",
+            "address": values["address"].lower(),
+            "name": values["name"],
+            "installed": values["installed"],
+            "available": values["available"],
+            "action": values["actions"][0] if values["actions"] else "",
         })
     return adapters
 
