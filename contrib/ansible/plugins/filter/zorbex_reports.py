@@ -9,16 +9,20 @@
 # `action` contains "upgrade", "rewrite" or "downgrade"; any other action,
 # "Nothing" included, leaves the adapter alone.
 
+import functools
 import json
 import os
 import xml.etree.ElementTree as ElementTree
 
-from ansible.errors import AnsibleFilterError, AnsibleUndefinedVariable
+from ansible.errors import AnsibleFilterError
 from ansible_collections.tolvane.zorbex.plugins.module_utils.zorbex_run import device_values
-from jinja2 import Undefined
+from ansible_collections.tolvane.zorbex.plugins.plugin_utils.zorbex_filters import (
+    require_defined, table_lines)
 
 BURN_ACTIONS = ("upgrade", "rewrite", "downgrade")
 NOTHING = "Nothing"
+
+_defined = functools.partial(require_defined, "zorbex filters")
 
 
 def _parse(text):
@@ -31,13 +35,6 @@ def _parse(text):
 
 def _asks_for_burn(action):
     return any(word in action for word in BURN_ACTIONS)
-
-
-def _defined(*values):
-    """Lets an undefined variable fail as undefined, not as a wrong value."""
-    for value in values:
-        if isinstance(value, Undefined):
-            raise AnsibleUndefinedVariable("a variable the zorbex filters read is undefined")
 
 
 def _words(setting, name):
@@ -220,13 +217,7 @@ def fleet_summary(hosts, reports_dir, approve, actions):
             rows.append((host, device["address"], device["product"] or "-", device["psid"],
                          device["installed"], device["available"] or "-", device["action"],
                          apply))
-    widths = [max(len(row[column]) for row in [header] + rows) for column in range(len(header))]
-
-    def line(row):
-        return "  ".join(text.ljust(width) for text, width in zip(row, widths)).rstrip()
-
-    lines = [line(header), line(tuple("-" * width for width in widths))]
-    lines += [line(row) for row in rows]
+    lines = table_lines(header, rows)
     lines.append("")
     lines.append("%d of %d hosts reported %d adapters: %d to burn, %d held, %d with nothing to do"
                  % (len(hosts) - len(missing) - len(unreadable) - len(skipped) - len(failed),

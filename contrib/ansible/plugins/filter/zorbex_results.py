@@ -11,17 +11,14 @@
 # already), skipped (nothing to do, with the reason) and failed (with zorbex's
 # or the firmware tool's words).
 
-from ansible.errors import AnsibleUndefinedVariable
+import functools
+
 from ansible_collections.tolvane.zorbex.plugins.module_utils.zorbex_run import (
     NO_ADAPTERS, one_line)
-from jinja2 import Undefined
+from ansible_collections.tolvane.zorbex.plugins.plugin_utils.zorbex_filters import (
+    require_defined, table_lines)
 
-
-def _defined(*values):
-    """Lets an undefined variable fail as undefined, not as a wrong value."""
-    for value in values:
-        if isinstance(value, Undefined):
-            raise AnsibleUndefinedVariable("a variable the zorbex result filters read is undefined")
+_defined = functools.partial(require_defined, "zorbex result filters")
 
 
 def _result(host, stage, outcome, reason, adapters):
@@ -247,14 +244,7 @@ def rollout_summary(results, hosts):
             groups["reboot"].append(host)
     lines = []
     if rows:
-        widths = [max(len(row[column]) for row in [header] + rows)
-                  for column in range(len(header))]
-
-        def line(row):
-            return "  ".join(text.ljust(width) for text, width in zip(row, widths)).rstrip()
-
-        lines += [line(header), line(tuple("-" * width for width in widths))]
-        lines += [line(row) for row in rows]
+        lines += table_lines(header, rows)
         lines.append("")
     labels = [("burnt", "burnt"), ("current", "already current"), ("planned", "would burn"),
               ("skipped", "skipped"), ("failed", "failed"), ("reboot", "awaiting reboot"),
