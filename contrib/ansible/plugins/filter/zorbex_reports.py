@@ -238,7 +238,6 @@ def fleet_summary(hosts, reports_dir, approve, actions):
 class FilterModule:
     def filters(self):
         return {
-            "zorbex_report_devices": report_devices,
             "zorbex_host_approved": host_approved,
             "zorbex_approve_report": approve_report,
             "zorbex_fleet_summary": fleet_summary,

@@ -259,9 +259,6 @@ class FilterModule:
     def filters(self):
         return {
             "zorbex_discovery_result": discovery_result,
-            "zorbex_skipped_result": skipped_result,
-            "zorbex_failed_result": failed_result,
-            "zorbex_planned_result": planned_result,
             "zorbex_applied_result": applied_result,
             "zorbex_rebooted_result": rebooted_result,
             "zorbex_rollout_summary": rollout_summary,
