@@ -201,6 +201,14 @@ def kept_since(start, folder="/tmp"):
     return lines
 
 
+# The options that every module takes (documented by the doc fragment
+# tolvane.zorbex.zorbex): how the host runs zorbex, and its working folder.
+ZORBEX_ARGUMENT_SPEC = dict(
+    command=dict(type="str", default="zorbex"),
+    chdir=dict(type="path", required=True),
+)
+
+
 def zorbex_argv(command, *arguments):
     return shlex.split(command) + list(arguments)
 
