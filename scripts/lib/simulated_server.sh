@@ -89,9 +89,10 @@ sim_image() {
         >"$1/server/nic_fw/$2"
 }
 
-# sim_enter ROOT: inside the namespace, shows the server root as the machine:
-# its PCI tree, its /usr/bin layer and its tmp/ as /tmp; then changes to its
-# working folder and points the simulator at its state.
+# sim_enter ROOT: inside the namespace, shows the server root (laid out by
+# sim_lay_out) as the machine: its PCI tree, its /usr/bin layer, its tmp/ as
+# /tmp and its run-lock/ as /run/lock; then changes to its working folder and
+# points the simulator at its state.
 sim_enter() {
     local root=$1
     mount --bind "$root/pci" /sys/bus/pci/devices
@@ -110,7 +111,6 @@ sim_enter() {
     esac
     mount --rbind "$root/tmp" /tmp
     # The servers of one machine must not take each other's run lock.
-    mkdir -p "$root/run-lock"
     if [ -d /run/lock ]; then
         mount --bind "$root/run-lock" /run/lock
     else

@@ -10,8 +10,7 @@ set -euo pipefail
 
 [ $# -eq 4 ] || { echo "usage: fleet_benchmark.sh ZORBEX SIMULATOR WORK HOSTS" >&2; exit 64; }
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-collection="$(dirname "$here")"
-top="$(cd "$collection/../.." && pwd)"
+top="$(cd "$here/../../.." && pwd)"
 # shellcheck source=../../../scripts/lib/simulated_server.sh
 . "$top/scripts/lib/simulated_server.sh"
 # shellcheck source=ssh_hosts.sh
@@ -38,46 +37,37 @@ cat >"$source_root/server/nic_fw/NICFWData.xml" <<'EOF'
 </firmware>
 EOF
 
-hosts=()
+# address_of I: the address of host I (1 and on): 127.0.1.2, 127.0.1.3 and on.
+address_of() { echo "127.0.$((1 + $1 / 250)).$((1 + $1 % 250))"; }
+
+hosts=() addresses=()
 for ((i = 1; i <= count; i++)); do
     host=$(printf 'node%03d' "$i")
     hosts+=("$host")
+    addresses+=("$(address_of "$i")")
     root="$work/hosts/$host"
-    sim_lay_out "$root" "$zorbex" "$simulator"
-    rm "$root/bin/zorbex" "$root/server/nic_fw/mstflint" "$root/server/getmlnxinfo"
+    ssh_fleet_lay_out_host "$root" "$zorbex" "$simulator"
     for address in 0000:05:00.0 0000:06:00.0; do
         sim_pci_device "$root" "$address" 0x15b3 0x1017 0x15b3 0x0006 0x020000
         sim_adapter "$root" "$address" 16.35.1012 MT_0000000008 burn_ms=0
     done
-    # Addresses 127.0.1.1 and on, one per host.
-    ssh_fleet_add_host "$work" "$host" "127.0.$((1 + i / 250)).$((1 + i % 250))" "$root"
+    ssh_fleet_add_host "$work" "$host" "${addresses[-1]}" "$root"
     # The host's own program: a checkout under /tmp is out of its sight.
     install -m 0755 "$here/timed_zorbex" "$root/usr-local-bin/timed_zorbex"
 done
-for ((i = 1; i <= count; i++)); do ssh_fleet_wait "127.0.$((1 + i / 250)).$((1 + i % 250))"; done
+ssh_fleet_wait "${addresses[@]}"
 
 {
-    echo "all:"
-    echo "  vars:"
-    ssh_fleet_connection "$work"
-    echo "    zorbex_repository: \"$source_root/server\""
-    echo "    zorbex_binary: \"$zorbex\""
-    echo "    zorbex_reports_dir: reports"
+    ssh_fleet_inventory_head "$work" "$source_root/server" "$zorbex"
     # Every zorbex run of a host appends its start and end to the host's /root.
     echo "    zorbex_command: /usr/local/bin/timed_zorbex"
     echo "  hosts:"
-    for ((i = 1; i <= count; i++)); do
-        echo "    ${hosts[$((i - 1))]}:"
-        echo "      ansible_host: 127.0.$((1 + i / 250)).$((1 + i % 250))"
+    for i in "${!hosts[@]}"; do
+        echo "    ${hosts[$i]}:"
+        echo "      ansible_host: ${addresses[$i]}"
     done
 } >"$work/inventory.yml"
-printf '[defaults]\nforks = %d\ncollections_path = %s\n[ssh_connection]\ncontrol_path_dir = %s\n' \
-    "$count" "$work/collections" "$work/ansible/cp" >"$work/ansible.cfg"
-export ANSIBLE_CONFIG="$work/ansible.cfg" ANSIBLE_HOME="$work/ansible/home"
-export ANSIBLE_LOCAL_TEMP="$work/ansible/local" ANSIBLE_NOCOLOR=1 PYTHONDONTWRITEBYTECODE=1
-ansible-galaxy collection build --output-path "$work/galaxy" "$collection" >/dev/null
-ansible-galaxy collection install --offline -p "$work/collections" \
-    "$work/galaxy/tolvane-zorbex-1.0.0.tar.gz" >/dev/null
+ssh_fleet_ansible "$work" "$count"
 
 now_ns() { date +%s%N; }
 

@@ -28,8 +28,7 @@ set -euo pipefail
 
 [ $# -eq 3 ] || { echo "usage: fleet_test.sh ZORBEX SIMULATOR WORK" >&2; exit 64; }
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-collection="$(dirname "$here")"
-top="$(cd "$collection/../.." && pwd)"
+top="$(cd "$here/../../.." && pwd)"
 # shellcheck source=../../../scripts/lib/simulated_server.sh
 . "$top/scripts/lib/simulated_server.sh"
 # shellcheck source=ssh_hosts.sh
@@ -75,10 +74,7 @@ hosts=(alpha bravo charlie delta echo foxtrot golf hotel)
 trap ssh_fleet_stop EXIT
 ssh_fleet_prepare "$work"
 for host in "${hosts[@]}"; do
-    root="$work/hosts/$host"
-    sim_lay_out "$root" "$zorbex" "$simulator"
-    # The playbooks bring zorbex, the firmware tool and getmlnxinfo.
-    rm "$root/bin/zorbex" "$root/server/nic_fw/mstflint" "$root/server/getmlnxinfo"
+    ssh_fleet_lay_out_host "$work/hosts/$host" "$zorbex" "$simulator"
 done
 ethernet=0x020000 infiniband=0x020700
 h="$work/hosts/alpha"
@@ -110,59 +106,38 @@ for host in golf hotel; do
     sim_pci_device "$h" 0000:05:00.0 0x15b3 0x1017 0x15b3 0x0006 $ethernet
     sim_adapter "$h" 0000:05:00.0 16.35.1012 MT_0000000008 burn_ms=0
 done
-# Each host's sshd on its own address.
-address_of() {
-    local i
-    for i in "${!hosts[@]}"; do
-        [ "${hosts[$i]}" != "$1" ] || echo "127.0.0.$((11 + i))"
-    done
-}
+# Each host's sshd on its own address: 127.0.0.11 and on, in the order of hosts.
+addresses=()
 for host in "${hosts[@]}"; do
-    ssh_fleet_add_host "$work" "$host" "$(address_of "$host")" "$work/hosts/$host"
+    addresses+=("127.0.0.$((11 + ${#addresses[@]}))")
+    ssh_fleet_add_host "$work" "$host" "${addresses[-1]}" "$work/hosts/$host"
     # The simulated reboot is the host's own program: a checkout under /tmp is
     # out of its sight.
     install -m 0755 "$here/simulated_reboot" "$work/hosts/$host/usr-local-bin/simulated_reboot"
     # The host has booted once: the boot id that its simulated reboot changes.
     echo first-boot >"$work/hosts/$host/run/simulated-boot-id"
 done
-for host in "${hosts[@]}"; do ssh_fleet_wait "$(address_of "$host")"; done
+ssh_fleet_wait "${addresses[@]}"
 
 # An old report of delta, which its failed discovery must not leave behind.
 echo '<qv_rom_discovery/>' >"$work/reports/delta.xml"
 
 {
-    echo "all:"
-    echo "  vars:"
-    ssh_fleet_connection "$work"
     # Paths on the control node may be relative to where ansible-playbook starts.
-    echo "    zorbex_repository: \"${repository#"$work/"}\""
-    echo "    zorbex_binary: \"$zorbex\""
-    echo "    zorbex_reports_dir: reports"
+    ssh_fleet_inventory_head "$work" "${repository#"$work/"}" "$zorbex"
     # A reboot of a simulated host is a script that gives it a new boot id.
     echo "    zorbex_reboot_command: /usr/local/bin/simulated_reboot"
     echo "    zorbex_boot_time_command: cat /run/simulated-boot-id"
     echo "  hosts:"
-    for host in "${hosts[@]}"; do
-        echo "    $host:"
-        echo "      ansible_host: $(address_of "$host")"
+    for i in "${!hosts[@]}"; do
+        echo "    ${hosts[$i]}:"
+        echo "      ansible_host: ${addresses[$i]}"
     done
 } >"$work/inventory.yml"
 
 # ---- Running the playbooks ----
 
-# The hosts keep Ansible's files in the login user's home, as real ones do.
-export ANSIBLE_LOCAL_TEMP="$work/ansible/local"
-export ANSIBLE_HOME="$work/ansible/home" ANSIBLE_NOCOLOR=1 ANSIBLE_RETRY_FILES_ENABLED=0
-# The collection's plugins leave no compiled files in the source tree.
-export PYTHONDONTWRITEBYTECODE=1
-# No configuration of this machine's or the user's takes part.
-printf '[defaults]\nforks = %d\ncollections_path = %s\n[ssh_connection]\ncontrol_path_dir = %s\n' \
-    "${#hosts[@]}" "$work/collections" "$work/ansible/cp" >"$work/ansible.cfg"
-export ANSIBLE_CONFIG="$work/ansible.cfg"
-# The playbooks run from the collection as an administrator installs it.
-ansible-galaxy collection build --output-path "$work/galaxy" "$collection" >/dev/null
-ansible-galaxy collection install --offline -p "$work/collections" \
-    "$work/galaxy/tolvane-zorbex-1.0.0.tar.gz" >/dev/null
+ssh_fleet_ansible "$work" "${#hosts[@]}"
 # The screen output goes to NAME.log; fleet_record keeps each task's outcomes.
 export ANSIBLE_CALLBACK_PLUGINS="$here/callback_plugins" ANSIBLE_CALLBACKS_ENABLED=fleet_record
 

@@ -1,7 +1,8 @@
 # shellcheck shell=bash
 # Shell functions that run a fleet of simulated servers reached over SSH, the way
-# Ansible reaches real ones. Sourced by the fleet test and scripts/benchmark,
-# after scripts/lib/simulated_server.sh.
+# Ansible reaches real ones. Sourced by the fleet test (fleet_test.sh) and the
+# fleet benchmark (fleet_benchmark.sh, which scripts/benchmark runs), after
+# scripts/lib/simulated_server.sh.
 #
 # Everything runs as root inside namespaces of its own (ssh_fleet_isolate): a
 # network namespace, so that the sshd of every host listens on its own address
@@ -21,16 +22,14 @@
 #   root-home/    shown as /root
 #   srv/          shown as /srv; server/ is shown as /srv/firmware
 #   usr-local-bin/ shown as /usr/local/bin
-#   run/          shown as /run (sshd's privilege separation folder, the run lock)
+#   run/          shown as /run: sshd's privilege separation folder, and lock/,
+#                 over which sim_enter shows the server's run-lock/ (the host's
+#                 own run lock)
 
 ssh_fleet_user=deploy
 
-# ssh_fleet_isolate SCRIPT [ARGUMENT...]: runs the script again inside fresh
-# network, PID and mount namespaces (once; inside, it returns at once) with the
-# loopback up. Fails when the namespaces cannot be made (the fleet needs root:
-# sshd logs its user in).
-# Exits 77 (skipped) unless Ansible, sshd, sudo and ssh-keygen are installed
-# and this is root (each host's sshd logs its user in).
+# ssh_fleet_require: exits 77 (skipped) unless Ansible, sshd, sudo and
+# ssh-keygen are installed and this is root (each host's sshd logs its user in).
 ssh_fleet_require() {
     local program
     for program in ansible-playbook /usr/sbin/sshd sudo ssh-keygen; do
@@ -42,6 +41,10 @@ ssh_fleet_require() {
     }
 }
 
+# ssh_fleet_isolate SCRIPT [ARGUMENT...]: runs the script again inside fresh
+# network, PID and mount namespaces (once; inside, it returns at once) with the
+# loopback up. Fails when the namespaces cannot be made (the fleet needs root:
+# sshd logs its user in).
 ssh_fleet_isolate() {
     if [ "${ZORBEX_SSH_FLEET_ISOLATED:-}" = yes ]; then
         ip link set lo up
@@ -89,6 +92,15 @@ ssh_fleet_prepare() {
         ssh_fleet_uid=$((ssh_fleet_uid + 1))
     done
     ssh_fleet_pids=()
+}
+
+# ssh_fleet_lay_out_host ROOT ZORBEX SIMULATOR: a fresh server root for a host
+# (sim_lay_out) without zorbex, the firmware tool and getmlnxinfo, which the
+# playbooks bring.
+ssh_fleet_lay_out_host() {
+    local root=$1
+    sim_lay_out "$@" || return 1
+    rm "$root/bin/zorbex" "$root/server/nic_fw/mstflint" "$root/server/getmlnxinfo"
 }
 
 # ssh_fleet_add_host WORK NAME ADDRESS ROOT: makes the SSH side of the server
@@ -157,11 +169,16 @@ ssh_fleet_wait() {
     done
 }
 
-# ssh_fleet_connection WORK: the inventory variables (YAML, indented for the
-# vars of a group) that reach the hosts over SSH as the login user.
-ssh_fleet_connection() {
-    local work=$1
+# ssh_fleet_inventory_head WORK REPOSITORY ZORBEX: the start of the fleet's
+# inventory (YAML): the group all and the first of its vars, those that reach
+# the hosts over SSH as the login user, and the collection's repository,
+# program and reports folder (reports/ where ansible-playbook starts). The
+# caller adds its own vars, then the hosts.
+ssh_fleet_inventory_head() {
+    local work=$1 repository=$2 zorbex=$3
     cat <<EOF
+all:
+  vars:
     ansible_connection: ssh
     ansible_user: $ssh_fleet_user
     ansible_ssh_private_key_file: "$work/ssh/id_ed25519"
@@ -170,7 +187,30 @@ ssh_fleet_connection() {
       -o UserKnownHostsFile=$work/ssh/known_hosts -o GlobalKnownHostsFile=/dev/null
       -o ConnectTimeout=10
     ansible_python_interpreter: /usr/bin/python3
+    zorbex_repository: "$repository"
+    zorbex_binary: "$zorbex"
+    zorbex_reports_dir: reports
 EOF
+}
+
+# ssh_fleet_ansible WORK FORKS: Ansible for the fleet, with FORKS forks and no
+# configuration of this machine's or the user's: WORK/ansible.cfg, Ansible's
+# own files on the control node under WORK/ansible (the hosts keep theirs in
+# the login user's home, as real ones do), exported for ansible-playbook. The
+# collection is built from the checkout and installed in WORK/collections, and
+# the playbooks run from there, as from a collection an administrator installs.
+ssh_fleet_ansible() {
+    local work=$1 forks=$2 collection
+    collection="$(dirname "$ssh_fleet_here")"
+    printf '[defaults]\nforks = %d\ncollections_path = %s\n[ssh_connection]\ncontrol_path_dir = %s\n' \
+        "$forks" "$work/collections" "$work/ansible/cp" >"$work/ansible.cfg"
+    export ANSIBLE_CONFIG="$work/ansible.cfg" ANSIBLE_HOME="$work/ansible/home"
+    export ANSIBLE_LOCAL_TEMP="$work/ansible/local" ANSIBLE_NOCOLOR=1 ANSIBLE_RETRY_FILES_ENABLED=0
+    # The collection's plugins leave no compiled files in the source tree.
+    export PYTHONDONTWRITEBYTECODE=1
+    ansible-galaxy collection build --output-path "$work/galaxy" "$collection" >/dev/null
+    ansible-galaxy collection install --offline -p "$work/collections" \
+        "$work/galaxy/tolvane-zorbex-1.0.0.tar.gz" >/dev/null
 }
 
 # ssh_fleet_stop: stops every sshd started (its sessions end with the PID

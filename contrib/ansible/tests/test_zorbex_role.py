@@ -13,11 +13,14 @@ import xml.etree.ElementTree as ElementTree
 from ansible.errors import AnsibleFilterError
 
 PLUGINS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "plugins")
-sys.path[:0] = [os.path.join(PLUGINS, folder) for folder in ("filter", "modules", "module_utils")]
+sys.path[:0] = [os.path.join(PLUGINS, folder)
+                for folder in ("filter", "modules", "module_utils", "plugin_utils")]
 
-# The modules import the collection's module_utils by their full name.
+# The plugins import the collection's module_utils and plugin_utils by their full names.
+import zorbex_filters  # noqa: E402
 import zorbex_run as run  # noqa: E402
 sys.modules["ansible_collections.tolvane.zorbex.plugins.module_utils.zorbex_run"] = run
+sys.modules["ansible_collections.tolvane.zorbex.plugins.plugin_utils.zorbex_filters"] = zorbex_filters
 
 import zorbex_apply as apply_module  # noqa: E402
 import zorbex_reports as reports  # noqa: E402

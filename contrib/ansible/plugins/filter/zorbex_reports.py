@@ -2,33 +2,27 @@
 # control node: the adapters a report lists, the approval of the adapters an
 # apply burns, and the fleet summary table.
 #
-# A report is read the way zorbex -u reads it: every `device` element is one
-# adapter, its elements are found by name, and an element's value is its
-# `value` attribute (or, failing that, its only attribute). zorbex burns an
-# adapter when its `action` contains "upgrade", "rewrite" or "downgrade"; any
-# other action, "Nothing" included, leaves the adapter alone.
+# A report is read the way zorbex -u reads it, with the reader that the modules
+# use (zorbex_run.device_values): every `device` element is one adapter, its
+# elements are found by name, and an element's value is its `value` attribute
+# (or, failing that, its only attribute). zorbex burns an adapter when its
+# `action` contains "upgrade", "rewrite" or "downgrade"; any other action,
+# "Nothing" included, leaves the adapter alone.
 
+import functools
 import json
 import os
 import xml.etree.ElementTree as ElementTree
 
-from ansible.errors import AnsibleFilterError, AnsibleUndefinedVariable
-from jinja2 import Undefined
+from ansible.errors import AnsibleFilterError
+from ansible_collections.tolvane.zorbex.plugins.module_utils.zorbex_run import device_values
+from ansible_collections.tolvane.zorbex.plugins.plugin_utils.zorbex_filters import (
+    require_defined, table_lines)
 
 BURN_ACTIONS = ("upgrade", "rewrite", "downgrade")
 NOTHING = "Nothing"
 
-
-def _value(element):
-    if element is None:
-        return ""
-    if "value" in element.attrib:
-        return element.attrib["value"]
-    return next(iter(element.attrib.values()), "")
-
-
-def _first(device, name):
-    return next(device.iter(name), None)
+_defined = functools.partial(require_defined, "zorbex filters")
 
 
 def _parse(text):
@@ -41,13 +35,6 @@ def _parse(text):
 
 def _asks_for_burn(action):
     return any(word in action for word in BURN_ACTIONS)
-
-
-def _defined(*values):
-    """Lets an undefined variable fail as undefined, not as a wrong value."""
-    for value in values:
-        if isinstance(value, Undefined):
-            raise AnsibleUndefinedVariable("a variable the zorbex filters read is undefined")
 
 
 def _words(setting, name):
@@ -103,13 +90,14 @@ def report_devices(text):
     """The adapters of a discovery report: one dict per `device`, in report order."""
     devices = []
     for device in _parse(text).iter("device"):
-        actions = [_value(action) for action in device.iter("action")]
+        values = device_values(device)
+        actions = values["actions"]
         devices.append({
-            "address": _value(_first(device, "device_id")),
-            "product": _value(_first(device, "product_id")),
-            "psid": _value(_first(device, "firmware_id")),
-            "installed": _value(_first(device, "active_version")),
-            "available": _value(_first(device, "version")),
+            "address": values["address"],
+            "product": values["name"],
+            "psid": values["psid"],
+            "installed": values["installed"],
+            "available": values["available"],
             "action": actions[0] if actions else "",
             # zorbex marks an adapter for a burn when any of its actions asks.
             "asks_for_burn": any(_asks_for_burn(action) for action in actions),
@@ -135,19 +123,19 @@ def approve_report(text, host, approve, actions):
     burn, held, plan, targets = [], [], [], {}
     in_device = set()
     for device in root.iter("device"):
-        address = _value(_first(device, "device_id"))
+        values = device_values(device)
+        address, actions_asked = values["address"], values["actions"]
         actions_of_device = list(device.iter("action"))
         in_device.update(id(action) for action in actions_of_device)
-        entry = {"address": address, "name": _value(_first(device, "product_id")),
-                 "old_version": _value(_first(device, "active_version")),
-                 "target_version": _value(_first(device, "version")),
-                 "action": _value(actions_of_device[0]) if actions_of_device else ""}
+        entry = {"address": address, "name": values["name"],
+                 "old_version": values["installed"], "target_version": values["available"],
+                 "action": actions_asked[0] if actions_asked else ""}
         plan.append(entry)
-        if not any(_asks_for_burn(_value(action)) for action in actions_of_device):
+        if not any(_asks_for_burn(action) for action in actions_asked):
             entry["decision"] = "nothing"
             continue
-        if all(approval.adapter(host, address, _value(action))
-               for action in actions_of_device if _asks_for_burn(_value(action))):
+        if all(approval.adapter(host, address, action)
+               for action in actions_asked if _asks_for_burn(action)):
             burn.append(address)
             targets[address.lower()] = entry["target_version"]
             entry["decision"] = "burn"
@@ -229,13 +217,7 @@ def fleet_summary(hosts, reports_dir, approve, actions):
             rows.append((host, device["address"], device["product"] or "-", device["psid"],
                          device["installed"], device["available"] or "-", device["action"],
                          apply))
-    widths = [max(len(row[column]) for row in [header] + rows) for column in range(len(header))]
-
-    def line(row):
-        return "  ".join(text.ljust(width) for text, width in zip(row, widths)).rstrip()
-
-    lines = [line(header), line(tuple("-" * width for width in widths))]
-    lines += [line(row) for row in rows]
+    lines = table_lines(header, rows)
     lines.append("")
     lines.append("%d of %d hosts reported %d adapters: %d to burn, %d held, %d with nothing to do"
                  % (len(hosts) - len(missing) - len(unreadable) - len(skipped) - len(failed),
@@ -256,7 +238,6 @@ def fleet_summary(hosts, reports_dir, approve, actions):
 class FilterModule:
     def filters(self):
         return {
-            "zorbex_report_devices": report_devices,
             "zorbex_host_approved": host_approved,
             "zorbex_approve_report": approve_report,
             "zorbex_fleet_summary": fleet_summary,

@@ -11,17 +11,14 @@
 # already), skipped (nothing to do, with the reason) and failed (with zorbex's
 # or the firmware tool's words).
 
-from ansible.errors import AnsibleUndefinedVariable
-from jinja2 import Undefined
+import functools
 
-NO_ADAPTERS = "no adapter of this maker on the host"
+from ansible_collections.tolvane.zorbex.plugins.module_utils.zorbex_run import (
+    NO_ADAPTERS, one_line)
+from ansible_collections.tolvane.zorbex.plugins.plugin_utils.zorbex_filters import (
+    require_defined, table_lines)
 
-
-def _defined(*values):
-    """Lets an undefined variable fail as undefined, not as a wrong value."""
-    for value in values:
-        if isinstance(value, Undefined):
-            raise AnsibleUndefinedVariable("a variable the zorbex result filters read is undefined")
+_defined = functools.partial(require_defined, "zorbex result filters")
 
 
 def _result(host, stage, outcome, reason, adapters):
@@ -67,7 +64,7 @@ def discovery_result(found, host):
     # The module's result when it ran; anything else means it could not run.
     if found.get("failure") or "adapters" not in found:
         reason = found.get("failure") or found.get("msg") or "zorbex_discover did not run"
-        return _result(host, "discover", "failed", " ".join(str(reason).split()), [])
+        return _result(host, "discover", "failed", one_line(reason), [])
     if found.get("no_adapters"):
         return _result(host, "discover", "skipped", NO_ADAPTERS, [])
     adapters = [{"address": adapter["address"], "name": adapter["name"],
@@ -99,7 +96,7 @@ def skipped_result(reason, host, plan=None, stage="apply"):
 
 def failed_result(reason, host, plan=None, stage="apply"):
     _defined(reason, host)
-    return _result(host, stage, "failed", " ".join(str(reason).split()), _planned(plan, "failed"))
+    return _result(host, stage, "failed", one_line(reason), _planned(plan, "failed"))
 
 
 def planned_result(plan, host):
@@ -125,7 +122,7 @@ def applied_result(applied, host, plan):
         adapter["reboot_pending"] = found["outcome"] == "burnt"
         if found.get("reason"):
             adapter["reason"] = found["reason"]
-    reason = " ".join(str(applied.get("msg", "")).split())
+    reason = one_line(applied.get("msg", ""))
     if applied.get("problem") or "adapters" not in applied:
         outcome = "failed"
     elif applied.get("burnt"):
@@ -142,7 +139,7 @@ def rebooted_result(result, found):
     result = dict(result, stage="reboot")
     if found.get("failure") or "adapters" not in found:
         return dict(result, outcome="failed",
-                    reason="after the reboot: " + " ".join(str(found.get("msg", "")).split()))
+                    reason="after the reboot: " + one_line(found.get("msg", "")))
     installed = {adapter["address"]: adapter["installed"] for adapter in found.get("adapters", [])}
     adapters, wrong = [], []
     for adapter in result["adapters"]:
@@ -247,14 +244,7 @@ def rollout_summary(results, hosts):
             groups["reboot"].append(host)
     lines = []
     if rows:
-        widths = [max(len(row[column]) for row in [header] + rows)
-                  for column in range(len(header))]
-
-        def line(row):
-            return "  ".join(text.ljust(width) for text, width in zip(row, widths)).rstrip()
-
-        lines += [line(header), line(tuple("-" * width for width in widths))]
-        lines += [line(row) for row in rows]
+        lines += table_lines(header, rows)
         lines.append("")
     labels = [("burnt", "burnt"), ("current", "already current"), ("planned", "would burn"),
               ("skipped", "skipped"), ("failed", "failed"), ("reboot", "awaiting reboot"),
@@ -269,9 +259,6 @@ class FilterModule:
     def filters(self):
         return {
             "zorbex_discovery_result": discovery_result,
-            "zorbex_skipped_result": skipped_result,
-            "zorbex_failed_result": failed_result,
-            "zorbex_planned_result": planned_result,
             "zorbex_applied_result": applied_result,
             "zorbex_rebooted_result": rebooted_result,
             "zorbex_rollout_summary": rollout_summary,

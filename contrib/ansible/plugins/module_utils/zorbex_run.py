@@ -7,6 +7,7 @@
 # failure: zorbex's [ERROR] events, and the firmware tool's own output of a
 # failed burn, which zorbex keeps in the file the event names.
 
+import functools
 import os
 import re
 import shlex
@@ -22,6 +23,10 @@ BURN_ENDED = re.compile(r"^Burn of .* into (\S+) ended: ")
 BURN_FAILED = ("Upgrade failed", "Fimware upgrade on this device is not supported")
 # A PCI address in an event's text, with the punctuation that may follow it.
 PCI_ADDRESS = re.compile(r"[0-9a-fA-F]{4}:[0-9a-fA-F]{2}:[0-9a-fA-F]{2}\.[0-7][:;,]?")
+# How much of the file that zorbex keeps of a failed burn a failure quotes.
+KEPT_OUTPUT_CHARS = 4000
+# The reason given for a host that zorbex finds nothing to work on.
+NO_ADAPTERS = "no adapter of this maker on the host"
 
 
 def log_size(path):
@@ -61,7 +66,18 @@ def parse_event(event):
 
 
 def one_line(text):
-    return " ".join(text.split())
+    """The text (or the value as text) on one line, its runs of white space made one space."""
+    return " ".join(str(text).split())
+
+
+def _read(path, limit=-1):
+    """The text of a file (at most limit characters, all when negative) without
+    the white space around it; empty when it cannot be read."""
+    try:
+        with open(path, "r", encoding="utf-8", errors="replace") as source:
+            return source.read(limit).strip()
+    except OSError:
+        return ""
 
 
 def _kept_output(text, read_file):
@@ -77,15 +93,7 @@ def _kept_output(text, read_file):
     return one_line(lines[0]) if lines else ""
 
 
-def _read_file(path):
-    try:
-        with open(path, "r", encoding="utf-8", errors="replace") as kept:
-            return kept.read(4000)
-    except OSError:
-        return None
-
-
-def errors_of(events, read_file=_read_file):
+def errors_of(events, read_file=functools.partial(_read, limit=KEPT_OUTPUT_CHARS)):
     """The failures the events tell: ({address: [what went wrong]}, [failures
     that name no adapter]). A failed burn is told in the firmware tool's words."""
     by_address, general = {}, []
@@ -112,7 +120,9 @@ def errors_of(events, read_file=_read_file):
     return by_address, general
 
 
-def _value(element):
+def element_value(element):
+    """An element's value as zorbex reads it: its `value` attribute or, failing
+    that, its first (normally its only) attribute; empty for a missing element."""
     if element is None:
         return ""
     if "value" in element.attrib:
@@ -120,20 +130,35 @@ def _value(element):
     return next(iter(element.attrib.values()), "")
 
 
+def device_values(device):
+    """What zorbex reads of one `device` element of a discovery report, each
+    element found by name anywhere in it: the address as written, the product
+    name, the PSID, the installed and the available version, and the values of
+    all its actions, in order."""
+    def first(name):
+        return element_value(next(device.iter(name), None))
+    return {
+        "address": first("device_id"),
+        "name": first("product_id"),
+        "psid": first("firmware_id"),
+        "installed": first("active_version"),
+        "available": first("version"),
+        "actions": [element_value(action) for action in device.iter("action")],
+    }
+
+
 def report_adapters(text):
-    """The adapters of a discovery report: address, name, installed and
-    available version, action; in report order."""
-    root = ElementTree.fromstring(text)
+    """The adapters of a discovery report: address (in lower case), name,
+    installed and available version, action (the first); in report order."""
     adapters = []
-    for device in root.iter("device"):
-        first = lambda name, device=device: next(device.iter(name), None)  # noqa: E731
-        actions = [_value(action) for action in device.iter("action")]
+    for device in ElementTree.fromstring(text).iter("device"):
+        values = device_values(device)
         adapters.append({
-            "address": _value(first("device_id")).lower(),
-            "name": _value(first("product_id")),
-            "installed": _value(first("active_version")),
-            "available": _value(first("version")),
-            "action": actions[0] if actions else "",
+            "address": values["address"].lower(),
+            "name": values["name"],
+            "installed": values["installed"],
+            "available": values["available"],
+            "action": values["actions"][0] if values["actions"] else "",
         })
     return adapters
 
@@ -141,14 +166,6 @@ def report_adapters(text):
 # zorbex works on the network adapters (PCI class 02) of this PCI vendor.
 MAKER_VENDOR = "0x15b3"
 PCI_DEVICES = "/sys/bus/pci/devices"
-
-
-def _read(path):
-    try:
-        with open(path, "r", encoding="utf-8", errors="replace") as source:
-            return source.read().strip()
-    except OSError:
-        return ""
 
 
 def maker_adapters(pci=PCI_DEVICES):
@@ -184,6 +201,14 @@ def kept_since(start, folder="/tmp"):
     return lines
 
 
+# The options that every module takes (documented by the doc fragment
+# tolvane.zorbex.zorbex): how the host runs zorbex, and its working folder.
+ZORBEX_ARGUMENT_SPEC = dict(
+    command=dict(type="str", default="zorbex"),
+    chdir=dict(type="path", required=True),
+)
+
+
 def zorbex_argv(command, *arguments):
     return shlex.split(command) + list(arguments)
 
@@ -191,7 +216,8 @@ def zorbex_argv(command, *arguments):
 def discover(module, command, chdir, report):
     """Runs zorbex -d REPORT in chdir. Returns a dict: rc, the run's events,
     stdout, stderr, and either adapters (the report's, status 0) or
-    no_adapters (status 2 with no error: no adapter of this maker on the host),
+    no_adapters (status 2 with no error and no adapter of zorbex's maker on the
+    host: NO_ADAPTERS),
     or failure (zorbex's own words)."""
     log = os.path.join(chdir, LOG)
     offset = log_size(log)

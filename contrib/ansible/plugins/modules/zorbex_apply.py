@@ -17,16 +17,9 @@ description:
   - Failed when an approved adapter is not at its target, when zorbex ends with a status
     other than 0, or when its firmware cannot be read; the message gives zorbex's and the
     firmware tool's own words.
+extends_documentation_fragment:
+  - tolvane.zorbex.zorbex
 options:
-  command:
-    description: How the host runs zorbex, a command line split into words as a shell
-      would (no shell runs it); the mode and report are added to it.
-    type: str
-    default: zorbex
-  chdir:
-    description: The zorbex working folder, which holds the firmware repository.
-    type: path
-    required: true
   report:
     description: The reviewed report, relative to C(chdir).
     type: str
@@ -70,7 +63,7 @@ import os
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.tolvane.zorbex.plugins.module_utils.zorbex_run import (
-    LOG, discover, errors_of, log_size, new_events, zorbex_argv)
+    LOG, NO_ADAPTERS, ZORBEX_ARGUMENT_SPEC, discover, errors_of, log_size, new_events, zorbex_argv)
 
 
 def installed_versions(found):
@@ -114,8 +107,7 @@ def problem_of(rc, adapters, general):
 def main():
     module = AnsibleModule(
         argument_spec=dict(
-            command=dict(type="str", default="zorbex"),
-            chdir=dict(type="path", required=True),
+            ZORBEX_ARGUMENT_SPEC,
             report=dict(type="str", required=True),
             targets=dict(type="dict", required=True),
             installed_report=dict(type="str", default="fleet-installed.xml"),
@@ -127,7 +119,7 @@ def main():
 
     before = discover(module, params["command"], params["chdir"], params["installed_report"])
     if before["failure"] or before["no_adapters"]:
-        problem = "nothing burnt: " + (before["failure"] or "no adapter of this maker on the host")
+        problem = "nothing burnt: " + (before["failure"] or NO_ADAPTERS)
         module.fail_json(msg=problem, adapters=[], burnt=0, current=0, reboot_required=False,
                          problem=problem)
     if module.check_mode:

@@ -13,16 +13,9 @@ description:
   - Fails for any other status other than 0, or status 2 with errors, with zorbex's own
     words (its standard error and the errors of its event log).
   - Never changes anything but the report, and runs in check mode as well.
+extends_documentation_fragment:
+  - tolvane.zorbex.zorbex
 options:
-  command:
-    description: How the host runs zorbex, a command line split into words as a shell
-      would (no shell runs it); C(-d) and the report are added to it.
-    type: str
-    default: zorbex
-  chdir:
-    description: The zorbex working folder, which holds the firmware repository.
-    type: path
-    required: true
   report:
     description: The report to write, relative to C(chdir).
     type: str
@@ -46,18 +39,13 @@ rc:
 """
 
 from ansible.module_utils.basic import AnsibleModule
-from ansible_collections.tolvane.zorbex.plugins.module_utils.zorbex_run import discover
-
-NO_ADAPTERS = "no adapter of this maker on the host"
+from ansible_collections.tolvane.zorbex.plugins.module_utils.zorbex_run import (
+    NO_ADAPTERS, ZORBEX_ARGUMENT_SPEC, discover)
 
 
 def main():
     module = AnsibleModule(
-        argument_spec=dict(
-            command=dict(type="str", default="zorbex"),
-            chdir=dict(type="path", required=True),
-            report=dict(type="str", required=True),
-        ),
+        argument_spec=dict(ZORBEX_ARGUMENT_SPEC, report=dict(type="str", required=True)),
         supports_check_mode=True,
     )
     params = module.params

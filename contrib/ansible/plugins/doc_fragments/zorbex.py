@@ -1,0 +1,18 @@
+# The options that every module of the collection tolvane.zorbex takes: how the
+# host runs zorbex, and its working folder. Their argument spec is
+# ZORBEX_ARGUMENT_SPEC in module_utils/zorbex_run.py.
+
+
+class ModuleDocFragment(object):
+    DOCUMENTATION = r"""
+options:
+  command:
+    description: How the host runs zorbex, a command line split into words as a shell
+      would (no shell runs it); the module adds the mode and the report to it.
+    type: str
+    default: zorbex
+  chdir:
+    description: The zorbex working folder, which holds the firmware repository.
+    type: path
+    required: true
+"""
