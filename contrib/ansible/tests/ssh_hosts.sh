@@ -157,9 +157,9 @@ EOF
 }
 
 # ssh_fleet_wait ADDRESS...: waits until the sshd of every address listens, at
-# most ten seconds in all.
+# most thirty seconds in all (a loaded machine starts fifty of them slowly).
 ssh_fleet_wait() {
-    local address tries=100
+    local address tries=300
     for address in "$@"; do
         until (exec 3<>"/dev/tcp/$address/22") 2>/dev/null; do
             tries=$((tries - 1))
