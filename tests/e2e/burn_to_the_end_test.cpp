@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -413,13 +412,12 @@ TEST_P(LockHolder, RefusedRunNamesTheHolderOnceItHasWrittenItsId) {
     s.environment["ZORBEX_LOCK_FILE"] = "run.lock";
     s.work_files["run.lock"] = "";
     s.program = "/bin/sh";
-    const char* override_path = std::getenv("ZORBEX_E2E_BINARY");
     s.args = {"-c",
               "exec 9<>run.lock; flock -x 9\n"
               "{ sleep 0.3; [ -z \"$1\" ] || printf '%s' \"$1\" >run.lock; } &\n"
               "\"$0\" -c >second.out 2>second.err; echo status=$?\n"
               "wait\n",
-              override_path && *override_path ? override_path : ZORBEX_BINARY, c.written};
+              zorbex_binary(), c.written};
     const run_result r = run_zorbex(s);
 
     EXPECT_EQ(r.out, "status=4\n") << r;
@@ -444,7 +442,6 @@ INSTANTIATE_TEST_SUITE_P(
 // next run goes ahead.
 TEST(OneRunAtATime, RunKilledDuringABurnLeavesTheServerLockedUntilTheToolEnds) {
     scenario s = simulated_server(2000);
-    const char* override_path = std::getenv("ZORBEX_E2E_BINARY");
     s.program = "/bin/sh";
     s.args = {"-c",
               "\"$0\" -s >first.out 2>&1 & z=$!\n"
@@ -457,7 +454,7 @@ TEST(OneRunAtATime, RunKilledDuringABurnLeavesTheServerLockedUntilTheToolEnds) {
               "  [ $third -ne 4 ] && break; sleep 0.05\n"
               "done\n"
               "echo third=$third\n",
-              override_path && *override_path ? override_path : ZORBEX_BINARY};
+              zorbex_binary()};
     const run_result r = run_zorbex(s);
 
     EXPECT_EQ(r.out, "first=137\nsecond=4\nended_before_second=0\nthird=0\n") << r;

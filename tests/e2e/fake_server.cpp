@@ -608,11 +608,6 @@ int open_for_child(const fs::path& path, int flags) {
     return fd;
 }
 
-std::string zorbex_binary() {
-    const char* override_path = std::getenv("ZORBEX_E2E_BINARY");
-    return override_path && *override_path ? override_path : ZORBEX_BINARY;
-}
-
 /// ZORBEX_E2E_WRAPPER split at blanks, its first word found through PATH:
 /// the command zorbex runs under (a memory checker, for example), the
 /// program's path after its words; empty when the variable is not set.
@@ -949,6 +944,11 @@ class server_on_disk {
 };
 
 }  // namespace
+
+std::string zorbex_binary() {
+    const char* override_path = std::getenv("ZORBEX_E2E_BINARY");
+    return override_path && *override_path ? override_path : ZORBEX_BINARY;
+}
 
 std::vector<run_result> run_zorbex_sequence(
     const scenario& s, const std::vector<std::vector<std::string>>& args_list) {

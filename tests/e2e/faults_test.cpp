@@ -12,7 +12,6 @@
 
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
 #include <functional>
 #include <map>
 #include <set>
@@ -804,14 +803,13 @@ TEST(FatalPciError, NoFreeDescriptorEndsTheRunWithoutAnAbort) {
     // sanitizer runtimes need descriptors of their own to check and report.
     GTEST_SKIP() << "the sanitizer runtimes cannot work without free descriptors";
 #endif
-    const char* override_path = std::getenv("ZORBEX_E2E_BINARY");
     for (int limit : {6, 7, 8}) {
         SCOPED_TRACE(limit);
         scenario s = upgrade_server({first_bus}, {"16.35.1012"}, {"16.35.2000"});
         // The shell lowers the limit and becomes zorbex.
         s.program = "/bin/sh";
         s.args = {"-c", "ulimit -n " + std::to_string(limit) + " && exec \"$0\" -c",
-                  override_path && *override_path ? override_path : ZORBEX_BINARY};
+                  zorbex_binary()};
         run_result r = run_zorbex(s);
 
         EXPECT_EQ(r.signal, 0) << r;
