@@ -25,12 +25,10 @@
 
 #include "expected_output.h"
 #include "fake_server.h"
+#include "simulated_scenarios.h"
 #include "terminal_session.h"
 #include "upgrade_scenarios.h"
 
-#ifndef ADAPTER_SIMULATOR_BINARY
-#error "ADAPTER_SIMULATOR_BINARY must name the adapter simulator"
-#endif
 #ifndef FAKE_LOGIN1_BINARY
 #error "FAKE_LOGIN1_BINARY must name the fake logind"
 #endif
@@ -52,7 +50,6 @@ using testing::StartsWith;
 
 // ---- A simulated server of two adapters ----
 
-const std::string simulator_dir = "simulator";
 const std::string burn_times_file = "burn-times";
 const std::string old_version = "16.35.1012";
 const std::string new_version = "16.35.2000";
@@ -64,56 +61,26 @@ const std::string new_image = "./nic_fw/" + image_of(new_version);
 /// the second's takes `second_ms`. Every burn's start and end are recorded.
 scenario simulated_server(int first_ms, const std::string& first_burn = "succeeds",
                           int second_ms = 200) {
-    scenario s;
-    s.tools_program = ADAPTER_SIMULATOR_BINARY;
-    s.environment["ZORBEX_SIMULATOR_STATE"] = simulator_dir;
+    scenario s = simulator_server();
     s.environment["ZORBEX_SIMULATOR_BURN_TIMES"] = burn_times_file;
-    s.mokutil = tool_answer{};  // the simulator: SecureBoot is disabled
-    s.getmlnxinfo = fake_getmlnxinfo{};
-    const std::pair<std::string, std::string> adapters[] = {
-        {first_bus, "burn=" + first_burn + "\nburn_ms=" + std::to_string(first_ms) + "\n"},
-        {second_bus, "burn_ms=" + std::to_string(second_ms) + "\n"}};
-    for (const auto& [bus, behaviour] : adapters) {
-        s.devices.push_back({.address = bus});
-        s.work_files[simulator_dir + "/" + bus] =
-            "fw_version=" + old_version + "\npsid=" + std::string(default_psid) + "\n" + behaviour;
-    }
+    add_simulated_adapter(s, first_bus, old_version, default_psid,
+                          "burn=" + first_burn + "\nburn_ms=" + std::to_string(first_ms) + "\n");
+    add_simulated_adapter(s, second_bus, old_version, default_psid,
+                          "burn_ms=" + std::to_string(second_ms) + "\n");
     s.repository_xml = repository_document({image_entry(new_version)});
-    s.repository_files[image_of(new_version)] =
-        "fw_version=" + new_version + "\npsid=" + std::string(default_psid) + "\n";
+    s.repository_files[image_of(new_version)] = simulated_firmware(new_version, default_psid);
     return s;
 }
 
-/// The firmware version the adapter holds after the run.
-std::string installed_version(const run_result& r, const std::string& bus) {
-    auto file = r.work_files.find(simulator_dir + "/" + bus);
-    if (file == r.work_files.end()) return "(no state file)";
-    const std::string& text = file->second;
-    const std::size_t at = text.find("fw_version=");
-    if (at == std::string::npos) return "(no version)";
-    return text.substr(at + 11, text.find('\n', at) - at - 11);
-}
-
-/// One line of the simulator's burn times: "start BUS USEC" or "end BUS USEC".
-struct burn_time {
-    std::string event;
-    std::string bus;
-    long long usec = 0;
-};
-
-std::vector<burn_time> burn_times(const run_result& r) {
-    std::vector<burn_time> times;
-    auto file = r.work_files.find(burn_times_file);
-    if (file == r.work_files.end()) return times;
-    std::istringstream lines(file->second);
-    for (burn_time t; lines >> t.event >> t.bus >> t.usec;) times.push_back(t);
-    return times;
+/// The burns' start and end records of the run, in order.
+std::vector<time_record> burn_times(const run_result& r) {
+    return time_records(r, burn_times_file);
 }
 
 /// The burn times as "event bus" texts, in order.
 std::vector<std::string> burn_steps(const run_result& r) {
     std::vector<std::string> steps;
-    for (const burn_time& t : burn_times(r)) steps.push_back(t.event + " " + t.bus);
+    for (const time_record& t : burn_times(r)) steps.push_back(t.event + " " + t.bus);
     return steps;
 }
 
@@ -599,7 +566,7 @@ TEST(ShutdownInhibitor, IsHeldExactlyWhileEachToolRuns) {
 
     ASSERT_EQ(r.exit_status, 0) << r;
     EXPECT_THAT(log_texts(r, warning_tag), IsEmpty()) << r;
-    const std::vector<burn_time> times = burn_times(r);
+    const std::vector<time_record> times = burn_times(r);
     ASSERT_THAT(burn_steps(r), ElementsAre("start " + first_bus, "end " + first_bus,
                                            "start " + second_bus, "end " + second_bus))
         << r;
