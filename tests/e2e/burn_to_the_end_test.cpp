@@ -262,12 +262,6 @@ std::string refusal_event(int pid) {
            ") is working on this server\n";
 }
 
-/// Every part of the log is a whole event.
-void expect_whole_events(const run_result& r) {
-    for (const log_entry& e : log_entries(r.log)) EXPECT_FALSE(e.tag.empty()) << e.text;
-    EXPECT_THAT(r.log, EndsWith("\n"));
-}
-
 // Started at the same moment: whichever takes the lock first burns, the
 // other is refused before it runs any tool, and both append to one whole log.
 TEST(OneRunAtATime, TwoRunsStartedTogetherBurnOnce) {
@@ -284,7 +278,8 @@ TEST(OneRunAtATime, TwoRunsStartedTogetherBurnOnce) {
     // The calls of both runs: one readiness check and one burn, the winner's.
     EXPECT_EQ(winner.argvs_of("mokutil").size(), 1u) << winner;
     EXPECT_THAT(burnt(winner), ElementsAre(burn_of(first_bus, new_version))) << winner;
-    expect_whole_events(winner);
+    expect_whole_log_entries(winner);
+    EXPECT_THAT(winner.log, EndsWith("\n"));
     EXPECT_THAT(log_texts(winner, error_tag), ElementsAre(refusal_event(winner.pid))) << winner;
     EXPECT_EQ(count_of(winner.log, "Upgrade SUCCESS"), 1u) << winner;
 }
@@ -316,7 +311,8 @@ TEST_P(SecondRunDuringABurn, IsRefusedInEveryModeThatReachesTheHardware) {
     EXPECT_THAT(burnt(first), ElementsAre(burn_of(first_bus, new_version))) << first;
     EXPECT_EQ(first.argvs_of("mokutil").size(), 1u) << "the second run ran no tool" << first;
     EXPECT_EQ(first.work_files.count("nicdiscovery.xml"), 0u) << first;
-    expect_whole_events(first);
+    expect_whole_log_entries(first);
+    EXPECT_THAT(first.log, EndsWith("\n"));
 
     EXPECT_EQ(second.exit_status, c.status) << second;
     if (c.refused) {

@@ -77,14 +77,6 @@ void expect_adapter_not_queried(const scenario& s, const run_result& r, const st
     expect_work_dir_untouched(s, r);
 }
 
-/// Every part of the log is a whole entry: nothing was cut off in the middle.
-void expect_whole_log_entries(const run_result& r) {
-    for (const log_entry& e : log_entries(r.log)) EXPECT_FALSE(e.tag.empty()) << r;
-    if (!r.log.empty()) {
-        EXPECT_THAT(r.log, EndsWith("\n"));
-    }
-}
-
 // ---- A discovery report ----
 
 /// One device of a report, with the elements the -d mode writes; the default

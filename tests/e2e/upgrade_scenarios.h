@@ -3,6 +3,9 @@
 // Fake servers for the upgrade run, and what the tests read back from a run:
 // which adapters were burnt with which image, the texts the run shows.
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -85,6 +88,14 @@ inline std::vector<std::string> log_texts(const run_result& r, const std::string
     for (const log_entry& e : log_entries(r.log))
         if (e.tag == tag) texts.push_back(e.text);
     return texts;
+}
+
+/// Every part of the log is a whole entry: nothing was cut off in the middle.
+inline void expect_whole_log_entries(const run_result& r) {
+    for (const log_entry& e : log_entries(r.log)) EXPECT_FALSE(e.tag.empty()) << r;
+    if (!r.log.empty()) {
+        EXPECT_THAT(r.log, testing::EndsWith("\n"));
+    }
 }
 
 inline const std::string info_tag = "[INFO]     ";
