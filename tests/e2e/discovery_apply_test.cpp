@@ -8,6 +8,7 @@
 
 #include "expected_output.h"
 #include "fake_server.h"
+#include "upgrade_scenarios.h"
 
 namespace zorbex_e2e {
 namespace {
@@ -88,20 +89,19 @@ scenario apply_server(const std::string& report, const std::vector<repository_en
 /// The texts of the log events with this tag, each followed by "|".
 std::string events_of(const run_result& r, const std::string& tag) {
     std::string events;
-    for (const log_entry& e : log_entries(r.log))
-        if (e.tag == tag) events += e.text + "|";
+    for (const std::string& text : log_texts(r, tag)) events += text + "|";
     return events;
 }
 
 std::string errors_of(const run_result& r) {
-    return events_of(r, "[ERROR]    ");
+    return events_of(r, error_tag);
 }
 
 /// The firmware tool's query of the installed version, and a burn with -u.
 std::vector<std::string> query_of(const std::string& address) {
     return {"./nic_fw/mstflint", "-d", address, "q"};
 }
-std::vector<std::string> burn_of(const std::string& address, const std::string& image) {
+std::vector<std::string> burn_argv(const std::string& address, const std::string& image) {
     return {"mstflint", "-s", "-y", "-d", address, "-i", "./nic_fw/" + image, "b"};
 }
 
@@ -123,8 +123,9 @@ TEST_P(ApplySelection, ActionAsksForTheBurn) {
     run_result r = run_zorbex(apply_server(report_of({{.action = row.action}})));
     EXPECT_EQ(r.exit_status, 0) << r;
     if (row.burnt) {
-        EXPECT_EQ(r.argvs_of("mstflint"), (argv_list{query_of("0000:05:00.0"),
-                                                     burn_of("0000:05:00.0", "fw-16.35.2000.bin")}))
+        EXPECT_EQ(
+            r.argvs_of("mstflint"),
+            (argv_list{query_of("0000:05:00.0"), burn_argv("0000:05:00.0", "fw-16.35.2000.bin")}))
             << r;
     } else {
         EXPECT_THAT(r.calls, ElementsAre(testing::Field(&tool_call::role, "mokutil"))) << r;
@@ -231,7 +232,7 @@ TEST_P(ApplyInstalledFirmware, OnlyTheReviewedStateIsBurnt) {
 
     argv_list calls;
     if (row.queried) calls.push_back(query_of("0000:05:00.0"));
-    if (row.burnt) calls.push_back(burn_of("0000:05:00.0", "fw-16.35.2000.bin"));
+    if (row.burnt) calls.push_back(burn_argv("0000:05:00.0", "fw-16.35.2000.bin"));
     EXPECT_EQ(r.argvs_of("mstflint"), calls) << r;
     // The one device of the report not done counts as every device failed.
     const bool done = row.errors.empty();
@@ -243,7 +244,7 @@ TEST_P(ApplyInstalledFirmware, OnlyTheReviewedStateIsBurnt) {
             "Burning ./nic_fw/fw-16.35.2000.bin into 0000:05:00.0 (version 16.35.2000)\n|"
             "Burn of ./nic_fw/fw-16.35.2000.bin into 0000:05:00.0 ended: success\n|"
             "MAC              Upgrade SUCCESS\n|";
-    EXPECT_EQ(events_of(r, "[INFO]     "), infos) << r.log;
+    EXPECT_EQ(events_of(r, info_tag), infos) << r.log;
     EXPECT_EQ(r.out, banner_text()) << "the mode is quiet";
 }
 
@@ -335,7 +336,7 @@ TEST(Apply, ADeviceNotBurntLeavesTheOthersToTheirOwnOutcomeAndFailsTheRun) {
     EXPECT_EQ(r.exit_status, 2) << "the stale device was asked for and not burnt: " << r;
     EXPECT_EQ(r.argvs_of("mstflint"),
               (argv_list{query_of("0000:05:00.0"), query_of("0000:06:00.0"),
-                         query_of("0000:07:00.0"), burn_of("0000:07:00.0", "fw-16.35.2000.bin")}))
+                         query_of("0000:07:00.0"), burn_argv("0000:07:00.0", "fw-16.35.2000.bin")}))
         << r;
     EXPECT_EQ(errors_of(r), std::string(stale_upgrade) + "|");
 }
@@ -520,7 +521,7 @@ TEST(Apply, ReportValuesReachTheToolsAsArgumentsAndRunNothing) {
 
     EXPECT_EQ(r.exit_status, 0) << r;
     EXPECT_EQ(r.argvs_of("getmlnxinfo"), (argv_list{{"./getmlnxinfo", "imgfile", address}}));
-    EXPECT_EQ(r.argvs_of("mstflint"), (argv_list{query_of(address), burn_of(address, image)}));
+    EXPECT_EQ(r.argvs_of("mstflint"), (argv_list{query_of(address), burn_argv(address, image)}));
     for (const char* made : {"x1", "x2", "x3", "nic_fw/x1", "nic_fw/x2", "nic_fw/x3"})
         EXPECT_FALSE(r.work_files.count(made)) << made << ": a shell ran a report value";
 }
@@ -576,9 +577,9 @@ TEST(Apply, ReportOfTheDiscoveryModeBurnsExactlyTheAdaptersItsActionsName) {
     EXPECT_EQ(u.exit_status, 0) << u;
     // Each adapter to burn is asked for its firmware once, right before its burn.
     EXPECT_EQ(u.argvs_of("mstflint"),
-              (argv_list{query_of("0000:05:00.0"), burn_of("0000:05:00.0", "fw-16.35.2000.bin"),
-                         query_of("0000:06:00.0"), burn_of("0000:06:00.0", "fw-16.35.2000.bin"),
-                         query_of("0000:07:00.0"), burn_of("0000:07:00.0", "fw-16.35.2000.bin")}))
+              (argv_list{query_of("0000:05:00.0"), burn_argv("0000:05:00.0", "fw-16.35.2000.bin"),
+                         query_of("0000:06:00.0"), burn_argv("0000:06:00.0", "fw-16.35.2000.bin"),
+                         query_of("0000:07:00.0"), burn_argv("0000:07:00.0", "fw-16.35.2000.bin")}))
         << u;
     EXPECT_EQ(errors_of(u), "");
 }
