@@ -85,12 +85,6 @@ std::vector<std::string> burn_steps(const run_result& r) {
 }
 
 // The program's own texts.
-std::string burning(const std::string& bus) {
-    return "Burning " + new_image + " into " + bus + " (version " + new_version + ")\n";
-}
-std::string burn_ended(const std::string& bus, const std::string& outcome) {
-    return "Burn of " + new_image + " into " + bus + " ended: " + outcome + "\n";
-}
 std::string in_progress_notice(const std::string& bus) {
     return "zorbex: a firmware burn is in progress on " + bus +
            " and will not be interrupted; the run stops when it ends\n";
@@ -103,9 +97,6 @@ std::string run_stopped_event(const std::string& bus, int signal_number) {
     return "Run stopped after the burn on " + bus + " because of signal " +
            std::to_string(signal_number) + "\n";
 }
-const std::string no_bus_warning =
-    "No shutdown inhibitor: cannot connect to the system bus: No such file or directory; the "
-    "machine may shut down or sleep during a burn\n";
 
 /// The texts of the log entries about burns and the run's end, in order.
 std::vector<std::string> burn_story(const run_result& r) {
@@ -163,10 +154,10 @@ TEST_P(InterruptedBurn, RunsToItsEndAndThenStopsTheRun) {
     EXPECT_EQ(installed_version(r, second_bus), old_version) << r;
 
     const std::string outcome = burnt ? "success" : "exit status 1";
-    EXPECT_THAT(
-        burn_story(r),
-        ElementsAre(burning(first_bus), in_progress_event(first_bus, c.signal_number),
-                    burn_ended(first_bus, outcome), run_stopped_event(first_bus, c.signal_number)))
+    EXPECT_THAT(burn_story(r), ElementsAre(burning_event(new_image, first_bus, new_version),
+                                           in_progress_event(first_bus, c.signal_number),
+                                           burn_ended_event(new_image, first_bus, outcome),
+                                           run_stopped_event(first_bus, c.signal_number)))
         << r;
     EXPECT_THAT(log_texts(r, warning_tag), Contains(in_progress_event(first_bus, c.signal_number)));
     ASSERT_FALSE(log_entries(r.log).empty());
@@ -239,7 +230,8 @@ TEST(SignalOutsideABurn, EndsTheRunAsBefore) {
     EXPECT_EQ(r.exit_status, 128 + SIGINT) << r;
     EXPECT_EQ(installed_version(r, first_bus), new_version) << r;
     EXPECT_EQ(installed_version(r, second_bus), old_version) << r;
-    EXPECT_THAT(burn_story(r), ElementsAre(burning(first_bus), burn_ended(first_bus, "success")))
+    EXPECT_THAT(burn_story(r), ElementsAre(burning_event(new_image, first_bus, new_version),
+                                           burn_ended_event(new_image, first_bus, "success")))
         << r;
     EXPECT_THAT(terminal_text(r.out), Not(HasSubstr("will not be interrupted"))) << r;
 }
@@ -653,7 +645,7 @@ TEST_P(MissingInhibitor, BurnsAnywayWithOneWarning) {
         EXPECT_THAT(warnings[0], EndsWith("; the machine may shut down or sleep during a burn\n"))
             << r;
     } else {
-        EXPECT_EQ(warnings[0], no_bus_warning) << r;
+        EXPECT_EQ(warnings[0], no_inhibitor_warning) << r;
     }
 }
 

@@ -240,10 +240,9 @@ TEST_P(ApplyInstalledFirmware, OnlyTheReviewedStateIsBurnt) {
     EXPECT_EQ(errors_of(r), done ? "" : row.errors + "|" + nothing_applied) << r.log;
     std::string infos = row.infos.empty() ? "" : row.infos + "|";
     if (row.burnt)
-        infos +=
-            "Burning ./nic_fw/fw-16.35.2000.bin into 0000:05:00.0 (version 16.35.2000)\n|"
-            "Burn of ./nic_fw/fw-16.35.2000.bin into 0000:05:00.0 ended: success\n|"
-            "MAC              Upgrade SUCCESS\n|";
+        infos += burning_event("./nic_fw/fw-16.35.2000.bin", "0000:05:00.0", "16.35.2000") + "|" +
+                 burn_ended_event("./nic_fw/fw-16.35.2000.bin", "0000:05:00.0", "success") + "|" +
+                 "MAC              Upgrade SUCCESS\n|";
     EXPECT_EQ(events_of(r, info_tag), infos) << r.log;
     EXPECT_EQ(r.out, banner_text()) << "the mode is quiet";
 }

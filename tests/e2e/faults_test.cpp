@@ -183,11 +183,11 @@ TEST_P(KilledBurn, FailsThatAdapterOnlyAndKeepsTheToolsWords) {
     for (const std::string& text : log_texts(r, info_tag))
         if (text.starts_with("Burn")) burn_events.push_back(text);
     EXPECT_THAT(burn_events,
-                ElementsAre("Burning " + image + " into " + first_bus + " (version 16.35.2000)\n",
-                            "Burn of " + image + " into " + first_bus +
-                                " ended: killed by signal " + std::to_string(c.signal) + "\n",
-                            "Burning " + image + " into " + second_bus + " (version 16.35.2000)\n",
-                            "Burn of " + image + " into " + second_bus + " ended: success\n"))
+                ElementsAre(burning_event(image, first_bus, "16.35.2000"),
+                            burn_ended_event(image, first_bus,
+                                             "killed by signal " + std::to_string(c.signal)),
+                            burning_event(image, second_bus, "16.35.2000"),
+                            burn_ended_event(image, second_bus, "success")))
         << r;
 
     // One data file per burn, and the inventory's error file in the upgrade run.
@@ -270,8 +270,8 @@ TEST(MissingTool, BurnFromAReportWithoutARunnableToolFails) {
         EXPECT_EQ(mask_temp_names(errors[0]), "Upgrade failed\n /tmp/dataXXXXXX\n");
         EXPECT_EQ(errors[1], "read_discovery_report: Error at read_NIC_FW_xml_file\n");
         EXPECT_THAT(log_texts(r, info_tag),
-                    testing::Contains("Burn of ./nic_fw/fw-16.35.2000.bin into 0000:05:00.0 "
-                                      "ended: exit status 1\n"))
+                    testing::Contains(burn_ended_event("./nic_fw/fw-16.35.2000.bin", "0000:05:00.0",
+                                                       "exit status 1")))
             << r;
         ASSERT_EQ(tmp_names(r), (std::multiset<std::string>{"dataXXXXXX"})) << r;
         EXPECT_EQ(r.tmp_files.begin()->second, "") << "the tool never ran";
@@ -632,11 +632,6 @@ std::string stopped_query(const std::string& bus, int seconds) {
            std::to_string(seconds) + " seconds and was stopped\n";
 }
 
-/// The warning of a burn on a fake server, which has no system bus.
-const std::string no_inhibitor =
-    "No shutdown inhibitor: cannot connect to the system bus: No such file or directory; the "
-    "machine may shut down or sleep during a burn\n";
-
 /// A server whose firmware queries may take a second each.
 scenario server_with_one_second_queries(const std::vector<std::string>& buses) {
     scenario s =
@@ -708,7 +703,7 @@ TEST(QueryDeadline, OutputGoingOnAfterTheWantedLinesIsCutShort) {
 
     EXPECT_EQ(r.exit_status, 0) << r;
     EXPECT_THAT(burnt(r), ElementsAre(burn_of(first_bus, "16.35.2000"))) << r;
-    EXPECT_THAT(log_texts(r, warning_tag), ElementsAre(no_inhibitor)) << r;
+    EXPECT_THAT(log_texts(r, warning_tag), ElementsAre(no_inhibitor_warning)) << r;
 }
 
 // In an upgrade run the adapter whose queries were stopped is left out and
@@ -722,7 +717,8 @@ TEST(QueryDeadline, UpgradeRunGoesOnWithTheOtherAdapters) {
     EXPECT_FALSE(r.timed_out) << r;
     EXPECT_EQ(r.exit_status, 2) << r;
     EXPECT_THAT(burnt(r), ElementsAre(burn_of(second_bus, "16.35.2000"))) << r;
-    EXPECT_THAT(log_texts(r, warning_tag), ElementsAre(stopped_query(first_bus, 1), no_inhibitor))
+    EXPECT_THAT(log_texts(r, warning_tag),
+                ElementsAre(stopped_query(first_bus, 1), no_inhibitor_warning))
         << r;
     EXPECT_THAT(error_texts(r), ElementsAre("Firmware version or PSID of " + first_bus +
                                             " could not be read; it was not upgraded\n"))

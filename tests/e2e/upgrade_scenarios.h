@@ -131,6 +131,20 @@ inline const std::string nothing_newer_message =
 inline std::string success_line(const std::string& bus) {
     return "Firmware Flashed:\tSUCCESS  for interface " + bus + "\n\n";
 }
+/// The events of a burn's start and end, the image named as the run names it
+/// ("./nic_fw/fw-16.35.2000.bin").
+inline std::string burning_event(const std::string& image, const std::string& bus,
+                                 const std::string& version) {
+    return "Burning " + image + " into " + bus + " (version " + version + ")\n";
+}
+inline std::string burn_ended_event(const std::string& image, const std::string& bus,
+                                    const std::string& outcome) {
+    return "Burn of " + image + " into " + bus + " ended: " + outcome + "\n";
+}
+/// The warning of a burn where there is no system bus (a fake server has none).
+inline const std::string no_inhibitor_warning =
+    "No shutdown inhibitor: cannot connect to the system bus: No such file or directory; the "
+    "machine may shut down or sleep during a burn\n";
 /// The PSID test as the run echoes it, the data file name masked.
 inline const std::string psid_test_echo =
     "grep -i \"PSID Mismatch\" '/tmp/dataXXXXXX' > /dev/null \n";
