@@ -245,8 +245,9 @@ scenario slow_burn_server(int burn_ms) {
     return s;
 }
 
-std::string refusal_line(int pid) {
-    return "zorbex: another zorbex run (process " + std::to_string(pid) +
+/// What a refused run says, naming the process (an id, or "unknown").
+std::string refusal_line(const std::string& process) {
+    return "zorbex: another zorbex run (process " + process +
            ") is working on this server; try again when it has ended\n";
 }
 std::string refusal_event(int pid) {
@@ -266,7 +267,7 @@ TEST(OneRunAtATime, TwoRunsStartedTogetherBurnOnce) {
     EXPECT_EQ(winner.exit_status, 0) << winner;
     EXPECT_EQ(refused.exit_status, 4) << refused;
     EXPECT_EQ(refused.out, banner_text()) << refused;
-    EXPECT_EQ(refused.err, refusal_line(winner.pid)) << refused;
+    EXPECT_EQ(refused.err, refusal_line(std::to_string(winner.pid))) << refused;
     // The calls of both runs: one readiness check and one burn, the winner's.
     EXPECT_EQ(winner.argvs_of("mokutil").size(), 1u) << winner;
     EXPECT_THAT(burnt(winner), ElementsAre(burn_of(first_bus, new_version))) << winner;
@@ -309,7 +310,7 @@ TEST_P(SecondRunDuringABurn, IsRefusedInEveryModeThatReachesTheHardware) {
     EXPECT_EQ(second.exit_status, c.status) << second;
     if (c.refused) {
         EXPECT_EQ(second.out, banner_text()) << second;
-        EXPECT_EQ(second.err, refusal_line(first.pid)) << second;
+        EXPECT_EQ(second.err, refusal_line(std::to_string(first.pid))) << second;
         EXPECT_THAT(log_texts(first, error_tag), ElementsAre(refusal_event(first.pid))) << first;
     } else {
         EXPECT_EQ(second.err, "") << second;
@@ -376,10 +377,7 @@ TEST_P(LockHolder, RefusedRunNamesTheHolderOnceItHasWrittenItsId) {
     const run_result r = run_zorbex(s);
 
     EXPECT_EQ(r.out, "status=4\n") << r;
-    EXPECT_EQ(r.work_files.at("second.err"),
-              std::string("zorbex: another zorbex run (process ") + c.named +
-                  ") is working on this server; try again when it has ended\n")
-        << r;
+    EXPECT_EQ(r.work_files.at("second.err"), refusal_line(c.named)) << r;
     EXPECT_THAT(r.argvs_of("mstflint"), IsEmpty()) << r;
 }
 

@@ -226,10 +226,8 @@ TEST(DiscoveryRoundTripOnSimulatedServer, BurnsTheReportsVersionOnceHoweverOften
     EXPECT_THAT(log_texts(again, info_tag),
                 testing::Contains("read_discovery_report: " + first_bus +
                                   " already has firmware 16.35.2000; nothing to do\n"));
-    std::size_t burns_logged = 0;
-    for (const std::string& text : log_texts(again, info_tag))
-        burns_logged += text.find("Upgrade SUCCESS") != std::string::npos;
-    EXPECT_EQ(burns_logged, 1u) << "one burn in the log of both applies: " << again;
+    EXPECT_EQ(count_of(again.log, "Upgrade SUCCESS"), 1u)
+        << "one burn in the log of both applies: " << again;
 
     ASSERT_EQ(after.exit_status, 0) << after;
     EXPECT_EQ(shown_version(after, first_bus), "16.35.2000") << after;
