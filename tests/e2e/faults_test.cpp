@@ -21,6 +21,7 @@
 
 #include "expected_output.h"
 #include "fake_server.h"
+#include "report_scenarios.h"
 #include "upgrade_scenarios.h"
 
 namespace zorbex_e2e {
@@ -79,39 +80,6 @@ void expect_adapter_not_queried(const scenario& s, const run_result& r, const st
 
 // ---- A discovery report ----
 
-/// One device of a report, with the elements the -d mode writes; the default
-/// board of the fake server unless a value is given.
-struct report_device {
-    std::string busnumber = "0000:05";
-    std::string psid = default_psid;
-    std::string type = "ROM";
-    std::string version = "16.35.2000";
-    std::string active_version = "16.35.1012";
-    std::string action = "upgrade";
-};
-
-std::string leaf(const std::string& name, const std::string& value) {
-    return "<" + name + " value=\"" + value + "\"/>\n";
-}
-
-std::string report_of(const std::vector<report_device>& devices) {
-    std::string doc =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<qv_rom_discovery version=\"2.0.0.0\">\n" +
-        leaf("type", "MELLANOX_NIC") + leaf("alt_name", "Tolvane") + leaf("version", "1.0.0") +
-        leaf("takes_effect", "reboot") + "<devices>\n";
-    for (const report_device& d : devices)
-        doc += "<device>\n" + leaf("device_id", d.busnumber + ":00.0") + leaf("venid", "15B3") +
-               leaf("devid", "1017") + leaf("subvenid", "15B3") + leaf("subdevid", "0006") +
-               leaf("macaddress", "") + leaf("product_id", "Dual-port adapter") +
-               leaf("busnumber", d.busnumber) + leaf("devicenumber", "00") +
-               leaf("funcnumber", "0") + leaf("slotnumber", "") + leaf("nictype", "MELLANOX") +
-               "<fw_item>\n" + leaf("type", d.type) + leaf("firmware_id", d.psid) +
-               leaf("version", d.version) + leaf("active_version", d.active_version) +
-               leaf("action", d.action) + leaf("duration", "210") + leaf("message", "") +
-               leaf("shared", "no") + "</fw_item>\n</device>\n";
-    return doc + "</devices>\n</qv_rom_discovery>\n";
-}
-
 /// -u report.xml on a server with SecureBoot off whose repository holds one
 /// image (16.35.2000) for each of the PSIDs; every listed bus has the
 /// firmware the report was made with (16.35.1012) and the tool burns it.
@@ -127,7 +95,7 @@ scenario apply_server(const std::vector<report_device>& devices,
     s.repository_xml = repository_document(entries);
     s.repository_files["fw-16.35.2000.bin"] = "image 16.35.2000";
     for (const report_device& d : devices)
-        s.adapters[d.busnumber + ":00.0"] = adapter_with_firmware("16.35.1012");
+        s.adapters[d.bus + ":00.0"] = adapter_with_firmware("16.35.1012");
     return s;
 }
 
@@ -154,7 +122,7 @@ TEST_P(KilledBurn, FailsThatAdapterOnlyAndKeepsTheToolsWords) {
     const killed_case& c = GetParam();
     scenario s;
     if (c.from_report) {
-        s = apply_server({{}, {.busnumber = "0000:06"}});
+        s = apply_server({{}, {.bus = "0000:06"}});
     } else {
         s = upgrade_server({first_bus, second_bus}, {"16.35.1012", "16.35.1012"}, {"16.35.2000"});
         s.args = {"-s"};
@@ -507,7 +475,7 @@ TEST(DamagedRepositoryStatus, TwoForEveryModeButACancel) {
          2},
         {"report apply",
          [](scenario& s) {
-             scenario apply = apply_server({{}, {.busnumber = "0000:06"}});
+             scenario apply = apply_server({{}, {.bus = "0000:06"}});
              s.args = apply.args;
              s.work_files = apply.work_files;
          },
@@ -845,7 +813,7 @@ TEST(ReportLimits, ValuesAtTheLimitAreTakenAndLongerOnesRefused) {
     };
     const limit_case cases[] = {
         {"PSID of 499", {.psid = psid_499}, ""},
-        {"bus address of 19", {.busnumber = long_bus}, ""},
+        {"bus address of 19", {.bus = long_bus}, ""},
         {"action of 4095", {.action = "upgrade" + std::string(4088, '!')}, ""},
         {"type of 4095", {.type = "ROM" + std::string(4092, 'x')}, ""},
         {"version of 4095", {.active_version = "16.35.1012." + std::string(4084, '9')}, ""},
@@ -863,13 +831,12 @@ TEST(ReportLimits, ValuesAtTheLimitAreTakenAndLongerOnesRefused) {
     for (const limit_case& c : cases) {
         SCOPED_TRACE(c.name);
         scenario s = apply_server({c.device}, {c.device.psid});
-        s.adapters[c.device.busnumber + ":00.0"].burn = burn_succeeds();
+        s.adapters[c.device.bus + ":00.0"].burn = burn_succeeds();
         run_result r = run_zorbex(s);
 
         if (c.refusal.empty()) {
             EXPECT_EQ(r.exit_status, 0) << r;
-            EXPECT_THAT(burnt(r),
-                        ElementsAre(c.device.busnumber + ":00.0 ./nic_fw/fw-16.35.2000.bin"))
+            EXPECT_THAT(burnt(r), ElementsAre(c.device.bus + ":00.0 ./nic_fw/fw-16.35.2000.bin"))
                 << r;
             EXPECT_THAT(error_texts(r), IsEmpty()) << r;
         } else {
