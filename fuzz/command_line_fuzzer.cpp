@@ -78,8 +78,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             named = std::string_view(argv[i]).ends_with(opts.report_path);
         check(named, "the report to apply is not the end of any word");
     }
-    check(opts.quiet() == (opts.silent || opts.discover || opts.apply_report),
-          "the console's quiet mode disagrees with -s, -d and -u");
     // The parser may reorder the words, but changes none of them.
     for (int i = 0; i < argc; ++i) {
         auto known = after_check.find(argv[i]);

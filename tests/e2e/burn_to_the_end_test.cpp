@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -26,12 +25,10 @@
 
 #include "expected_output.h"
 #include "fake_server.h"
+#include "simulated_scenarios.h"
 #include "terminal_session.h"
 #include "upgrade_scenarios.h"
 
-#ifndef ADAPTER_SIMULATOR_BINARY
-#error "ADAPTER_SIMULATOR_BINARY must name the adapter simulator"
-#endif
 #ifndef FAKE_LOGIN1_BINARY
 #error "FAKE_LOGIN1_BINARY must name the fake logind"
 #endif
@@ -53,7 +50,6 @@ using testing::StartsWith;
 
 // ---- A simulated server of two adapters ----
 
-const std::string simulator_dir = "simulator";
 const std::string burn_times_file = "burn-times";
 const std::string old_version = "16.35.1012";
 const std::string new_version = "16.35.2000";
@@ -65,66 +61,30 @@ const std::string new_image = "./nic_fw/" + image_of(new_version);
 /// the second's takes `second_ms`. Every burn's start and end are recorded.
 scenario simulated_server(int first_ms, const std::string& first_burn = "succeeds",
                           int second_ms = 200) {
-    scenario s;
-    s.tools_program = ADAPTER_SIMULATOR_BINARY;
-    s.environment["ZORBEX_SIMULATOR_STATE"] = simulator_dir;
+    scenario s = simulator_server();
     s.environment["ZORBEX_SIMULATOR_BURN_TIMES"] = burn_times_file;
-    s.mokutil = tool_answer{};  // the simulator: SecureBoot is disabled
-    s.getmlnxinfo = fake_getmlnxinfo{};
-    const std::pair<std::string, std::string> adapters[] = {
-        {first_bus, "burn=" + first_burn + "\nburn_ms=" + std::to_string(first_ms) + "\n"},
-        {second_bus, "burn_ms=" + std::to_string(second_ms) + "\n"}};
-    for (const auto& [bus, behaviour] : adapters) {
-        s.devices.push_back({.address = bus});
-        s.work_files[simulator_dir + "/" + bus] =
-            "fw_version=" + old_version + "\npsid=" + std::string(default_psid) + "\n" + behaviour;
-    }
+    add_simulated_adapter(s, first_bus, old_version, default_psid,
+                          "burn=" + first_burn + "\nburn_ms=" + std::to_string(first_ms) + "\n");
+    add_simulated_adapter(s, second_bus, old_version, default_psid,
+                          "burn_ms=" + std::to_string(second_ms) + "\n");
     s.repository_xml = repository_document({image_entry(new_version)});
-    s.repository_files[image_of(new_version)] =
-        "fw_version=" + new_version + "\npsid=" + std::string(default_psid) + "\n";
+    s.repository_files[image_of(new_version)] = simulated_firmware(new_version, default_psid);
     return s;
 }
 
-/// The firmware version the adapter holds after the run.
-std::string installed_version(const run_result& r, const std::string& bus) {
-    auto file = r.work_files.find(simulator_dir + "/" + bus);
-    if (file == r.work_files.end()) return "(no state file)";
-    const std::string& text = file->second;
-    const std::size_t at = text.find("fw_version=");
-    if (at == std::string::npos) return "(no version)";
-    return text.substr(at + 11, text.find('\n', at) - at - 11);
-}
-
-/// One line of the simulator's burn times: "start BUS USEC" or "end BUS USEC".
-struct burn_time {
-    std::string event;
-    std::string bus;
-    long long usec = 0;
-};
-
-std::vector<burn_time> burn_times(const run_result& r) {
-    std::vector<burn_time> times;
-    auto file = r.work_files.find(burn_times_file);
-    if (file == r.work_files.end()) return times;
-    std::istringstream lines(file->second);
-    for (burn_time t; lines >> t.event >> t.bus >> t.usec;) times.push_back(t);
-    return times;
+/// The burns' start and end records of the run, in order.
+std::vector<time_record> burn_times(const run_result& r) {
+    return time_records(r, burn_times_file);
 }
 
 /// The burn times as "event bus" texts, in order.
 std::vector<std::string> burn_steps(const run_result& r) {
     std::vector<std::string> steps;
-    for (const burn_time& t : burn_times(r)) steps.push_back(t.event + " " + t.bus);
+    for (const time_record& t : burn_times(r)) steps.push_back(t.event + " " + t.bus);
     return steps;
 }
 
 // The program's own texts.
-std::string burning(const std::string& bus) {
-    return "Burning " + new_image + " into " + bus + " (version " + new_version + ")\n";
-}
-std::string burn_ended(const std::string& bus, const std::string& outcome) {
-    return "Burn of " + new_image + " into " + bus + " ended: " + outcome + "\n";
-}
 std::string in_progress_notice(const std::string& bus) {
     return "zorbex: a firmware burn is in progress on " + bus +
            " and will not be interrupted; the run stops when it ends\n";
@@ -137,9 +97,6 @@ std::string run_stopped_event(const std::string& bus, int signal_number) {
     return "Run stopped after the burn on " + bus + " because of signal " +
            std::to_string(signal_number) + "\n";
 }
-const std::string no_bus_warning =
-    "No shutdown inhibitor: cannot connect to the system bus: No such file or directory; the "
-    "machine may shut down or sleep during a burn\n";
 
 /// The texts of the log entries about burns and the run's end, in order.
 std::vector<std::string> burn_story(const run_result& r) {
@@ -197,10 +154,10 @@ TEST_P(InterruptedBurn, RunsToItsEndAndThenStopsTheRun) {
     EXPECT_EQ(installed_version(r, second_bus), old_version) << r;
 
     const std::string outcome = burnt ? "success" : "exit status 1";
-    EXPECT_THAT(
-        burn_story(r),
-        ElementsAre(burning(first_bus), in_progress_event(first_bus, c.signal_number),
-                    burn_ended(first_bus, outcome), run_stopped_event(first_bus, c.signal_number)))
+    EXPECT_THAT(burn_story(r), ElementsAre(burning_event(new_image, first_bus, new_version),
+                                           in_progress_event(first_bus, c.signal_number),
+                                           burn_ended_event(new_image, first_bus, outcome),
+                                           run_stopped_event(first_bus, c.signal_number)))
         << r;
     EXPECT_THAT(log_texts(r, warning_tag), Contains(in_progress_event(first_bus, c.signal_number)));
     ASSERT_FALSE(log_entries(r.log).empty());
@@ -273,7 +230,8 @@ TEST(SignalOutsideABurn, EndsTheRunAsBefore) {
     EXPECT_EQ(r.exit_status, 128 + SIGINT) << r;
     EXPECT_EQ(installed_version(r, first_bus), new_version) << r;
     EXPECT_EQ(installed_version(r, second_bus), old_version) << r;
-    EXPECT_THAT(burn_story(r), ElementsAre(burning(first_bus), burn_ended(first_bus, "success")))
+    EXPECT_THAT(burn_story(r), ElementsAre(burning_event(new_image, first_bus, new_version),
+                                           burn_ended_event(new_image, first_bus, "success")))
         << r;
     EXPECT_THAT(terminal_text(r.out), Not(HasSubstr("will not be interrupted"))) << r;
 }
@@ -287,19 +245,14 @@ scenario slow_burn_server(int burn_ms) {
     return s;
 }
 
-std::string refusal_line(int pid) {
-    return "zorbex: another zorbex run (process " + std::to_string(pid) +
+/// What a refused run says, naming the process (an id, or "unknown").
+std::string refusal_line(const std::string& process) {
+    return "zorbex: another zorbex run (process " + process +
            ") is working on this server; try again when it has ended\n";
 }
 std::string refusal_event(int pid) {
     return "Run refused: another zorbex run (process " + std::to_string(pid) +
            ") is working on this server\n";
-}
-
-/// Every part of the log is a whole event.
-void expect_whole_events(const run_result& r) {
-    for (const log_entry& e : log_entries(r.log)) EXPECT_FALSE(e.tag.empty()) << e.text;
-    EXPECT_THAT(r.log, EndsWith("\n"));
 }
 
 // Started at the same moment: whichever takes the lock first burns, the
@@ -314,11 +267,12 @@ TEST(OneRunAtATime, TwoRunsStartedTogetherBurnOnce) {
     EXPECT_EQ(winner.exit_status, 0) << winner;
     EXPECT_EQ(refused.exit_status, 4) << refused;
     EXPECT_EQ(refused.out, banner_text()) << refused;
-    EXPECT_EQ(refused.err, refusal_line(winner.pid)) << refused;
+    EXPECT_EQ(refused.err, refusal_line(std::to_string(winner.pid))) << refused;
     // The calls of both runs: one readiness check and one burn, the winner's.
     EXPECT_EQ(winner.argvs_of("mokutil").size(), 1u) << winner;
     EXPECT_THAT(burnt(winner), ElementsAre(burn_of(first_bus, new_version))) << winner;
-    expect_whole_events(winner);
+    expect_whole_log_entries(winner);
+    EXPECT_THAT(winner.log, EndsWith("\n"));
     EXPECT_THAT(log_texts(winner, error_tag), ElementsAre(refusal_event(winner.pid))) << winner;
     EXPECT_EQ(count_of(winner.log, "Upgrade SUCCESS"), 1u) << winner;
 }
@@ -350,12 +304,13 @@ TEST_P(SecondRunDuringABurn, IsRefusedInEveryModeThatReachesTheHardware) {
     EXPECT_THAT(burnt(first), ElementsAre(burn_of(first_bus, new_version))) << first;
     EXPECT_EQ(first.argvs_of("mokutil").size(), 1u) << "the second run ran no tool" << first;
     EXPECT_EQ(first.work_files.count("nicdiscovery.xml"), 0u) << first;
-    expect_whole_events(first);
+    expect_whole_log_entries(first);
+    EXPECT_THAT(first.log, EndsWith("\n"));
 
     EXPECT_EQ(second.exit_status, c.status) << second;
     if (c.refused) {
         EXPECT_EQ(second.out, banner_text()) << second;
-        EXPECT_EQ(second.err, refusal_line(first.pid)) << second;
+        EXPECT_EQ(second.err, refusal_line(std::to_string(first.pid))) << second;
         EXPECT_THAT(log_texts(first, error_tag), ElementsAre(refusal_event(first.pid))) << first;
     } else {
         EXPECT_EQ(second.err, "") << second;
@@ -413,20 +368,16 @@ TEST_P(LockHolder, RefusedRunNamesTheHolderOnceItHasWrittenItsId) {
     s.environment["ZORBEX_LOCK_FILE"] = "run.lock";
     s.work_files["run.lock"] = "";
     s.program = "/bin/sh";
-    const char* override_path = std::getenv("ZORBEX_E2E_BINARY");
     s.args = {"-c",
               "exec 9<>run.lock; flock -x 9\n"
               "{ sleep 0.3; [ -z \"$1\" ] || printf '%s' \"$1\" >run.lock; } &\n"
               "\"$0\" -c >second.out 2>second.err; echo status=$?\n"
               "wait\n",
-              override_path && *override_path ? override_path : ZORBEX_BINARY, c.written};
+              zorbex_binary(), c.written};
     const run_result r = run_zorbex(s);
 
     EXPECT_EQ(r.out, "status=4\n") << r;
-    EXPECT_EQ(r.work_files.at("second.err"),
-              std::string("zorbex: another zorbex run (process ") + c.named +
-                  ") is working on this server; try again when it has ended\n")
-        << r;
+    EXPECT_EQ(r.work_files.at("second.err"), refusal_line(c.named)) << r;
     EXPECT_THAT(r.argvs_of("mstflint"), IsEmpty()) << r;
 }
 
@@ -444,7 +395,6 @@ INSTANTIATE_TEST_SUITE_P(
 // next run goes ahead.
 TEST(OneRunAtATime, RunKilledDuringABurnLeavesTheServerLockedUntilTheToolEnds) {
     scenario s = simulated_server(2000);
-    const char* override_path = std::getenv("ZORBEX_E2E_BINARY");
     s.program = "/bin/sh";
     s.args = {"-c",
               "\"$0\" -s >first.out 2>&1 & z=$!\n"
@@ -457,7 +407,7 @@ TEST(OneRunAtATime, RunKilledDuringABurnLeavesTheServerLockedUntilTheToolEnds) {
               "  [ $third -ne 4 ] && break; sleep 0.05\n"
               "done\n"
               "echo third=$third\n",
-              override_path && *override_path ? override_path : ZORBEX_BINARY};
+              zorbex_binary()};
     const run_result r = run_zorbex(s);
 
     EXPECT_EQ(r.out, "first=137\nsecond=4\nended_before_second=0\nthird=0\n") << r;
@@ -602,7 +552,7 @@ TEST(ShutdownInhibitor, IsHeldExactlyWhileEachToolRuns) {
 
     ASSERT_EQ(r.exit_status, 0) << r;
     EXPECT_THAT(log_texts(r, warning_tag), IsEmpty()) << r;
-    const std::vector<burn_time> times = burn_times(r);
+    const std::vector<time_record> times = burn_times(r);
     ASSERT_THAT(burn_steps(r), ElementsAre("start " + first_bus, "end " + first_bus,
                                            "start " + second_bus, "end " + second_bus))
         << r;
@@ -693,7 +643,7 @@ TEST_P(MissingInhibitor, BurnsAnywayWithOneWarning) {
         EXPECT_THAT(warnings[0], EndsWith("; the machine may shut down or sleep during a burn\n"))
             << r;
     } else {
-        EXPECT_EQ(warnings[0], no_bus_warning) << r;
+        EXPECT_EQ(warnings[0], no_inhibitor_warning) << r;
     }
 }
 

@@ -8,6 +8,8 @@
 
 #include "expected_output.h"
 #include "fake_server.h"
+#include "report_scenarios.h"
+#include "upgrade_scenarios.h"
 
 namespace zorbex_e2e {
 namespace {
@@ -18,52 +20,6 @@ using testing::IsEmpty;
 using testing::Not;
 
 using argv_list = std::vector<std::vector<std::string>>;
-
-/// One device of a report, the default board of the fake server by default.
-struct report_device {
-    std::string bus = "0000:05";
-    std::string device = "00";
-    std::string function = "0";
-    std::string devid = "1017";
-    std::string subdevid = "0006";
-    std::string psid = default_psid;
-    std::string version = "16.35.2000";
-    std::string active_version = "16.35.1012";
-    std::optional<std::string> action = "upgrade";  ///< none: no action element
-};
-
-std::string leaf(int depth, const std::string& name, const std::string& value) {
-    return std::string(4 * depth, ' ') + "<" + name + " value=\"" + value + "\"/>\n";
-}
-
-/// A device element in the layout the -d mode writes.
-std::string device_element(const report_device& d) {
-    return "        <device>\n" + leaf(3, "device_id", d.bus + ":" + d.device + "." + d.function) +
-           leaf(3, "venid", "15B3") + leaf(3, "devid", d.devid) + leaf(3, "subvenid", "15B3") +
-           leaf(3, "subdevid", d.subdevid) + leaf(3, "macaddress", "") +
-           leaf(3, "product_id", "Dual-port adapter") + leaf(3, "busnumber", d.bus) +
-           leaf(3, "devicenumber", d.device) + leaf(3, "funcnumber", d.function) +
-           leaf(3, "slotnumber", "") + leaf(3, "nictype", "MELLANOX") + "            <fw_item>\n" +
-           leaf(4, "type", "ROM") + leaf(4, "firmware_id", d.psid) + leaf(4, "version", d.version) +
-           leaf(4, "active_version", d.active_version) +
-           (d.action ? leaf(4, "action", *d.action) : "") + leaf(4, "duration", "210") +
-           leaf(4, "message", "") + leaf(4, "shared", "no") +
-           "            </fw_item>\n        </device>\n";
-}
-
-std::string report_with(const std::string& devices, const std::string& doctype = "") {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + doctype +
-           "<qv_rom_discovery version=\"2.0.0.0\">\n" + leaf(1, "type", "MELLANOX_NIC") +
-           leaf(1, "alt_name", "Tolvane") + leaf(1, "version", "1.0.0") +
-           leaf(1, "takes_effect", "reboot") + "    <devices>\n" + devices +
-           "    </devices>\n</qv_rom_discovery>\n";
-}
-
-std::string report_of(const std::vector<report_device>& devices) {
-    std::string elements;
-    for (const report_device& d : devices) elements += device_element(d);
-    return report_with(elements);
-}
 
 repository_entry entry(std::string rom, std::string file) {
     return {.rom = std::move(rom), .fw_file = std::move(file)};
@@ -88,20 +44,19 @@ scenario apply_server(const std::string& report, const std::vector<repository_en
 /// The texts of the log events with this tag, each followed by "|".
 std::string events_of(const run_result& r, const std::string& tag) {
     std::string events;
-    for (const log_entry& e : log_entries(r.log))
-        if (e.tag == tag) events += e.text + "|";
+    for (const std::string& text : log_texts(r, tag)) events += text + "|";
     return events;
 }
 
 std::string errors_of(const run_result& r) {
-    return events_of(r, "[ERROR]    ");
+    return events_of(r, error_tag);
 }
 
 /// The firmware tool's query of the installed version, and a burn with -u.
 std::vector<std::string> query_of(const std::string& address) {
     return {"./nic_fw/mstflint", "-d", address, "q"};
 }
-std::vector<std::string> burn_of(const std::string& address, const std::string& image) {
+std::vector<std::string> burn_argv(const std::string& address, const std::string& image) {
     return {"mstflint", "-s", "-y", "-d", address, "-i", "./nic_fw/" + image, "b"};
 }
 
@@ -123,8 +78,9 @@ TEST_P(ApplySelection, ActionAsksForTheBurn) {
     run_result r = run_zorbex(apply_server(report_of({{.action = row.action}})));
     EXPECT_EQ(r.exit_status, 0) << r;
     if (row.burnt) {
-        EXPECT_EQ(r.argvs_of("mstflint"), (argv_list{query_of("0000:05:00.0"),
-                                                     burn_of("0000:05:00.0", "fw-16.35.2000.bin")}))
+        EXPECT_EQ(
+            r.argvs_of("mstflint"),
+            (argv_list{query_of("0000:05:00.0"), burn_argv("0000:05:00.0", "fw-16.35.2000.bin")}))
             << r;
     } else {
         EXPECT_THAT(r.calls, ElementsAre(testing::Field(&tool_call::role, "mokutil"))) << r;
@@ -231,7 +187,7 @@ TEST_P(ApplyInstalledFirmware, OnlyTheReviewedStateIsBurnt) {
 
     argv_list calls;
     if (row.queried) calls.push_back(query_of("0000:05:00.0"));
-    if (row.burnt) calls.push_back(burn_of("0000:05:00.0", "fw-16.35.2000.bin"));
+    if (row.burnt) calls.push_back(burn_argv("0000:05:00.0", "fw-16.35.2000.bin"));
     EXPECT_EQ(r.argvs_of("mstflint"), calls) << r;
     // The one device of the report not done counts as every device failed.
     const bool done = row.errors.empty();
@@ -239,11 +195,10 @@ TEST_P(ApplyInstalledFirmware, OnlyTheReviewedStateIsBurnt) {
     EXPECT_EQ(errors_of(r), done ? "" : row.errors + "|" + nothing_applied) << r.log;
     std::string infos = row.infos.empty() ? "" : row.infos + "|";
     if (row.burnt)
-        infos +=
-            "Burning ./nic_fw/fw-16.35.2000.bin into 0000:05:00.0 (version 16.35.2000)\n|"
-            "Burn of ./nic_fw/fw-16.35.2000.bin into 0000:05:00.0 ended: success\n|"
-            "MAC              Upgrade SUCCESS\n|";
-    EXPECT_EQ(events_of(r, "[INFO]     "), infos) << r.log;
+        infos += burning_event("./nic_fw/fw-16.35.2000.bin", "0000:05:00.0", "16.35.2000") + "|" +
+                 burn_ended_event("./nic_fw/fw-16.35.2000.bin", "0000:05:00.0", "success") + "|" +
+                 "MAC              Upgrade SUCCESS\n|";
+    EXPECT_EQ(events_of(r, info_tag), infos) << r.log;
     EXPECT_EQ(r.out, banner_text()) << "the mode is quiet";
 }
 
@@ -335,7 +290,7 @@ TEST(Apply, ADeviceNotBurntLeavesTheOthersToTheirOwnOutcomeAndFailsTheRun) {
     EXPECT_EQ(r.exit_status, 2) << "the stale device was asked for and not burnt: " << r;
     EXPECT_EQ(r.argvs_of("mstflint"),
               (argv_list{query_of("0000:05:00.0"), query_of("0000:06:00.0"),
-                         query_of("0000:07:00.0"), burn_of("0000:07:00.0", "fw-16.35.2000.bin")}))
+                         query_of("0000:07:00.0"), burn_argv("0000:07:00.0", "fw-16.35.2000.bin")}))
         << r;
     EXPECT_EQ(errors_of(r), std::string(stale_upgrade) + "|");
 }
@@ -520,7 +475,7 @@ TEST(Apply, ReportValuesReachTheToolsAsArgumentsAndRunNothing) {
 
     EXPECT_EQ(r.exit_status, 0) << r;
     EXPECT_EQ(r.argvs_of("getmlnxinfo"), (argv_list{{"./getmlnxinfo", "imgfile", address}}));
-    EXPECT_EQ(r.argvs_of("mstflint"), (argv_list{query_of(address), burn_of(address, image)}));
+    EXPECT_EQ(r.argvs_of("mstflint"), (argv_list{query_of(address), burn_argv(address, image)}));
     for (const char* made : {"x1", "x2", "x3", "nic_fw/x1", "nic_fw/x2", "nic_fw/x3"})
         EXPECT_FALSE(r.work_files.count(made)) << made << ": a shell ran a report value";
 }
@@ -576,9 +531,9 @@ TEST(Apply, ReportOfTheDiscoveryModeBurnsExactlyTheAdaptersItsActionsName) {
     EXPECT_EQ(u.exit_status, 0) << u;
     // Each adapter to burn is asked for its firmware once, right before its burn.
     EXPECT_EQ(u.argvs_of("mstflint"),
-              (argv_list{query_of("0000:05:00.0"), burn_of("0000:05:00.0", "fw-16.35.2000.bin"),
-                         query_of("0000:06:00.0"), burn_of("0000:06:00.0", "fw-16.35.2000.bin"),
-                         query_of("0000:07:00.0"), burn_of("0000:07:00.0", "fw-16.35.2000.bin")}))
+              (argv_list{query_of("0000:05:00.0"), burn_argv("0000:05:00.0", "fw-16.35.2000.bin"),
+                         query_of("0000:06:00.0"), burn_argv("0000:06:00.0", "fw-16.35.2000.bin"),
+                         query_of("0000:07:00.0"), burn_argv("0000:07:00.0", "fw-16.35.2000.bin")}))
         << u;
     EXPECT_EQ(errors_of(u), "");
 }

@@ -608,11 +608,6 @@ int open_for_child(const fs::path& path, int flags) {
     return fd;
 }
 
-std::string zorbex_binary() {
-    const char* override_path = std::getenv("ZORBEX_E2E_BINARY");
-    return override_path && *override_path ? override_path : ZORBEX_BINARY;
-}
-
 /// ZORBEX_E2E_WRAPPER split at blanks, its first word found through PATH:
 /// the command zorbex runs under (a memory checker, for example), the
 /// program's path after its words; empty when the variable is not set.
@@ -813,7 +808,8 @@ class server_on_disk {
         for (const auto& [name, value] : settings) env_.push_back(name + "=" + value);
     }
 
-    const fs::path& work_path() const { return work_path_; }
+    /// The scenario's working directory, where zorbex runs.
+    fs::path work() const { return root_ / "work"; }
     std::chrono::milliseconds timeout() const { return timeout_; }
 
     /// The plan of a run in `slot` with these arguments (after argv[0]).
@@ -903,7 +899,6 @@ class server_on_disk {
     };
 
     fs::path state() const { return root_ / "state"; }
-    fs::path work() const { return root_ / "work"; }
     fs::path private_tmp() const { return root_ / "tmp"; }
     fs::path run_lock_dir() const { return root_ / "run-lock"; }
     std::string root_name() const { return root_.path().filename().string(); }
@@ -937,7 +932,6 @@ class server_on_disk {
 
     const scenario& s_;
     scenario_root root_;
-    fs::path work_path_ = root_ / "work";
     std::set<std::string> installed_tools_;
     child_plan base_;
     std::vector<std::string> wrapper_;
@@ -951,6 +945,11 @@ class server_on_disk {
 
 }  // namespace
 
+std::string zorbex_binary() {
+    const char* override_path = std::getenv("ZORBEX_E2E_BINARY");
+    return override_path && *override_path ? override_path : ZORBEX_BINARY;
+}
+
 std::vector<run_result> run_zorbex_sequence(
     const scenario& s, const std::vector<std::vector<std::string>>& args_list) {
     std::vector<run_result> results;
@@ -960,7 +959,7 @@ std::vector<run_result> run_zorbex_sequence(
         // Each result holds the calls of its own run.
         server.clear_calls();
         child_plan& plan = server.plan(0, args);
-        fifo_readers fifos(server.work_path(), s.work_fifos);
+        fifo_readers fifos(server.work(), s.work_fifos);
         finish_run(start_run(plan, server.timeout(), server.io(0)), server.io(0), fifos, result);
         server.collect(result);
     }
@@ -975,11 +974,11 @@ std::vector<run_result> run_zorbex_together(const scenario& s,
                                             const std::vector<std::vector<std::string>>& args_list,
                                             const std::optional<file_shows>& start_next_when) {
     server_on_disk server(s);
-    fifo_readers fifos(server.work_path(), s.work_fifos);
+    fifo_readers fifos(server.work(), s.work_fifos);
     std::vector<started_run> runs;
     for (std::size_t i = 0; i < args_list.size(); ++i) {
         if (i > 0 && start_next_when) {
-            const fs::path watched = server.work_path() / start_next_when->file;
+            const fs::path watched = server.work() / start_next_when->file;
             while (read_file(watched).find(start_next_when->text) == std::string::npos) {
                 if (has_ended(runs.back()) ||
                     std::chrono::steady_clock::now() >= runs.back().deadline) {

@@ -262,9 +262,12 @@ inline std::vector<std::string> burnt(const run_result& r) {
     return found;
 }
 
+/// The zorbex binary the tests run: ZORBEX_E2E_BINARY from the environment
+/// when that is set and not empty, else the one the tests were built with.
+std::string zorbex_binary();
+
 /// Runs zorbex on the scenario's server and waits for it (or its timeout).
-/// The binary is ZORBEX_E2E_BINARY from the environment when that is set,
-/// else the one the tests were built with. With ZORBEX_E2E_WRAPPER set (for
+/// The binary is zorbex_binary(). With ZORBEX_E2E_WRAPPER set (for
 /// example "valgrind -q --error-exitcode=97") zorbex runs under that command,
 /// its path the command's last word before zorbex's arguments, and the
 /// scenario's timeout is ten times as long; a report of a memory checker on

@@ -12,7 +12,6 @@
 
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
 #include <functional>
 #include <map>
 #include <set>
@@ -22,6 +21,7 @@
 
 #include "expected_output.h"
 #include "fake_server.h"
+#include "report_scenarios.h"
 #include "upgrade_scenarios.h"
 
 namespace zorbex_e2e {
@@ -78,48 +78,7 @@ void expect_adapter_not_queried(const scenario& s, const run_result& r, const st
     expect_work_dir_untouched(s, r);
 }
 
-/// Every part of the log is a whole entry: nothing was cut off in the middle.
-void expect_whole_log_entries(const run_result& r) {
-    for (const log_entry& e : log_entries(r.log)) EXPECT_FALSE(e.tag.empty()) << r;
-    if (!r.log.empty()) {
-        EXPECT_THAT(r.log, EndsWith("\n"));
-    }
-}
-
 // ---- A discovery report ----
-
-/// One device of a report, with the elements the -d mode writes; the default
-/// board of the fake server unless a value is given.
-struct report_device {
-    std::string busnumber = "0000:05";
-    std::string psid = default_psid;
-    std::string type = "ROM";
-    std::string version = "16.35.2000";
-    std::string active_version = "16.35.1012";
-    std::string action = "upgrade";
-};
-
-std::string leaf(const std::string& name, const std::string& value) {
-    return "<" + name + " value=\"" + value + "\"/>\n";
-}
-
-std::string report_of(const std::vector<report_device>& devices) {
-    std::string doc =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<qv_rom_discovery version=\"2.0.0.0\">\n" +
-        leaf("type", "MELLANOX_NIC") + leaf("alt_name", "Tolvane") + leaf("version", "1.0.0") +
-        leaf("takes_effect", "reboot") + "<devices>\n";
-    for (const report_device& d : devices)
-        doc += "<device>\n" + leaf("device_id", d.busnumber + ":00.0") + leaf("venid", "15B3") +
-               leaf("devid", "1017") + leaf("subvenid", "15B3") + leaf("subdevid", "0006") +
-               leaf("macaddress", "") + leaf("product_id", "Dual-port adapter") +
-               leaf("busnumber", d.busnumber) + leaf("devicenumber", "00") +
-               leaf("funcnumber", "0") + leaf("slotnumber", "") + leaf("nictype", "MELLANOX") +
-               "<fw_item>\n" + leaf("type", d.type) + leaf("firmware_id", d.psid) +
-               leaf("version", d.version) + leaf("active_version", d.active_version) +
-               leaf("action", d.action) + leaf("duration", "210") + leaf("message", "") +
-               leaf("shared", "no") + "</fw_item>\n</device>\n";
-    return doc + "</devices>\n</qv_rom_discovery>\n";
-}
 
 /// -u report.xml on a server with SecureBoot off whose repository holds one
 /// image (16.35.2000) for each of the PSIDs; every listed bus has the
@@ -136,7 +95,7 @@ scenario apply_server(const std::vector<report_device>& devices,
     s.repository_xml = repository_document(entries);
     s.repository_files["fw-16.35.2000.bin"] = "image 16.35.2000";
     for (const report_device& d : devices)
-        s.adapters[d.busnumber + ":00.0"] = adapter_with_firmware("16.35.1012");
+        s.adapters[d.bus + ":00.0"] = adapter_with_firmware("16.35.1012");
     return s;
 }
 
@@ -163,7 +122,7 @@ TEST_P(KilledBurn, FailsThatAdapterOnlyAndKeepsTheToolsWords) {
     const killed_case& c = GetParam();
     scenario s;
     if (c.from_report) {
-        s = apply_server({{}, {.busnumber = "0000:06"}});
+        s = apply_server({{}, {.bus = "0000:06"}});
     } else {
         s = upgrade_server({first_bus, second_bus}, {"16.35.1012", "16.35.1012"}, {"16.35.2000"});
         s.args = {"-s"};
@@ -192,11 +151,11 @@ TEST_P(KilledBurn, FailsThatAdapterOnlyAndKeepsTheToolsWords) {
     for (const std::string& text : log_texts(r, info_tag))
         if (text.starts_with("Burn")) burn_events.push_back(text);
     EXPECT_THAT(burn_events,
-                ElementsAre("Burning " + image + " into " + first_bus + " (version 16.35.2000)\n",
-                            "Burn of " + image + " into " + first_bus +
-                                " ended: killed by signal " + std::to_string(c.signal) + "\n",
-                            "Burning " + image + " into " + second_bus + " (version 16.35.2000)\n",
-                            "Burn of " + image + " into " + second_bus + " ended: success\n"))
+                ElementsAre(burning_event(image, first_bus, "16.35.2000"),
+                            burn_ended_event(image, first_bus,
+                                             "killed by signal " + std::to_string(c.signal)),
+                            burning_event(image, second_bus, "16.35.2000"),
+                            burn_ended_event(image, second_bus, "success")))
         << r;
 
     // One data file per burn, and the inventory's error file in the upgrade run.
@@ -279,8 +238,8 @@ TEST(MissingTool, BurnFromAReportWithoutARunnableToolFails) {
         EXPECT_EQ(mask_temp_names(errors[0]), "Upgrade failed\n /tmp/dataXXXXXX\n");
         EXPECT_EQ(errors[1], "read_discovery_report: Error at read_NIC_FW_xml_file\n");
         EXPECT_THAT(log_texts(r, info_tag),
-                    testing::Contains("Burn of ./nic_fw/fw-16.35.2000.bin into 0000:05:00.0 "
-                                      "ended: exit status 1\n"))
+                    testing::Contains(burn_ended_event("./nic_fw/fw-16.35.2000.bin", "0000:05:00.0",
+                                                       "exit status 1")))
             << r;
         ASSERT_EQ(tmp_names(r), (std::multiset<std::string>{"dataXXXXXX"})) << r;
         EXPECT_EQ(r.tmp_files.begin()->second, "") << "the tool never ran";
@@ -402,6 +361,10 @@ std::vector<damage_case> damage_cases() {
          whole.substr(0, last + 40),
          damage_line(14, "AttValue: ' expected"),
          {"16.35.2000"}},
+        {"CutInsideTheLastVersion",
+         whole.substr(0, whole.find("16.35.3000") + 4),
+         damage_line(14, "AttValue: ' expected"),
+         {"16.35.2000"}},
         {"CutBeforeTheEndTag",
          short_one.substr(0, short_one.find("</repository>")),
          damage_line(4, "Extra content at the end of the document"),
@@ -512,7 +475,7 @@ TEST(DamagedRepositoryStatus, TwoForEveryModeButACancel) {
          2},
         {"report apply",
          [](scenario& s) {
-             scenario apply = apply_server({{}, {.busnumber = "0000:06"}});
+             scenario apply = apply_server({{}, {.bus = "0000:06"}});
              s.args = apply.args;
              s.work_files = apply.work_files;
          },
@@ -641,11 +604,6 @@ std::string stopped_query(const std::string& bus, int seconds) {
            std::to_string(seconds) + " seconds and was stopped\n";
 }
 
-/// The warning of a burn on a fake server, which has no system bus.
-const std::string no_inhibitor =
-    "No shutdown inhibitor: cannot connect to the system bus: No such file or directory; the "
-    "machine may shut down or sleep during a burn\n";
-
 /// A server whose firmware queries may take a second each.
 scenario server_with_one_second_queries(const std::vector<std::string>& buses) {
     scenario s =
@@ -717,7 +675,7 @@ TEST(QueryDeadline, OutputGoingOnAfterTheWantedLinesIsCutShort) {
 
     EXPECT_EQ(r.exit_status, 0) << r;
     EXPECT_THAT(burnt(r), ElementsAre(burn_of(first_bus, "16.35.2000"))) << r;
-    EXPECT_THAT(log_texts(r, warning_tag), ElementsAre(no_inhibitor)) << r;
+    EXPECT_THAT(log_texts(r, warning_tag), ElementsAre(no_inhibitor_warning)) << r;
 }
 
 // In an upgrade run the adapter whose queries were stopped is left out and
@@ -731,7 +689,8 @@ TEST(QueryDeadline, UpgradeRunGoesOnWithTheOtherAdapters) {
     EXPECT_FALSE(r.timed_out) << r;
     EXPECT_EQ(r.exit_status, 2) << r;
     EXPECT_THAT(burnt(r), ElementsAre(burn_of(second_bus, "16.35.2000"))) << r;
-    EXPECT_THAT(log_texts(r, warning_tag), ElementsAre(stopped_query(first_bus, 1), no_inhibitor))
+    EXPECT_THAT(log_texts(r, warning_tag),
+                ElementsAre(stopped_query(first_bus, 1), no_inhibitor_warning))
         << r;
     EXPECT_THAT(error_texts(r), ElementsAre("Firmware version or PSID of " + first_bus +
                                             " could not be read; it was not upgraded\n"))
@@ -804,14 +763,13 @@ TEST(FatalPciError, NoFreeDescriptorEndsTheRunWithoutAnAbort) {
     // sanitizer runtimes need descriptors of their own to check and report.
     GTEST_SKIP() << "the sanitizer runtimes cannot work without free descriptors";
 #endif
-    const char* override_path = std::getenv("ZORBEX_E2E_BINARY");
     for (int limit : {6, 7, 8}) {
         SCOPED_TRACE(limit);
         scenario s = upgrade_server({first_bus}, {"16.35.1012"}, {"16.35.2000"});
         // The shell lowers the limit and becomes zorbex.
         s.program = "/bin/sh";
         s.args = {"-c", "ulimit -n " + std::to_string(limit) + " && exec \"$0\" -c",
-                  override_path && *override_path ? override_path : ZORBEX_BINARY};
+                  zorbex_binary()};
         run_result r = run_zorbex(s);
 
         EXPECT_EQ(r.signal, 0) << r;
@@ -855,7 +813,7 @@ TEST(ReportLimits, ValuesAtTheLimitAreTakenAndLongerOnesRefused) {
     };
     const limit_case cases[] = {
         {"PSID of 499", {.psid = psid_499}, ""},
-        {"bus address of 19", {.busnumber = long_bus}, ""},
+        {"bus address of 19", {.bus = long_bus}, ""},
         {"action of 4095", {.action = "upgrade" + std::string(4088, '!')}, ""},
         {"type of 4095", {.type = "ROM" + std::string(4092, 'x')}, ""},
         {"version of 4095", {.active_version = "16.35.1012." + std::string(4084, '9')}, ""},
@@ -873,13 +831,12 @@ TEST(ReportLimits, ValuesAtTheLimitAreTakenAndLongerOnesRefused) {
     for (const limit_case& c : cases) {
         SCOPED_TRACE(c.name);
         scenario s = apply_server({c.device}, {c.device.psid});
-        s.adapters[c.device.busnumber + ":00.0"].burn = burn_succeeds();
+        s.adapters[c.device.bus + ":00.0"].burn = burn_succeeds();
         run_result r = run_zorbex(s);
 
         if (c.refusal.empty()) {
             EXPECT_EQ(r.exit_status, 0) << r;
-            EXPECT_THAT(burnt(r),
-                        ElementsAre(c.device.busnumber + ":00.0 ./nic_fw/fw-16.35.2000.bin"))
+            EXPECT_THAT(burnt(r), ElementsAre(c.device.bus + ":00.0 ./nic_fw/fw-16.35.2000.bin"))
                 << r;
             EXPECT_THAT(error_texts(r), IsEmpty()) << r;
         } else {

@@ -7,24 +7,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <sstream>
+#include <map>
 
 #include "fake_server.h"
+#include "simulated_scenarios.h"
 #include "upgrade_scenarios.h"
-
-#ifndef ADAPTER_SIMULATOR_BINARY
-#error "ADAPTER_SIMULATOR_BINARY must name the adapter simulator"
-#endif
 
 namespace zorbex_e2e {
 namespace {
 
 using testing::HasSubstr;
 using testing::Not;
-
-/// The simulator's state directory, relative to the working directory, so
-/// that the results show the adapters' state files among the work files.
-const std::string state_dir = "simulator";
 
 /// One simulated adapter: a default PCI device and its state file.
 struct simulated_adapter {
@@ -48,21 +41,13 @@ std::string image_file_of(const simulated_image& i) {
 /// A server with SecureBoot off whose tools are the simulator; burns take no time.
 scenario simulated_server(const std::vector<simulated_adapter>& adapters,
                           const std::vector<simulated_image>& images) {
-    scenario s;
-    s.tools_program = ADAPTER_SIMULATOR_BINARY;
-    s.environment["ZORBEX_SIMULATOR_STATE"] = state_dir;
-    s.mokutil = tool_answer{};  // present: the simulator says SecureBoot is disabled
-    s.getmlnxinfo = fake_getmlnxinfo{};
-    for (const simulated_adapter& a : adapters) {
-        s.devices.push_back({.address = a.address});
-        s.work_files[state_dir + "/" + a.address] =
-            "fw_version=" + a.version + "\npsid=" + a.psid + "\nburn_ms=0\n" + a.more_state;
-    }
+    scenario s = simulator_server();
+    for (const simulated_adapter& a : adapters)
+        add_simulated_adapter(s, a.address, a.version, a.psid, "burn_ms=0\n" + a.more_state);
     std::vector<repository_entry> entries;
     for (const simulated_image& i : images) {
         entries.push_back({.psid = i.psid, .rom = i.rom, .fw_file = image_file_of(i)});
-        s.repository_files[image_file_of(i)] =
-            "fw_version=" + i.rom + "\npsid=" + i.image_psid + "\n";
+        s.repository_files[image_file_of(i)] = simulated_firmware(i.rom, i.image_psid);
     }
     s.repository_xml = repository_document(entries);
     return s;
@@ -75,12 +60,6 @@ std::string shown_version(const run_result& r, const std::string& address) {
     if (at == std::string::npos) return "(not shown)";
     at += head.size();
     return r.out.substr(at, r.out.find(',', at) - at);
-}
-
-/// The adapter's state file after the run.
-std::string state_of(const run_result& r, const std::string& address) {
-    auto file = r.work_files.find(state_dir + "/" + address);
-    return file == r.work_files.end() ? "(no state file)" : file->second;
 }
 
 // ---- An upgrade, then the installed-firmware report ----
@@ -247,10 +226,8 @@ TEST(DiscoveryRoundTripOnSimulatedServer, BurnsTheReportsVersionOnceHoweverOften
     EXPECT_THAT(log_texts(again, info_tag),
                 testing::Contains("read_discovery_report: " + first_bus +
                                   " already has firmware 16.35.2000; nothing to do\n"));
-    std::size_t burns_logged = 0;
-    for (const std::string& text : log_texts(again, info_tag))
-        burns_logged += text.find("Upgrade SUCCESS") != std::string::npos;
-    EXPECT_EQ(burns_logged, 1u) << "one burn in the log of both applies: " << again;
+    EXPECT_EQ(count_of(again.log, "Upgrade SUCCESS"), 1u)
+        << "one burn in the log of both applies: " << again;
 
     ASSERT_EQ(after.exit_status, 0) << after;
     EXPECT_EQ(shown_version(after, first_bus), "16.35.2000") << after;
@@ -260,8 +237,7 @@ TEST(DiscoveryRoundTripOnSimulatedServer, BurnsTheImageGetmlnxinfoNamesForAVeska
     scenario s = simulated_server(
         {{first_bus, "16.35.1012", default_psid, "image_name=Veskari_board7.bin\n"}}, {});
     s.repository_xml = repository_document({entry_with_file("16.35.2000", "Veskari_fw.bin")});
-    s.repository_files["Veskari_board7.bin"] =
-        "fw_version=16.35.2000\npsid=" + std::string(default_psid) + "\n";
+    s.repository_files["Veskari_board7.bin"] = simulated_firmware("16.35.2000", default_psid);
     std::vector<run_result> runs = run_zorbex_sequence(s, {{"-d"}, {"-u", "nicdiscovery.xml"}});
     ASSERT_EQ(runs.size(), 2u);
 
@@ -283,12 +259,8 @@ struct query_span {
 };
 std::map<std::string, query_span> query_spans(const run_result& r) {
     std::map<std::string, query_span> spans;
-    auto file = r.work_files.find(query_times_file);
-    if (file == r.work_files.end()) return spans;
-    std::istringstream lines(file->second);
-    std::string event, bus;
-    for (long long usec = 0; lines >> event >> bus >> usec;)
-        (event == "start" ? spans[bus].starts : spans[bus].ends).push_back(usec);
+    for (const time_record& t : time_records(r, query_times_file))
+        (t.event == "start" ? spans[t.bus].starts : spans[t.bus].ends).push_back(t.usec);
     return spans;
 }
 

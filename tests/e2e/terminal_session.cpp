@@ -1,14 +1,10 @@
 #include "terminal_session.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
-#ifndef ZORBEX_BINARY
-#error "ZORBEX_BINARY must name the zorbex binary"
-#endif
 #ifndef TERMINAL_DRIVER_BINARY
 #error "TERMINAL_DRIVER_BINARY must name the terminal driver binary"
 #endif
@@ -26,8 +22,7 @@ constexpr const char* carried_binary = ".zorbex-on-terminal";
 run_result run_zorbex_on_terminal(scenario s, const std::vector<terminal_step>& steps) {
     // The same binary choice as run_zorbex(), handed to the driver that the
     // fake server runs in its place.
-    const char* override_path = std::getenv("ZORBEX_E2E_BINARY");
-    std::string zorbex = override_path && *override_path ? override_path : ZORBEX_BINARY;
+    std::string zorbex = zorbex_binary();
 
     // The fake server's private /tmp hides a build under /tmp; such a binary
     // goes along as a file of the working directory, which the driver makes

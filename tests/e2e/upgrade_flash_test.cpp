@@ -106,15 +106,12 @@ TEST(Flash, SuccessShowsTheToolsProgressAndLogsTheMacSteps) {
         log_texts(r, info_tag),
         ElementsAre("\nThe Firmware Upgrade will take several minutes.  Please be patient.\n",
                     "\nSelecting Dual-port adapter MAC:              \n",
-                    "Burning ./nic_fw/fw-16.35.2000.bin into 0000:05:00.0 (version 16.35.2000)\n",
-                    "Burn of ./nic_fw/fw-16.35.2000.bin into 0000:05:00.0 ended: success\n",
+                    burning_event("./nic_fw/fw-16.35.2000.bin", "0000:05:00.0", "16.35.2000"),
+                    burn_ended_event("./nic_fw/fw-16.35.2000.bin", "0000:05:00.0", "success"),
                     "MAC              Upgrade SUCCESS\n"))
         << r;
     // The fake server has no system bus, so no shutdown inhibitor either.
-    EXPECT_THAT(log_texts(r, warning_tag),
-                ElementsAre("No shutdown inhibitor: cannot connect to the system bus: No such file "
-                            "or directory; the machine may shut down or sleep during a burn\n"))
-        << r;
+    EXPECT_THAT(log_texts(r, warning_tag), ElementsAre(no_inhibitor_warning)) << r;
 }
 
 TEST(Flash, SilentRunShowsNothingAndKeepsTheToolsOutput) {
@@ -179,9 +176,8 @@ TEST_P(FlashFailure, IsLoggedWithTheDataFileAndCountsAsAnError) {
         << r;
     EXPECT_THAT(r.out, Not(HasSubstr("SUCCESS")));
 
-    EXPECT_THAT(
-        log_texts(r, info_tag),
-        Contains("Burn of ./nic_fw/fw-16.35.2000.bin into 0000:05:00.0 ended: " + c.outcome + "\n"))
+    EXPECT_THAT(log_texts(r, info_tag),
+                Contains(burn_ended_event("./nic_fw/fw-16.35.2000.bin", "0000:05:00.0", c.outcome)))
         << r;
     std::vector<std::string> errors = log_texts(r, error_tag);
     ASSERT_EQ(errors.size(), 1u) << r;

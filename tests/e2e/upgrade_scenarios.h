@@ -3,6 +3,9 @@
 // Fake servers for the upgrade run, and what the tests read back from a run:
 // which adapters were burnt with which image, the texts the run shows.
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -87,6 +90,14 @@ inline std::vector<std::string> log_texts(const run_result& r, const std::string
     return texts;
 }
 
+/// Every part of the log is a whole entry: nothing was cut off in the middle.
+inline void expect_whole_log_entries(const run_result& r) {
+    for (const log_entry& e : log_entries(r.log)) EXPECT_FALSE(e.tag.empty()) << r;
+    if (!r.log.empty()) {
+        EXPECT_THAT(r.log, testing::EndsWith("\n"));
+    }
+}
+
 inline const std::string info_tag = "[INFO]     ";
 inline const std::string warning_tag = "[WARNING]  ";
 inline const std::string error_tag = "[ERROR]    ";
@@ -120,6 +131,20 @@ inline const std::string nothing_newer_message =
 inline std::string success_line(const std::string& bus) {
     return "Firmware Flashed:\tSUCCESS  for interface " + bus + "\n\n";
 }
+/// The events of a burn's start and end, the image named as the run names it
+/// ("./nic_fw/fw-16.35.2000.bin").
+inline std::string burning_event(const std::string& image, const std::string& bus,
+                                 const std::string& version) {
+    return "Burning " + image + " into " + bus + " (version " + version + ")\n";
+}
+inline std::string burn_ended_event(const std::string& image, const std::string& bus,
+                                    const std::string& outcome) {
+    return "Burn of " + image + " into " + bus + " ended: " + outcome + "\n";
+}
+/// The warning of a burn where there is no system bus (a fake server has none).
+inline const std::string no_inhibitor_warning =
+    "No shutdown inhibitor: cannot connect to the system bus: No such file or directory; the "
+    "machine may shut down or sleep during a burn\n";
 /// The PSID test as the run echoes it, the data file name masked.
 inline const std::string psid_test_echo =
     "grep -i \"PSID Mismatch\" '/tmp/dataXXXXXX' > /dev/null \n";

@@ -64,14 +64,11 @@ class ReportReading : public testing::Test {
         if (filling.overlong.empty()) {
             EXPECT_EQ(status, 0) << "the document is well-formed";
         }
-        devices_ = filling.devices;
         return filling;
     }
 
     fs::path dir_;
     event_log log_;
-    /// The records of the last filling pass.
-    std::vector<report_device> devices_;
 };
 
 // One device as the writer writes it, with these values.
@@ -103,9 +100,9 @@ std::string document(const std::string& body) {
 }
 
 TEST_F(ReportReading, DeviceFillsItsRecord) {
-    report_filling filling = fill(document(device("upgrade")), 1);
+    const report_filling filling = fill(document(device("upgrade")), 1);
     EXPECT_EQ(filling.idx, 1);
-    const report_device& r = devices_[0];
+    const report_device& r = filling.devices[0];
     EXPECT_EQ(r.interface_name, "0000:05:00.0");
     EXPECT_EQ(r.vendor_id, 0x15B3);
     EXPECT_EQ(r.device_id, 0x1003);
@@ -116,7 +113,7 @@ TEST_F(ReportReading, DeviceFillsItsRecord) {
     EXPECT_EQ(r.busnumber, "0000:05");
     EXPECT_EQ(r.devicenumber, "00");
     EXPECT_EQ(r.funcnumber, "1");
-    EXPECT_EQ(devices_[0].psid, "MT_0000000123");
+    EXPECT_EQ(r.psid, "MT_0000000123");
     EXPECT_EQ(r.installed_version.major, 2u);
     EXPECT_EQ(r.installed_version.minor, 30u);
     EXPECT_EQ(r.installed_version.release, 8000u);
@@ -133,7 +130,7 @@ TEST_F(ReportReading, DeviceFillsItsRecord) {
 TEST_F(ReportReading, OnlyTheVersionOfAnItemNamesTheFirmware) {
     // The root's version comes first; a version outside the item, or after an
     // item written empty, is no device's firmware either.
-    report_filling filling =
+    const report_filling filling =
         fill(document("<device><version value=\"5.5.5\"/><fw_item/><version value=\"6.6.6\"/>"
                       "<fw_item><type value=\"ROM\"/><action value=\"rewrite\"/></fw_item>"
                       "<version value=\"7.7.7\"/></device>" +
@@ -158,37 +155,40 @@ TEST_F(ReportReading, ActionSelectsBySubstringCaseSensitively) {
     };
     for (const auto& [action, selected] : cases) {
         SCOPED_TRACE(action);
-        fill(document(device(action)), 1);
-        EXPECT_EQ((devices_[0].flags & adapter_selected) != 0, selected);
-        EXPECT_EQ(devices_[0].bus_address, "0000:05:00.1") << "any action assembles the address";
+        const report_filling filling = fill(document(device(action)), 1);
+        EXPECT_EQ((filling.devices[0].flags & adapter_selected) != 0, selected);
+        EXPECT_EQ(filling.devices[0].bus_address, "0000:05:00.1")
+            << "any action assembles the address";
     }
 }
 
 TEST_F(ReportReading, InstalledVersionNeedsARomItemAndSkipsNotAvailable) {
-    fill(document(device("Nothing", "n/a")), 1);
-    EXPECT_EQ(devices_[0].flags, 0);
-    EXPECT_EQ(devices_[0].installed_version.major + devices_[0].installed_version.minor +
-                  devices_[0].installed_version.release,
+    const report_device not_available = fill(document(device("Nothing", "n/a")), 1).devices[0];
+    EXPECT_EQ(not_available.flags, 0);
+    EXPECT_EQ(not_available.installed_version.major + not_available.installed_version.minor +
+                  not_available.installed_version.release,
               0u);
     EXPECT_EQ(log(), "");
 
     // Before any fw_item the current item type is the report's own type.
-    fill(document("<device><active_version value=\"1.2.3\"/></device>"), 1);
-    EXPECT_EQ(devices_[0].flags, 0);
-    EXPECT_EQ(devices_[0].installed_version.major, 0u);
+    const report_device no_item =
+        fill(document("<device><active_version value=\"1.2.3\"/></device>"), 1).devices[0];
+    EXPECT_EQ(no_item.flags, 0);
+    EXPECT_EQ(no_item.installed_version.major, 0u);
     EXPECT_NE(log().find("[ERROR]     ["), std::string::npos);
     EXPECT_NE(log().find("] read_FW_cur_version: Error Wrong image type\n"), std::string::npos);
 }
 
 TEST_F(ReportReading, AnyAttributeNameGivesTheValue) {
-    fill(document("<device><venid v=\"15B3\"/><busnumber x=\"0000:81\"/><devicenumber a=\"00\"/>"
-                  "<funcnumber b=\"0\"/><fw_item><type t=\"ROM\"/>"
-                  "<active_version w=\"1.2.3\"/><action act=\"rewrite\"/></fw_item></device>"),
-         1);
-    EXPECT_EQ(devices_[0].vendor_id, 0x15B3);
-    EXPECT_EQ(devices_[0].installed_version.release, 3u);
-    EXPECT_EQ(devices_[0].flags, adapter_queried | adapter_selected);
-    EXPECT_EQ(devices_[0].bus_address, "0000:81:00.0");
+    const report_filling filling = fill(
+        document("<device><venid v=\"15B3\"/><busnumber x=\"0000:81\"/><devicenumber a=\"00\"/>"
+                 "<funcnumber b=\"0\"/><fw_item><type t=\"ROM\"/>"
+                 "<active_version w=\"1.2.3\"/><action act=\"rewrite\"/></fw_item></device>"),
+        1);
+    EXPECT_EQ(filling.devices[0].vendor_id, 0x15B3);
+    EXPECT_EQ(filling.devices[0].installed_version.release, 3u);
+    EXPECT_EQ(filling.devices[0].flags, adapter_queried | adapter_selected);
+    EXPECT_EQ(filling.devices[0].bus_address, "0000:81:00.0");
 }
 
 TEST_F(ReportReading, DeviceBoundaries) {
@@ -197,10 +197,10 @@ TEST_F(ReportReading, DeviceBoundaries) {
     report_filling filling =
         fill(document("<device/>" + device("upgrade") + device("Nothing", "1.0.0", "0000:81")), 3);
     EXPECT_EQ(filling.idx, 2);
-    EXPECT_EQ(devices_[0].bus_address, "0000:05:00.1");
-    EXPECT_EQ(devices_[1].bus_address, "0000:81:00.1");
-    EXPECT_EQ(devices_[2].flags, 0);
-    EXPECT_FALSE(devices_[2].bus_address);
+    EXPECT_EQ(filling.devices[0].bus_address, "0000:05:00.1");
+    EXPECT_EQ(filling.devices[1].bus_address, "0000:81:00.1");
+    EXPECT_EQ(filling.devices[2].flags, 0);
+    EXPECT_FALSE(filling.devices[2].bus_address);
 
     // Elements before the first device fill the first record; those after the
     // last device have no record to fill.
@@ -209,22 +209,22 @@ TEST_F(ReportReading, DeviceBoundaries) {
                             "<firmware_id value=\"X\"/><active_version value=\"1.0.0\"/>"
                             "<action value=\"upgrade\"/></fw_item>"),
                    1);
-    EXPECT_EQ(devices_[0].vendor_id, 0x15B3);
-    EXPECT_EQ(devices_[0].device_id, 0x1003);
-    EXPECT_EQ(devices_[0].flags, 0);
-    EXPECT_FALSE(devices_[0].psid);
+    EXPECT_EQ(filling.devices[0].vendor_id, 0x15B3);
+    EXPECT_EQ(filling.devices[0].device_id, 0x1003);
+    EXPECT_EQ(filling.devices[0].flags, 0);
+    EXPECT_FALSE(filling.devices[0].psid);
 
     // No device at all: nothing to fill, nothing written anywhere.
     const std::string inner = device("upgrade").substr(8, device("upgrade").size() - 17);
-    fill(document(inner), 0);
-    EXPECT_TRUE(devices_.empty());
+    EXPECT_TRUE(fill(document(inner), 0).devices.empty());
 }
 
 TEST_F(ReportReading, ActionBeforeTheAddressPartsLeavesThemEmpty) {
-    fill(document("<device><busnumber value=\"0000:05\"/><fw_item><action value=\"upgrade\"/>"
-                  "</fw_item><devicenumber value=\"00\"/></device>"),
-         1);
-    EXPECT_EQ(devices_[0].bus_address, "0000:05:.");
+    const report_filling filling =
+        fill(document("<device><busnumber value=\"0000:05\"/><fw_item><action value=\"upgrade\"/>"
+                      "</fw_item><devicenumber value=\"00\"/></device>"),
+             1);
+    EXPECT_EQ(filling.devices[0].bus_address, "0000:05:.");
 }
 
 TEST_F(ReportReading, ValuesBeyondTheReaderLimitsStopThePass) {
@@ -248,14 +248,14 @@ TEST_F(ReportReading, ValuesBeyondTheReaderLimitsStopThePass) {
     };
     for (const limit_case& c : cases) {
         SCOPED_TRACE(std::string(c.what) + " " + std::to_string(c.body.size()));
-        report_filling filling = fill(document(c.body), 1);
+        const report_filling filling = fill(document(c.body), 1);
         EXPECT_EQ(filling.overlong, c.what);
         EXPECT_EQ(filling.overlong_limit, c.limit);
         if (filling.overlong.empty()) {
-            EXPECT_TRUE(devices_[0].flags & adapter_selected);
+            EXPECT_TRUE(filling.devices[0].flags & adapter_selected);
         } else {
-            EXPECT_LE(devices_[0].psid.value_or("").size(), 499u);
-            EXPECT_LE(devices_[0].bus_address.value_or("").size(), 19u);
+            EXPECT_LE(filling.devices[0].psid.value_or("").size(), 499u);
+            EXPECT_LE(filling.devices[0].bus_address.value_or("").size(), 19u);
         }
     }
 }
@@ -280,8 +280,8 @@ TEST_F(ReportReading, WhatTheWriterWritesTheReaderReadsBack) {
     std::ifstream in(path);
     std::ostringstream text;
     text << in.rdbuf();
-    fill(text.str(), 1);
-    const report_device& r = devices_[0];
+    const report_filling filling = fill(text.str(), 1);
+    const report_device& r = filling.devices[0];
     EXPECT_EQ(r.interface_name, "0001:af:1f.7");
     EXPECT_EQ(r.bus_address, "0001:af:1f.7");
     EXPECT_EQ(r.vendor_id, 0x15B3);
@@ -289,7 +289,7 @@ TEST_F(ReportReading, WhatTheWriterWritesTheReaderReadsBack) {
     EXPECT_EQ(r.subsystem_vendor_id, 0x0001);
     EXPECT_EQ(r.subsystem_device_id, 0xF00D);
     EXPECT_EQ(r.product_name, "Quad <port> & \"more\" 'adapter'");
-    EXPECT_EQ(devices_[0].psid, "MT_&<>\"'");
+    EXPECT_EQ(r.psid, "MT_&<>\"'");
     EXPECT_EQ(r.installed_version.release, 1012u);
     EXPECT_EQ(r.flags, adapter_queried | adapter_selected) << "rewrite selects";
     EXPECT_EQ(r.mac_address, "");

@@ -47,8 +47,24 @@ std::optional<unsigned> parse_number(std::string_view text) {
     return value;
 }
 
-/// Longest burn a state file may ask for: ten minutes.
-constexpr unsigned max_burn_ms = 600000;
+/// Longest wait a state file may ask for, for a burn or a query: ten minutes.
+constexpr unsigned max_ms = 600000;
+
+/// Reads the setting `key` of `text` as milliseconds into `ms`, which keeps
+/// its value when the setting is absent; false, with `error` saying why, when
+/// the value is not a number of milliseconds up to max_ms.
+bool read_ms(std::string_view text, std::string_view key, int& ms, std::string& error) {
+    const std::optional<std::string> value = setting(text, key);
+    if (!value) return true;
+    const std::optional<unsigned> n = parse_number(*value);
+    if (!n || *n > max_ms) {
+        error = std::string(key) + " \"" + *value + "\" is not a number of milliseconds up to " +
+                std::to_string(max_ms);
+        return false;
+    }
+    ms = static_cast<int>(*n);
+    return true;
+}
 
 }  // namespace
 
@@ -130,24 +146,9 @@ std::optional<adapter_state> parse_adapter(std::string_view text, std::string& e
         return std::nullopt;
     }
 
-    if (std::optional<std::string> ms = setting(text, "burn_ms")) {
-        std::optional<unsigned> n = parse_number(*ms);
-        if (!n || *n > max_burn_ms) {
-            error = "burn_ms \"" + *ms + "\" is not a number of milliseconds up to " +
-                    std::to_string(max_burn_ms);
-            return std::nullopt;
-        }
-        a.burn_ms = static_cast<int>(*n);
-    }
-    if (std::optional<std::string> ms = setting(text, "query_ms")) {
-        std::optional<unsigned> n = parse_number(*ms);
-        if (!n || *n > max_burn_ms) {
-            error = "query_ms \"" + *ms + "\" is not a number of milliseconds up to " +
-                    std::to_string(max_burn_ms);
-            return std::nullopt;
-        }
-        a.query_ms = static_cast<int>(*n);
-    }
+    if (!read_ms(text, "burn_ms", a.burn_ms, error) ||
+        !read_ms(text, "query_ms", a.query_ms, error))
+        return std::nullopt;
     if (std::optional<std::string> mac = setting(text, "base_mac"); mac && !mac->empty())
         a.base_mac = *mac;
     if (std::optional<std::string> image = setting(text, "image_name"); image && !image->empty())
