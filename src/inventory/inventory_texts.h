@@ -35,5 +35,9 @@ inline constexpr const char* too_many_images =
 inline constexpr const char* repository_unopenable_error = "ERROR: Unable to open %s\n";
 inline constexpr const char* repository_unopenable_event = "Unable to open %s\n";
 inline constexpr const char* repository_damaged = "ERROR: %s is damaged at line %d: %s\n";
+/// After repository_damaged, in the modes that burn: a file cut short may
+/// have lost its newest images, so nothing is burnt from it.
+inline constexpr const char* damaged_repository_nothing_burnt =
+    "zorbex: %s is damaged; nothing was burnt\n";
 
 }  // namespace zorbex::inventory_texts

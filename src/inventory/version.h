@@ -7,6 +7,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,12 @@ struct firmware_version {
     /// digits up to the first non-digit); a negative part keeps its unsigned
     /// pattern, so that its text shows it negative again.
     static firmware_version parse(std::string_view text);
+
+    /// The version that `text` states exactly: three parts "major.minor.release",
+    /// each one or more decimal digits whose value fits 32 bits. Nothing for
+    /// any other text (a sign, a blank, a missing or fourth part, a letter),
+    /// which names no version that can be compared or burnt.
+    static std::optional<firmware_version> read(std::string_view text);
 
     /// The display text "%d.%d.%d".
     std::string text() const;

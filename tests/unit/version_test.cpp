@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <tuple>
 
 #include "inventory/adapter.h"
@@ -45,6 +46,42 @@ TEST(VersionParse, NegativeFieldIsStoredAsItsUnsignedPattern) {
     const firmware_version v = firmware_version::parse("-1.2.3");
     EXPECT_EQ(v.major, 4294967295u);
     EXPECT_EQ(v.text(), "-1.2.3");
+}
+
+// Only three parts of decimal digits, each within 32 bits, name a version.
+TEST(VersionRead, TakesThreePartsOfDigitsOnly) {
+    struct read_case {
+        const char* text;
+        std::optional<std::tuple<uint32_t, uint32_t, uint32_t>> version;
+    };
+    const read_case cases[] = {
+        {"16.35.2000", std::tuple{16u, 35u, 2000u}},
+        {"0.0.0", std::tuple{0u, 0u, 0u}},
+        {"007.08.0009", std::tuple{7u, 8u, 9u}},
+        {"4294967295.0.1", std::tuple{4294967295u, 0u, 1u}},
+        {"4294967296.0.1", std::nullopt},
+        {"99999999999999999999.0.0", std::nullopt},
+        {"-1.0.0", std::nullopt},
+        {"+1.0.0", std::nullopt},
+        {" 1.0.0", std::nullopt},
+        {"1.0.0 ", std::nullopt},
+        {"1.0.0\n", std::nullopt},
+        {"16.35", std::nullopt},
+        {"16.35.2000.1", std::nullopt},
+        {"16..2000", std::nullopt},
+        {".35.2000", std::nullopt},
+        {"16.35.", std::nullopt},
+        {"16.3a.2000", std::nullopt},
+        {"16.35.0999 (n/a)", std::nullopt},
+        {"n/a", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const read_case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::optional<firmware_version> v = firmware_version::read(c.text);
+        ASSERT_EQ(v.has_value(), c.version.has_value());
+        if (v) EXPECT_EQ(std::tie(v->major, v->minor, v->release), *c.version);
+    }
 }
 
 // Major first, then minor, then release, each as a number: the digit counts

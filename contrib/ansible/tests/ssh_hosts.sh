@@ -199,11 +199,15 @@ EOF
 # the login user's home, as real ones do), exported for ansible-playbook. The
 # collection is built from the checkout and installed in WORK/collections, and
 # the playbooks run from there, as from a collection an administrator installs.
+# The SSH control sockets go to a short folder of their own under /tmp
+# (ssh_fleet_control_dir, removed by ssh_fleet_stop): a Unix socket's path holds
+# at most 107 bytes, which a checkout in a deep folder would pass.
 ssh_fleet_ansible() {
     local work=$1 forks=$2 collection
     collection="$(dirname "$ssh_fleet_here")"
+    ssh_fleet_control_dir="$(mktemp -d /tmp/zorbex-cp.XXXXXX)"
     printf '[defaults]\nforks = %d\ncollections_path = %s\n[ssh_connection]\ncontrol_path_dir = %s\n' \
-        "$forks" "$work/collections" "$work/ansible/cp" >"$work/ansible.cfg"
+        "$forks" "$work/collections" "$ssh_fleet_control_dir" >"$work/ansible.cfg"
     export ANSIBLE_CONFIG="$work/ansible.cfg" ANSIBLE_HOME="$work/ansible/home"
     export ANSIBLE_LOCAL_TEMP="$work/ansible/local" ANSIBLE_NOCOLOR=1 ANSIBLE_RETRY_FILES_ENABLED=0
     # The collection's plugins leave no compiled files in the source tree.
@@ -213,8 +217,8 @@ ssh_fleet_ansible() {
         "$work/galaxy/tolvane-zorbex-1.0.0.tar.gz" >/dev/null
 }
 
-# ssh_fleet_stop: stops every sshd started (its sessions end with the PID
-# namespace).
+# ssh_fleet_stop: stops every sshd started (its sessions, and the SSH control
+# masters, end with the PID namespace) and removes the control socket folder.
 ssh_fleet_stop() {
     local pid
     for pid in "${ssh_fleet_pids[@]}"; do
@@ -224,6 +228,10 @@ ssh_fleet_stop() {
         wait "$pid" 2>/dev/null || true
     done
     ssh_fleet_pids=()
+    if [ -n "${ssh_fleet_control_dir:-}" ]; then
+        rm -rf "$ssh_fleet_control_dir"
+        ssh_fleet_control_dir=
+    fi
 }
 
 ssh_fleet_here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
