@@ -80,12 +80,18 @@ answer ask_yes_no(const console& out, const event_log& log, bool answers_itself,
         out.print("Unknown input problem!\nQuit...\n");
         return answer::quit;
     }
+    // A line longer than an answer holds is read to its end, so that nothing
+    // of it answers the next question; no answer word is that long.
+    bool overlong = false;
+    if (line.back() != '\n') {
+        for (int c; (c = std::getc(stdin)) != EOF && c != '\n';) overlong = true;
+    }
 
     std::string logged = prompt_line + " " + line + "\n";
     if (logged.size() > answer_log_max_chars) logged.resize(answer_log_max_chars);
     log.write(TAG_INFO, logged);
 
-    return judge_answer(line, default_answer);
+    return overlong ? answer::no : judge_answer(line, default_answer);
 }
 
 answer judge_answer(std::string line, answer default_answer) {

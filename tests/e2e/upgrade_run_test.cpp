@@ -65,6 +65,46 @@ INSTANTIATE_TEST_SUITE_P(Inputs, UpgradeQuit,
                              return info.param.name;
                          });
 
+// An answer line longer than an answer holds is one answer, which no word
+// matches: nothing of it carries over to the next question. The first adapter
+// has a newer image, the second is up to date.
+struct long_answer_case {
+    const char* name;
+    std::string typed;
+    int status;
+    std::vector<std::string> burnt;
+};
+
+std::ostream& operator<<(std::ostream& os, const long_answer_case& c) {
+    return os << c.name;
+}
+
+class LongAnswer : public testing::TestWithParam<long_answer_case> {};
+
+TEST_P(LongAnswer, IsOneAnswerThatNoWordMatches) {
+    const long_answer_case& c = GetParam();
+    scenario s =
+        upgrade_server({first_bus, second_bus}, {"16.35.1012", "16.35.2000"}, {"16.35.2000"});
+    s.stdin_text = c.typed;
+    run_result r = run_zorbex(s);
+
+    EXPECT_EQ(r.exit_status, c.status) << r;
+    EXPECT_EQ(burnt(r), c.burnt) << r;
+    EXPECT_EQ(count_of(r.out, flash_question), 2u) << r;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, LongAnswer,
+    testing::Values(
+        // 499 characters fill the answer; the "y" after them is still the first line.
+        long_answer_case{"LeftoverAtTheEndOfInput", std::string(499, '0') + "y\n", 3, {}},
+        long_answer_case{"LeftoverThenNo", std::string(499, '0') + "y\nn\n", 0, {}},
+        long_answer_case{"ExactlyFullThenYes", std::string(499, 'y') + "\ny\n", 0,
+                         {burn_of(second_bus, "16.35.2000")}},
+        long_answer_case{"ManyTimesTooLongThenYes", std::string(5000, 'y') + "\ny\n", 0,
+                         {burn_of(second_bus, "16.35.2000")}}),
+    [](const testing::TestParamInfo<long_answer_case>& info) { return info.param.name; });
+
 TEST(UpgradeRun, OneFlashFailingAndAnotherSucceedingEndsWithErrors) {
     scenario s =
         upgrade_server({first_bus, second_bus}, {"16.35.1012", "16.35.1012"}, {"16.35.2000"});
