@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "jobs/discovery/report_reader.h"
+#include "jobs/discovery/report_parser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text = zorbex_fuzz::as_text(data, size);

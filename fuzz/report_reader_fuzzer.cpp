@@ -1,6 +1,6 @@
-// A discovery report from another machine, through both passes of the -u
-// mode's reader: either it is refused with status 2, or every record it
-// fills stays within the reader's limits.
+// A discovery report from another machine, through the -u mode's reader:
+// either it is refused with an event, or every device it gives is one the
+// -d mode could have written, within the reader's limits.
 
 #include <cstdint>
 #include <string>
@@ -8,8 +8,8 @@
 
 #include "fuzz_support.h"
 #include "jobs/discovery/report_format.h"
-#include "jobs/discovery/report_reader.h"
-#include "jobs/run.h"
+#include "inventory/version.h"
+#include "jobs/discovery/report_parser.h"
 
 namespace {
 
@@ -28,39 +28,39 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path = zorbex_fuzz::input_file(data, size, "report.xml");
-    // The refusals are logged, to a log nobody reads.
-    const zorbex::event_log log(zorbex::unique_file(std::fopen("/dev/null", "a")));
     zorbex_fuzz::quiet_xml_library();
 
-    std::vector<zorbex::report_device> devices;
-    const int32_t result = zorbex::load_discovery_report(path, devices, log);
-    check(result == 0 || result == 2, "the reader returned another result than 0 or 2");
-    if (result == 0) {
-        check(devices.size() <= static_cast<std::size_t>(zorbex::report::max_devices),
-              "more devices taken than the reader takes");
-        for (const zorbex::report_device& record : devices) {
-            check(record.psid.value_or("").size() <= zorbex::report::max_psid,
-                  "a PSID beyond its limit was taken");
-            check(record.firmware.version.value_or("").size() <= zorbex::report::max_reader_value &&
-                      record.firmware.active_version.value_or("").size() <=
-                          zorbex::report::max_reader_value,
-                  "a version beyond its limit was taken");
-            check(within_identifier(record.vendor_id) && within_identifier(record.device_id) &&
-                      within_identifier(record.subsystem_vendor_id) &&
-                      within_identifier(record.subsystem_device_id),
-                  "an identifier beyond four hexadecimal digits");
-            check((record.flags & ~(zorbex::adapter_queried | zorbex::adapter_selected)) == 0,
-                  "a record flag the reader does not set");
-            check(record.images.empty(), "the reader took repository images");
-            check(!record.bus_address ||
-                      record.bus_address->size() <= zorbex::report::max_bus_address,
-                  "a bus address beyond its limit was taken");
-            check((record.flags & zorbex::adapter_selected) == 0 || record.bus_address.has_value(),
-                  "a selected device without a bus address");
-            check((record.flags & zorbex::adapter_queried) != 0 ||
-                      record.installed_version == zorbex::firmware_version{},
-                  "an installed version without the queried mark");
-        }
+    const zorbex::report_reading reading = zorbex::read_report_file(path);
+    if (reading.refusal) {
+        check(!reading.refusal->event.empty(), "a refusal without its event");
+        check(reading.devices.empty(), "a refused report gave devices");
+        return 0;
+    }
+    check(reading.devices.size() <= static_cast<std::size_t>(zorbex::report::max_devices),
+          "more devices taken than the reader takes");
+    for (const zorbex::report_device& record : reading.devices) {
+        check(record.psid.value_or("").size() <= zorbex::report::max_psid,
+              "a PSID beyond its limit was taken");
+        check(within_identifier(record.vendor_id) && within_identifier(record.device_id) &&
+                  within_identifier(record.subsystem_vendor_id) &&
+                  within_identifier(record.subsystem_device_id),
+              "an identifier beyond four hexadecimal digits");
+        check((record.flags & ~zorbex::adapter_selected) == 0, "a record flag the reader does not set");
+        check(record.images.empty(), "the reader took repository images");
+        check(record.bus_address && record.bus_address->size() == 12 &&
+                  zorbex::canonical_pci_address(record.bus_address->substr(0, 7),
+                                                record.bus_address->substr(8, 2),
+                                                record.bus_address->substr(11)) ==
+                      record.bus_address,
+              "a device whose address is not a canonical PCI address");
+        const zorbex::report_firmware& firmware = record.firmware;
+        check(firmware.version.empty() || zorbex::firmware_version::read(firmware.version),
+              "a version that is not one was taken");
+        check(firmware.active_version == zorbex::report::not_available ||
+                  zorbex::firmware_version::read(firmware.active_version),
+              "an installed version that is neither a version nor n/a was taken");
+        check(!(record.flags & zorbex::adapter_selected) || !firmware.version.empty(),
+              "a device to burn without a version");
     }
     return 0;
 }

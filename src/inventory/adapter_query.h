@@ -27,6 +27,11 @@ inline constexpr int longest_query_seconds = 3600;
 /// default for anything else.
 int query_time_limit(const char* setting);
 
+/// The labels of the query's output lines that give the installed firmware
+/// version and the board's PSID.
+inline constexpr std::string_view firmware_version_label = "FW Version";
+inline constexpr std::string_view psid_label = "PSID";
+
 /// What one run of the query command said of one label.
 struct labelled_value {
     bool matched = false;    ///< an output line held the label

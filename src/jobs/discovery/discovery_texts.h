@@ -25,12 +25,52 @@ inline constexpr const char* no_image_name_event =
     "read_discovery_report: Error in finding the image for Veskari/Morlun2\n";
 inline constexpr const char* nothing_applied_event =
     "read_discovery_report: Error at read_NIC_FW_xml_file\n";
-inline constexpr const char* wrong_image_type_event =
-    "read_FW_cur_version: Error Wrong image type\n";
 inline constexpr const char* too_many_devices_event =
     "read_discovery_report: %s holds %d devices, more than %d\n";
 inline constexpr const char* repeated_device_event =
     "read_discovery_report: %s names device %s more than once\n";
+inline constexpr const char* repeated_device =
+    "zorbex: %s names device %s more than once; nothing was burnt\n";
+
+// A report that is not laid out as the -d mode writes it: the place (the
+// report, and the device by its address or position) and what is wrong.
+inline constexpr const char* report_refused_event =
+    "read_discovery_report: %s: %s; nothing was burnt\n";
+inline constexpr const char* report_refused = "zorbex: %s: %s; nothing was burnt\n";
+inline constexpr const char* device_address = "device %s";
+inline constexpr const char* device_position = "device %d";
+inline constexpr const char* element_misplaced = "the element \"%s\" stands outside %s";
+inline constexpr const char* every_device = "every device";
+inline constexpr const char* device_inside_device = "a device stands inside another device";
+inline constexpr const char* leaf_without_value = "the element \"%s\" carries no value attribute";
+inline constexpr const char* leaf_other_attributes =
+    "the element \"%s\" carries other attributes than value";
+inline constexpr const char* element_repeated = "the element \"%s\" appears more than once";
+inline constexpr const char* more_than_one_item = "the device holds more than one fw_item";
+inline constexpr const char* no_item = "the device holds no fw_item";
+inline constexpr const char* element_missing = "the element \"%s\" is missing from its %s";
+inline constexpr const char* not_a_pci_address =
+    "the address \"%s\" is not a PCI function's, such as 0000:05:00.0";
+inline constexpr const char* not_a_rom_item = "the item type \"%s\" is not ROM";
+inline constexpr const char* unknown_action =
+    "the action \"%s\" is none of upgrade, rewrite, downgrade, Nothing";
+inline constexpr const char* action_without_version = "the action \"%s\" names no version";
+inline constexpr const char* not_a_version = "the %s \"%s\" is not a version";
+inline constexpr const char* not_a_version_nor_na = "the %s \"%s\" is neither a version nor n/a";
+
+// The adapter at a device's address, checked just before its burn.
+inline constexpr const char* not_the_reported_adapter_event =
+    "read_discovery_report: %s is not the adapter the report describes: the report says %s, "
+    "%s; not burnt\n";
+inline constexpr const char* reported_identity = "vendor %04X device %04X subsystem %04X:%04X";
+inline constexpr const char* bus_shows_nothing = "the PCI bus has no function there";
+inline constexpr const char* bus_shows_identity =
+    "the PCI bus shows vendor %04X device %04X subsystem %04X:%04X";
+inline constexpr const char* not_of_the_maker = ", not a Mellanox adapter";
+inline constexpr const char* reported_psid = "PSID %s";
+inline constexpr const char* adapter_shows_psid = "the adapter shows PSID %s";
+inline constexpr const char* unknown_to_repository_event =
+    "read_discovery_report: %s has no firmware image for %s (%s); not burnt\n";
 
 // Writing a report.
 inline constexpr const char* no_writer_event =

@@ -54,11 +54,14 @@ inline constexpr const char* not_shared = "no";
 /// The one attribute of every leaf element.
 inline constexpr const char* value = "value";
 
+/// An installed version the -d mode could not read.
+inline constexpr const char* not_available = "n/a";
+
 /// The one firmware item type.
 inline constexpr const char* rom_item = "ROM";
 
-// The recommended actions. The reader selects an adapter whose action holds
-// one of the first three.
+// The recommended actions, the only ones a report may hold; the first
+// three ask for a burn.
 inline constexpr const char* action_upgrade = "upgrade";
 inline constexpr const char* action_rewrite = "rewrite";
 inline constexpr const char* action_downgrade = "downgrade";

@@ -96,6 +96,11 @@ void strip_line_end(std::string& s) {
 }  // namespace
 
 int32_t burn_selected_image(run& run, adapter& adapter) {
+    return burn_selected_image(run, adapter, [] { return burn_verdict::burn; });
+}
+
+int32_t burn_selected_image(run& run, adapter& adapter,
+                            const std::function<burn_verdict()>& last_look) {
     if (!(adapter.flags & adapter_selected)) return 0;
     const std::string bus = adapter.bus_address.value_or("");
 
@@ -154,8 +159,13 @@ int32_t burn_selected_image(run& run, adapter& adapter) {
     child_outcome outcome;  // not started: a failure
     {
         const std::optional<unique_fd> inhibitor = hold_off_shutdown(run, bus);
-        // A signal while logind was asked (which may take a while) comes
-        // before anything is written: the burn is not started at all.
+        // What the adapter is and holds may have changed while logind was
+        // asked: the last look comes now, with shutdown held off.
+        const burn_verdict verdict = last_look();
+        if (verdict != burn_verdict::burn) std::remove(data_file->name.c_str());
+        // A signal while logind was asked or the adapter was looked at (which
+        // may take a while) comes before anything is written: the burn is not
+        // started at all.
         if (const int early = deferred.first_signal(); early != 0) {
             write_all(STDERR_FILENO,
                       strprintf(upgrade_texts::interrupted_before_burn, bus.c_str()));
@@ -165,6 +175,8 @@ int32_t burn_selected_image(run& run, adapter& adapter) {
                 run.burns.interruption = {early, bus, false, false};
             return 1;
         }
+        if (verdict == burn_verdict::nothing_to_do) return 0;
+        if (verdict == burn_verdict::refused) return 1;
         run.log.write(TAG_INFO, strprintf(upgrade_texts::burning_event, image_path.c_str(),
                                           bus.c_str(), version.c_str()));
         report_signal();
