@@ -26,8 +26,9 @@ repository_entry entry(std::string rom, std::string file) {
 }
 
 /// -u report.xml with this report, SecureBoot off, and a repository whose
-/// image files all exist; every listed address has the firmware the default
-/// report device was made with, and the firmware tool burns it.
+/// image files all exist; every listed address is the default board on the
+/// PCI bus with the firmware the default report device was made with, and
+/// the firmware tool burns it.
 scenario apply_server(const std::string& report, const std::vector<repository_entry>& entries = {
                                                      entry("16.35.2000", "fw-16.35.2000.bin")}) {
     scenario s;
@@ -37,7 +38,7 @@ scenario apply_server(const std::string& report, const std::vector<repository_en
     s.repository_xml = repository_document(entries);
     for (const repository_entry& e : entries) s.repository_files[e.fw_file] = "image " + e.rom;
     for (const char* bus : {"0000:05:00.0", "0000:06:00.0", "0000:07:00.0"})
-        s.adapters[bus] = adapter_with_firmware(report_device{}.active_version);
+        s.add_adapter(bus, report_device{}.active_version);
     return s;
 }
 
@@ -93,10 +94,7 @@ INSTANTIATE_TEST_SUITE_P(Actions, ApplySelection,
                          testing::Values(selection_row{"upgrade", "upgrade", true},
                                          selection_row{"rewrite", "rewrite", true},
                                          selection_row{"downgrade", "downgrade", true},
-                                         selection_row{"upgrade_now", "upgrade-now", true},
-                                         selection_row{"Nothing", "Nothing", false},
-                                         selection_row{"capital_Upgrade", "Upgrade", false},
-                                         selection_row{"empty", "", false}),
+                                         selection_row{"Nothing", "Nothing", false}),
                          [](const testing::TestParamInfo<selection_row>& info) {
                              return info.param.name;
                          });
@@ -270,8 +268,25 @@ INSTANTIATE_TEST_SUITE_P(
                       "",
                       "read_discovery_report: Unable to read the installed firmware of "
                       "0000:05:00.0; not burnt\n"},
-        // Made without the installed version: burnt unread, as ever.
-        installed_row{"NotAvailable", {.active_version = "n/a"}, "16.36.1000", false, true, "", ""},
+        // Made without the installed version: burnt on any version, once
+        // the query has shown the report's PSID.
+        installed_row{"NotAvailable", {.active_version = "n/a"}, "16.36.1000", true, true, "", ""},
+        installed_row{"NotAvailableQueryFails",
+                      {.active_version = "n/a"},
+                      std::nullopt,
+                      true,
+                      false,
+                      "",
+                      "read_discovery_report: Unable to read the installed firmware of "
+                      "0000:05:00.0; not burnt\n"},
+        installed_row{"InstalledVersionNotDigits",
+                      {},
+                      "16.35.1012-rc",
+                      true,
+                      false,
+                      "",
+                      "read_discovery_report: Unable to read the installed firmware of "
+                      "0000:05:00.0; not burnt\n"},
         installed_row{"VersionMissingFromTheRepository",
                       {.version = "16.34.1000"},
                       "16.35.1012",
@@ -307,13 +322,6 @@ TEST(Apply, DeviceUnknownToTheRepositoryCountsAsFailed) {
     EXPECT_EQ(with_known.exit_status, 0) << with_known;
     EXPECT_THAT(burnt(with_known), ElementsAre("0000:06:00.0 ./nic_fw/fw-16.35.2000.bin"));
     EXPECT_EQ(errors_of(with_known), "");
-}
-
-TEST(Apply, EmptyElementDeviceCountsButFillsNoRecordOfItsOwn) {
-    run_result r = run_zorbex(
-        apply_server(report_with("        <device/>\n" + device_element({.bus = "0000:06"}))));
-    EXPECT_EQ(r.exit_status, 0) << r;
-    EXPECT_THAT(burnt(r), ElementsAre("0000:06:00.0 ./nic_fw/fw-16.35.2000.bin"));
 }
 
 TEST(Apply, VeskariImageNameComesFromGetmlnxinfo) {
@@ -412,6 +420,92 @@ TEST(Apply, RefusedReportsBurnNothing) {
     }
 }
 
+/// The device element with `extra` at the end of its fw_item.
+std::string with_in_item(const report_device& d, const std::string& extra) {
+    std::string element = device_element(d);
+    return element.insert(element.find("            </fw_item>"), extra);
+}
+
+// A report is applied only as the -d mode writes it: anything else is
+// refused whole, on standard error and in the log, and nothing is queried or
+// burnt, not even the devices written as they should be.
+TEST(Apply, ReportsNotAsTheDiscoveryModeWritesThemAreRefusedWhole) {
+    struct refusal_case {
+        const char* name;
+        std::string devices;
+        std::string what;  // the place and the fault
+    };
+    const std::string good = device_element({.bus = "0000:06"});
+    const auto action_case = [&good](const char* action) {
+        return refusal_case{action, good + device_element({.action = action}),
+                            "report.xml, device 0000:05:00.0: the action \"" +
+                                std::string(action) +
+                                "\" is none of upgrade, rewrite, downgrade, Nothing"};
+    };
+    std::string action_outside = device_element({.action = std::nullopt});
+    action_outside.insert(action_outside.find("            <fw_item>"),
+                          leaf(3, "action", "upgrade"));
+    const std::vector<refusal_case> cases = {
+        action_case("do not upgrade"),
+        action_case("noupgrade"),
+        action_case("Upgrade"),
+        action_case("UPGRADE"),
+        action_case("upgarde"),
+        action_case("upgrade-now"),
+        {"held with a note",
+         device_element({.action = "Nothing\" note=\"held: do not upgrade"}),
+         "report.xml, device 0000:05:00.0: the element \"action\" carries other attributes than "
+         "value"},
+        {"a second action", with_in_item({}, leaf(4, "action", "Nothing")),
+         "report.xml, device 0000:05:00.0: the element \"action\" appears more than once"},
+        {"action outside fw_item", action_outside,
+         "report.xml, device 0000:05:00.0: the element \"action\" stands outside fw_item"},
+        {"two fw_items",
+         with_in_item({}, "            </fw_item>\n            <fw_item>\n" +
+                              leaf(4, "type", "ROM") + leaf(4, "firmware_id", default_psid) +
+                              leaf(4, "version", "16.35.1012") +
+                              leaf(4, "active_version", "16.35.1012") +
+                              leaf(4, "action", "Nothing")),
+         "report.xml, device 0000:05:00.0: the device holds more than one fw_item"},
+        {"no fw_item", good + "        <device/>\n", "report.xml, device 2: the device holds no fw_item"},
+        {"short address", device_element({.bus = "05"}),
+         "report.xml, device 1: the address \"05:00.0\" is not a PCI function's, such as "
+         "0000:05:00.0"},
+        {"bus of three digits", device_element({.bus = "0000:005"}),
+         "report.xml, device 1: the address \"0000:005:00.0\" is not a PCI function's, such as "
+         "0000:05:00.0"},
+        {"domain of five digits", device_element({.bus = "00000:05"}),
+         "report.xml, device 1: the address \"00000:05:00.0\" is not a PCI function's, such as "
+         "0000:05:00.0"},
+        {"installed version with a note", device_element({.active_version = "16.35.0999 (n/a)"}),
+         "report.xml, device 0000:05:00.0: the active_version \"16.35.0999 (n/a)\" is neither a "
+         "version nor n/a"},
+        {"negative version", device_element({.version = "-1.0.0"}),
+         "report.xml, device 0000:05:00.0: the version \"-1.0.0\" is not a version"},
+    };
+    for (const refusal_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        run_result r = run_zorbex(apply_server(report_with(c.devices)));
+        EXPECT_EQ(r.exit_status, 2) << r;
+        EXPECT_THAT(r.calls, ElementsAre(testing::Field(&tool_call::role, "mokutil")))
+            << "nothing queried or burnt: " << r;
+        EXPECT_EQ(r.err, "zorbex: " + c.what + "; nothing was burnt\n");
+        EXPECT_EQ(errors_of(r), "read_discovery_report: " + c.what + "; nothing was burnt\n|");
+        EXPECT_EQ(r.out, banner_text()) << "the mode is quiet";
+    }
+}
+
+// The report is read once, as it comes: a pipe is a report like a file.
+TEST(Apply, AReportThroughAPipeIsApplied) {
+    scenario s = apply_server(report_of({{}, {.bus = "0000:06", .action = "Nothing"}}));
+    s.program = "/bin/sh";
+    s.args = {"-c", "cat report.xml | exec \"$0\" -u /dev/stdin", zorbex_binary()};
+    run_result r = run_zorbex(s);
+    EXPECT_EQ(r.exit_status, 0) << r;
+    EXPECT_THAT(burnt(r), ElementsAre("0000:05:00.0 ./nic_fw/fw-16.35.2000.bin")) << r;
+    EXPECT_EQ(errors_of(r), "");
+}
+
 TEST(Apply, AReportThatNamesAnAdapterTwiceIsRefused) {
     struct repeat_case {
         const char* name;
@@ -421,18 +515,15 @@ TEST(Apply, AReportThatNamesAnAdapterTwiceIsRefused) {
     const repeat_case cases[] = {
         {"twice", {{}, {.bus = "0000:06"}, {}}, "0000:05:00.0"},
         {"left alone the second time", {{}, {.action = "Nothing"}}, "0000:05:00.0"},
-        {"in another letter case", {{.bus = "0000:0a"}, {.bus = "0000:0A"}}, "0000:0A:00.0"},
+        {"in another letter case", {{.bus = "0000:0a"}, {.bus = "0000:0A"}}, "0000:0a:00.0"},
         {"fifty times", std::vector<report_device>(50, report_device{}), "0000:05:00.0"},
         {"other functions", {{}, {.function = "1"}}, ""},
-        // Without an action a device gets no address, and names no adapter.
-        {"no address twice",
-         {{.action = std::nullopt}, {.bus = "0000:06"}, {.action = std::nullopt}},
-         ""},
     };
     for (const repeat_case& c : cases) {
         SCOPED_TRACE(c.name);
         scenario s = apply_server(report_of(c.devices));
-        s.adapters["0000:0A:00.0"] = s.adapters["0000:05:00.1"] = s.adapters["0000:05:00.0"];
+        s.add_adapter("0000:0a:00.0", report_device{}.active_version);
+        s.add_adapter("0000:05:00.1", report_device{}.active_version);
         run_result r = run_zorbex(s);
         if (c.error.empty()) {
             EXPECT_EQ(r.exit_status, 0) << r;
@@ -443,6 +534,8 @@ TEST(Apply, AReportThatNamesAnAdapterTwiceIsRefused) {
             EXPECT_THAT(r.argvs_of("mstflint"), IsEmpty()) << "nothing queried or burnt: " << r;
             EXPECT_EQ(errors_of(r), "read_discovery_report: report.xml names device " + c.error +
                                         " more than once\n|");
+            EXPECT_EQ(r.err, "zorbex: report.xml names device " + c.error +
+                                 " more than once; nothing was burnt\n");
         }
     }
 }
@@ -453,31 +546,38 @@ TEST(Apply, FiftyDevicesAreTaken) {
         devices[i].device = std::string(1, "0123456789"[i / 10]) + "0123456789"[i % 10];
     devices.back().action = "upgrade";
     scenario s = apply_server(report_of(devices));
-    s.adapters["0000:05:49.0"] = adapter_with_firmware("16.35.1012");
+    s.add_adapter("0000:05:49.0", "16.35.1012");
     run_result r = run_zorbex(s);
     EXPECT_EQ(r.exit_status, 0) << r;
     EXPECT_THAT(burnt(r), ElementsAre("0000:05:49.0 ./nic_fw/fw-16.35.2000.bin"));
 }
 
 TEST(Apply, ReportValuesReachTheToolsAsArgumentsAndRunNothing) {
-    // Each value would make a shell create the file x1, x2 or x3.
-    const std::string bus = "$(touch x1)";
-    const std::string address = bus + ":00.0";
-    const std::string psid = "MT_`touch x2`;";
+    // Each value would make a shell create the file x1, x2 or x3. An address
+    // is a PCI function's, so the bus cannot carry one: such a report is
+    // refused.
+    const std::string address = "0000:05:00.0";
+    const std::string psid = "MT_`touch${IFS}x2`;";
     const std::string image = "Veskari;touch${IFS}x3;.bin";
     repository_entry e = entry("16.35.2000", "Veskari_fw.bin");
     e.psid = psid;
-    scenario s = apply_server(report_of({{.bus = bus, .psid = psid}}), {e});
-    s.adapters[address] = adapter_with_firmware("16.35.1012");
+    scenario refused = apply_server(report_of({{.bus = "$(touch x1)"}}), {e});
+    run_result r = run_zorbex(refused);
+    EXPECT_EQ(r.exit_status, 2) << r;
+    EXPECT_THAT(r.calls, ElementsAre(testing::Field(&tool_call::role, "mokutil"))) << r;
+
+    scenario s = apply_server(report_of({{.psid = psid}}), {e});
+    s.adapters[address] = adapter_with_firmware("16.35.1012", psid);
     s.getmlnxinfo = fake_getmlnxinfo{.answer = {.out = "imgserver#" + image + "\n"}};
     s.repository_files[image] = "image";
-    run_result r = run_zorbex(s);
+    r = run_zorbex(s);
 
     EXPECT_EQ(r.exit_status, 0) << r;
     EXPECT_EQ(r.argvs_of("getmlnxinfo"), (argv_list{{"./getmlnxinfo", "imgfile", address}}));
     EXPECT_EQ(r.argvs_of("mstflint"), (argv_list{query_of(address), burn_argv(address, image)}));
-    for (const char* made : {"x1", "x2", "x3", "nic_fw/x1", "nic_fw/x2", "nic_fw/x3"})
-        EXPECT_FALSE(r.work_files.count(made)) << made << ": a shell ran a report value";
+    for (const run_result& run : {r, run_zorbex(refused)})
+        for (const char* made : {"x1", "x2", "x3", "nic_fw/x1", "nic_fw/x2", "nic_fw/x3"})
+            EXPECT_FALSE(run.work_files.count(made)) << made << ": a shell ran a report value";
 }
 
 TEST(Apply, ExternalEntitiesAndDtdsAreNotLoaded) {
@@ -499,8 +599,11 @@ TEST(Apply, ExternalEntitiesAndDtdsAreNotLoaded) {
     scenario external_dtd = apply_server(dtd_report);
     external_dtd.work_files["r.dtd"] = dtd;
     r = run_zorbex(external_dtd);
-    EXPECT_EQ(r.exit_status, 0) << "the device is read, with an empty action: " << r;
+    EXPECT_EQ(r.exit_status, 2) << "the device is read, with an empty action: " << r;
     EXPECT_THAT(burnt(r), IsEmpty()) << r;
+    EXPECT_THAT(r.err,
+                testing::EndsWith("zorbex: report.xml, device 0000:05:00.0: the action \"\" is none "
+                                  "of upgrade, rewrite, downgrade, Nothing; nothing was burnt\n"));
 }
 
 TEST(Apply, ReportOfTheDiscoveryModeBurnsExactlyTheAdaptersItsActionsName) {
