@@ -25,6 +25,7 @@
 
 #include "expected_output.h"
 #include "fake_server.h"
+#include "report_scenarios.h"
 #include "simulated_scenarios.h"
 #include "terminal_session.h"
 #include "upgrade_scenarios.h"
@@ -608,6 +609,31 @@ TEST(ShutdownInhibitor, SignalWhileLogindIsAskedStopsTheRunBeforeTheBurn) {
                 Contains("Run stopped before the burn on " + first_bus + " because of signal 15\n"))
         << r;
     EXPECT_THAT(log_texts(r, info_tag), Not(Contains(StartsWith("Burning ")))) << r;
+}
+
+// Applying a report, the last look at the adapter (the query of its PSID and
+// firmware) comes once shutdown is held off, right before the burn: what
+// the adapter holds cannot change unseen between the look and the burn.
+TEST(ShutdownInhibitor, ReportApplyLooksAtTheAdapterOnceItIsHeld) {
+    private_bus bus(true);
+    scenario s = simulated_server(0);
+    s.environment["DBUS_SYSTEM_BUS_ADDRESS"] = bus.address();
+    s.environment["ZORBEX_SIMULATOR_QUERY_TIMES"] = "query-times";
+    s.work_files["report.xml"] = report_of({{}});
+    s.args = {"-u", "report.xml"};
+    const run_result r = run_zorbex(s);
+
+    ASSERT_EQ(r.exit_status, 0) << r;
+    EXPECT_EQ(installed_version(r, first_bus), new_version);
+    const std::vector<login1_record> inhibitors = login1_records(bus.records());
+    const std::vector<time_record> queries = time_records(r, "query-times");
+    const std::vector<time_record> burns = burn_times(r);
+    ASSERT_EQ(inhibitors.size(), 2u) << bus.records();
+    ASSERT_EQ(queries.size(), 2u) << r;
+    ASSERT_EQ(burns.size(), 2u) << r;
+    EXPECT_LT(inhibitors[0].usec, queries[0].usec) << "looked at once the inhibitor was asked for";
+    EXPECT_LE(queries[1].usec, burns[0].usec) << "and before the burn";
+    EXPECT_LE(burns[1].usec, inhibitors[1].usec) << "held until the burn ended";
 }
 
 struct missing_inhibitor_case {

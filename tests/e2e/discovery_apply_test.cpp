@@ -324,6 +324,67 @@ TEST(Apply, DeviceUnknownToTheRepositoryCountsAsFailed) {
     EXPECT_EQ(errors_of(with_known), "");
 }
 
+// A device to burn that the repository does not know is not brought to the
+// report's version: it fails the apply, whatever the other devices did.
+TEST(Apply, DeviceToBurnUnknownToTheRepositoryFailsTheApply) {
+    const report_device unknown{.psid = "MT_0000000999"};
+    scenario s = apply_server(report_of({unknown, {.bus = "0000:06"}}));
+    s.adapters["0000:05:00.0"] = adapter_with_firmware("16.35.1012", "MT_0000000999");
+    run_result r = run_zorbex(s);
+    EXPECT_EQ(r.exit_status, 2) << r;
+    EXPECT_THAT(burnt(r), ElementsAre("0000:06:00.0 ./nic_fw/fw-16.35.2000.bin"));
+    EXPECT_EQ(errors_of(r),
+              "read_discovery_report: nic_fw/NICFWData.xml has no firmware image for 0000:05:00.0 "
+              "(15B3-1017-15B3-0006-MT_0000000999); not burnt\n|");
+}
+
+// The adapter at the report's address must be the one the report describes:
+// its PCI ids on the bus and the PSID its query shows. Otherwise it is not
+// burnt, even with an image the repository has for the board the report names.
+TEST(Apply, OnlyTheAdapterTheReportDescribesIsBurnt) {
+    struct identity_case {
+        const char* name;
+        std::optional<fake_pci_device> on_the_bus;  // at 0000:05:00.0; none: no function there
+        std::string psid_shown;
+        std::string error;
+    };
+    const std::string says =
+        "read_discovery_report: 0000:05:00.0 is not the adapter the report describes: the report "
+        "says ";
+    const identity_case cases[] = {
+        {"another board", fake_pci_device{.address = "0000:05:00.0", .device = 0x1019},
+         default_psid,
+         says + "vendor 15B3 device 1017 subsystem 15B3:0006, the PCI bus shows vendor 15B3 "
+                "device 1019 subsystem 15B3:0006; not burnt\n"},
+        {"another subsystem",
+         fake_pci_device{.address = "0000:05:00.0", .subsystem_device = 0x0007}, default_psid,
+         says + "vendor 15B3 device 1017 subsystem 15B3:0006, the PCI bus shows vendor 15B3 "
+                "device 1017 subsystem 15B3:0007; not burnt\n"},
+        {"another maker",
+         fake_pci_device{.address = "0000:05:00.0", .vendor = 0x8086, .device = 0x1572},
+         default_psid,
+         says + "vendor 15B3 device 1017 subsystem 15B3:0006, the PCI bus shows vendor 8086 "
+                "device 1572 subsystem 15B3:0006, not a Mellanox adapter; not burnt\n"},
+        {"no function there", std::nullopt, default_psid,
+         says + "vendor 15B3 device 1017 subsystem 15B3:0006, the PCI bus has no function there; "
+                "not burnt\n"},
+        {"another PSID", fake_pci_device{.address = "0000:05:00.0"}, "MT_0000000999",
+         says + "PSID MT_0000000008, the adapter shows PSID MT_0000000999; not burnt\n"},
+    };
+    for (const identity_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scenario s = apply_server(report_of({{}}));
+        s.devices.clear();
+        if (c.on_the_bus) s.devices.push_back(*c.on_the_bus);
+        s.adapters["0000:05:00.0"] = adapter_with_firmware("16.35.1012", c.psid_shown);
+        run_result r = run_zorbex(s);
+        EXPECT_EQ(r.exit_status, 2) << r;
+        EXPECT_THAT(burns(r), IsEmpty()) << r;
+        EXPECT_EQ(errors_of(r), c.error + "|" + nothing_applied) << r.log;
+        EXPECT_EQ(r.work_files.count("nic_fw/fw-16.35.2000.bin"), 1u);
+    }
+}
+
 TEST(Apply, VeskariImageNameComesFromGetmlnxinfo) {
     const std::vector<repository_entry> entries = {entry("16.35.2000", "Veskari_fw.bin")};
 
