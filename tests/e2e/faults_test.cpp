@@ -94,8 +94,7 @@ scenario apply_server(const std::vector<report_device>& devices,
         entries.push_back({.psid = psid, .rom = "16.35.2000", .fw_file = "fw-16.35.2000.bin"});
     s.repository_xml = repository_document(entries);
     s.repository_files["fw-16.35.2000.bin"] = "image 16.35.2000";
-    for (const report_device& d : devices)
-        s.adapters[d.bus + ":00.0"] = adapter_with_firmware("16.35.1012");
+    for (const report_device& d : devices) s.add_adapter(d.bus + ":00.0", "16.35.1012");
     return s;
 }
 
@@ -209,41 +208,30 @@ TEST(MissingTool, RepositoryToolThatCannotRunQueriesNothing) {
     }
 }
 
-// The report apply starts the tool itself, without a shell: a tool that
-// cannot be started fails the burn like a tool that fails. Before the burn,
-// the same tool cannot tell the installed firmware either, and nothing is
-// burnt; a report made without the installed version ("n/a") is burnt unread.
+// Before each burn the report apply asks the tool for the adapter's PSID and
+// firmware: a tool that cannot be started tells neither, and nothing is
+// burnt, also from a report made without the installed version ("n/a").
 TEST(MissingTool, BurnFromAReportWithoutARunnableToolFails) {
     for (bool present : {false, true}) {
-        SCOPED_TRACE(present ? "mode 0644" : "absent");
-        scenario s = apply_server({{}});
-        s.repository_tool = false;
-        if (present) s.repository_files["mstflint"] = would_answer;
-        run_result r = run_zorbex(s);
+        for (const char* active_version : {"16.35.1012", "n/a"}) {
+            SCOPED_TRACE(testing::Message()
+                         << (present ? "mode 0644 " : "absent ") << active_version);
+            scenario s = apply_server({{}});
+            s.work_files["report.xml"] = report_of({{.active_version = active_version}});
+            s.repository_tool = false;
+            if (present) s.repository_files["mstflint"] = would_answer;
+            run_result r = run_zorbex(s);
 
-        EXPECT_EQ(r.exit_status, 2) << r;
-        EXPECT_THAT(error_texts(r),
-                    ElementsAre("read_discovery_report: Unable to read the installed firmware of "
-                                "0000:05:00.0; not burnt\n",
-                                "read_discovery_report: Error at read_NIC_FW_xml_file\n"))
-            << r;
-        EXPECT_THAT(r.tmp_files, IsEmpty()) << r;
-        expect_work_dir_untouched(s, r);
-
-        s.work_files["report.xml"] = report_of({{.active_version = "n/a"}});
-        r = run_zorbex(s);
-        EXPECT_EQ(r.exit_status, 2) << r;
-        std::vector<std::string> errors = error_texts(r);
-        ASSERT_EQ(errors.size(), 2u) << r;
-        EXPECT_EQ(mask_temp_names(errors[0]), "Upgrade failed\n /tmp/dataXXXXXX\n");
-        EXPECT_EQ(errors[1], "read_discovery_report: Error at read_NIC_FW_xml_file\n");
-        EXPECT_THAT(log_texts(r, info_tag),
-                    testing::Contains(burn_ended_event("./nic_fw/fw-16.35.2000.bin", "0000:05:00.0",
-                                                       "exit status 1")))
-            << r;
-        ASSERT_EQ(tmp_names(r), (std::multiset<std::string>{"dataXXXXXX"})) << r;
-        EXPECT_EQ(r.tmp_files.begin()->second, "") << "the tool never ran";
-        expect_work_dir_untouched(s, r);
+            EXPECT_EQ(r.exit_status, 2) << r;
+            EXPECT_THAT(burns(r), IsEmpty()) << r;
+            EXPECT_THAT(error_texts(r),
+                        ElementsAre("read_discovery_report: Unable to read the installed firmware "
+                                    "of 0000:05:00.0; not burnt\n",
+                                    "read_discovery_report: Error at read_NIC_FW_xml_file\n"))
+                << r;
+            EXPECT_THAT(r.tmp_files, IsEmpty()) << r;
+            expect_work_dir_untouched(s, r);
+        }
     }
 }
 
@@ -493,7 +481,16 @@ TEST(DamagedRepositoryStatus, TwoForEveryModeButACancel) {
         run_result r = run_zorbex(s);
 
         EXPECT_EQ(r.exit_status, c.status) << r;
-        EXPECT_EQ(r.err, damage_line(4, "Extra content at the end of the document")) << r;
+        // The report apply burns nothing from a damaged file, and says so.
+        const bool applies_report = s.args.front() == "-u";
+        EXPECT_EQ(r.err, damage_line(4, "Extra content at the end of the document") +
+                             (applies_report ? "zorbex: nic_fw/NICFWData.xml is damaged; nothing "
+                                               "was burnt\n"
+                                             : ""))
+            << r;
+        if (applies_report) {
+            EXPECT_THAT(burns(r), IsEmpty()) << r;
+        }
         EXPECT_EQ(count_of(r.log, "is damaged"), 1u) << r;
     }
 }
@@ -801,50 +798,58 @@ TEST(ClosedInput, QuestionCancelsTheRun) {
 // ---- A report at and beyond the reader's limits ----
 
 // 50 devices and beyond (51), a PSID of 500, an action of 4096 and a bus
-// address of 20 characters are covered in discovery_apply_test; here each
-// limit itself is taken, and the other values of 4096 characters refused.
+// address of 20 characters are covered in discovery_apply_test; here a PSID
+// at its limit is taken, the other values at their limits are refused for
+// what they are (no action, version, item type or address is that long),
+// and values of 4096 characters for their length.
 TEST(ReportLimits, ValuesAtTheLimitAreTakenAndLongerOnesRefused) {
     const std::string psid_499(499, 'P');
     const std::string long_bus = "0000:000000005";  // with ":00.0", 19 characters
     struct limit_case {
         const char* name;
         report_device device;
-        std::string refusal;  // empty: applied
+        std::string refusal;  // the start of the first error event
     };
+    const std::string refused_device = "report.xml, device ";
     const limit_case cases[] = {
-        {"PSID of 499", {.psid = psid_499}, ""},
-        {"bus address of 19", {.bus = long_bus}, ""},
-        {"action of 4095", {.action = "upgrade" + std::string(4088, '!')}, ""},
-        {"type of 4095", {.type = "ROM" + std::string(4092, 'x')}, ""},
-        {"version of 4095", {.active_version = "16.35.1012." + std::string(4084, '9')}, ""},
-        {"version to burn of 4095", {.version = "16.35.2000." + std::string(4084, '9')}, ""},
+        // Taken, but the firmware tool gives no PSID that long.
+        {"PSID of 499",
+         {.psid = psid_499},
+         "Unable to read the installed firmware of 0000:05:00.0; not burnt\n"},
+        {"bus address of 19", {.bus = long_bus}, refused_device + "1: the address"},
+        {"action of 4095",
+         {.action = "upgrade" + std::string(4088, '!')},
+         refused_device + "0000:05:00.0: the action"},
+        {"type of 4095",
+         {.type = "ROM" + std::string(4092, 'x')},
+         refused_device + "0000:05:00.0: the item type"},
+        {"version of 4095",
+         {.active_version = "16.35.1012." + std::string(4084, '9')},
+         refused_device + "0000:05:00.0: the active_version"},
+        {"version to burn of 4095",
+         {.version = "16.35.2000." + std::string(4084, '9')},
+         refused_device + "0000:05:00.0: the version"},
         {"type of 4096",
          {.type = "ROM" + std::string(4093, 'x')},
-         "The type of device 1 in report.xml is longer than 4095 characters"},
+         "The type of device 1 in report.xml is longer than 4095 characters\n"},
         {"version of 4096",
          {.active_version = "16.35.1012." + std::string(4085, '9')},
-         "The active_version of device 1 in report.xml is longer than 4095 characters"},
+         "The active_version of device 1 in report.xml is longer than 4095 characters\n"},
         {"version to burn of 4096",
          {.version = "16.35.2000." + std::string(4085, '9')},
-         "The version of device 1 in report.xml is longer than 4095 characters"},
+         "The version of device 1 in report.xml is longer than 4095 characters\n"},
     };
     for (const limit_case& c : cases) {
         SCOPED_TRACE(c.name);
         scenario s = apply_server({c.device}, {c.device.psid});
-        s.adapters[c.device.bus + ":00.0"].burn = burn_succeeds();
+        s.adapters[c.device.bus + ":00.0"] = adapter_with_firmware("16.35.1012", c.device.psid);
         run_result r = run_zorbex(s);
 
-        if (c.refusal.empty()) {
-            EXPECT_EQ(r.exit_status, 0) << r;
-            EXPECT_THAT(burnt(r), ElementsAre(c.device.bus + ":00.0 ./nic_fw/fw-16.35.2000.bin"))
-                << r;
-            EXPECT_THAT(error_texts(r), IsEmpty()) << r;
-        } else {
-            EXPECT_EQ(r.exit_status, 2) << r;
-            EXPECT_THAT(burns(r), IsEmpty()) << r;
-            EXPECT_THAT(error_texts(r), ElementsAre("read_discovery_report: " + c.refusal + "\n"))
-                << r;
-        }
+        EXPECT_EQ(r.exit_status, 2) << r;
+        EXPECT_THAT(burns(r), IsEmpty()) << r;
+        const std::vector<std::string> errors = error_texts(r);
+        ASSERT_FALSE(errors.empty()) << r;
+        EXPECT_THAT(errors[0], testing::StartsWith("read_discovery_report: " + c.refusal)) << r;
         expect_work_dir_untouched(s, r);
     }
 }
