@@ -482,7 +482,7 @@ TEST(DamagedRepositoryStatus, TwoForEveryModeButACancel) {
 
         EXPECT_EQ(r.exit_status, c.status) << r;
         // The report apply burns nothing from a damaged file, and says so.
-        const bool applies_report = s.args.front() == "-u";
+        const bool applies_report = !s.args.empty() && s.args.front() == "-u";
         EXPECT_EQ(r.err, damage_line(4, "Extra content at the end of the document") +
                              (applies_report ? "zorbex: nic_fw/NICFWData.xml is damaged; nothing "
                                                "was burnt\n"
