@@ -58,8 +58,9 @@ def actions_of(text):
 
 
 class ApprovalTest(unittest.TestCase):
-    # Actions as zorbex -u reads them: a burn when the text contains one of the
-    # three words, case-sensitively.
+    # Actions as zorbex -u reads them: a burn when the action is one of the
+    # three words exactly; any other text asks for none (and zorbex refuses
+    # the report).
     REPORT = report(device("0000:05:00.0", "upgrade"),
                     device("0000:06:00.0", "rewrite", available="1.2.3"),
                     device("0000:07:00.0", "downgrade", installed="1.3.0"),
@@ -69,19 +70,16 @@ class ApprovalTest(unittest.TestCase):
 
     def test_what_is_burnt_and_what_is_held(self):
         cases = [
-            ("all", ["upgrade"], ["0000:05:00.0", "0000:09:00.0"],
-             ["0000:06:00.0", "0000:07:00.0"]),
-            ("all", "upgrade,rewrite,downgrade",
-             ["0000:05:00.0", "0000:06:00.0", "0000:07:00.0", "0000:09:00.0"], []),
-            (["web1"], ["upgrade", "rewrite"], ["0000:05:00.0", "0000:06:00.0", "0000:09:00.0"],
+            ("all", ["upgrade"], ["0000:05:00.0"], ["0000:06:00.0", "0000:07:00.0"]),
+            ("all", "upgrade,rewrite,downgrade", ["0000:05:00.0", "0000:06:00.0", "0000:07:00.0"],
+             []),
+            (["web1"], ["upgrade", "rewrite"], ["0000:05:00.0", "0000:06:00.0"],
              ["0000:07:00.0"]),
-            ("web1/0000:05:00.0", ["upgrade"], ["0000:05:00.0"],
-             ["0000:06:00.0", "0000:07:00.0", "0000:09:00.0"]),
-            ("web1/0000:0A:00.0,web1/0000:09:00.0", ["upgrade"], ["0000:09:00.0"],
-             ["0000:05:00.0", "0000:06:00.0", "0000:07:00.0"]),
-            ("web2", ["upgrade"], [],
-             ["0000:05:00.0", "0000:06:00.0", "0000:07:00.0", "0000:09:00.0"]),
-            ([], ["upgrade"], [], ["0000:05:00.0", "0000:06:00.0", "0000:07:00.0", "0000:09:00.0"]),
+            ("web1/0000:05:00.0", ["upgrade"], ["0000:05:00.0"], ["0000:06:00.0", "0000:07:00.0"]),
+            ("web1/0000:0A:00.0,web1/0000:05:00.0", ["upgrade"], ["0000:05:00.0"],
+             ["0000:06:00.0", "0000:07:00.0"]),
+            ("web2", ["upgrade"], [], ["0000:05:00.0", "0000:06:00.0", "0000:07:00.0"]),
+            ([], ["upgrade"], [], ["0000:05:00.0", "0000:06:00.0", "0000:07:00.0"]),
         ]
         for approve, actions, burn, held in cases:
             with self.subTest(approve=approve, actions=actions):
@@ -107,7 +105,7 @@ class ApprovalTest(unittest.TestCase):
         self.assertNotIn('"upgrade"', plan["report"])
 
     def test_every_action_of_a_device_counts(self):
-        # zorbex selects a device once any of its actions asks for a burn.
+        # zorbex refuses a device with two actions; held back, each is Nothing.
         text = report(device("0000:05:00.0", "Nothing").replace(
             "</fw_item>", '<action value="rewrite"/></fw_item>'))
         plan = reports.approve_report(text, "web1", "all", ["upgrade"])

@@ -2,12 +2,13 @@
 # control node: the adapters a report lists, the approval of the adapters an
 # apply burns, and the fleet summary table.
 #
-# A report is read the way zorbex -u reads it, with the reader that the modules
-# use (zorbex_run.device_values): every `device` element is one adapter, its
-# elements are found by name, and an element's value is its `value` attribute
-# (or, failing that, its only attribute). zorbex burns an adapter when its
-# `action` contains "upgrade", "rewrite" or "downgrade"; any other action,
-# "Nothing" included, leaves the adapter alone.
+# A report is read with the reader that the modules use
+# (zorbex_run.device_values): every `device` element is one adapter, its
+# elements are found by name, and an element's value is its `value`
+# attribute. zorbex -u burns an adapter whose `action` is exactly "upgrade",
+# "rewrite" or "downgrade"; "Nothing" leaves it alone, and it refuses, whole
+# and before anything is burnt, a report with any other action or not laid
+# out as zorbex -d writes it.
 
 import functools
 import json
@@ -34,7 +35,7 @@ def _parse(text):
 
 
 def _asks_for_burn(action):
-    return any(word in action for word in BURN_ACTIONS)
+    return action in BURN_ACTIONS
 
 
 def _words(setting, name):
@@ -144,7 +145,8 @@ def approve_report(text, host, approve, actions):
         entry["decision"] = "held"
         for action in actions_of_device:
             _set_value(action, NOTHING)
-    # An action outside every device would still reach one of zorbex's records.
+    # zorbex refuses a report with an action outside every device; none that
+    # asks for a burn is pushed all the same.
     for action in root.iter("action"):
         if id(action) not in in_device:
             _set_value(action, NOTHING)
