@@ -143,7 +143,7 @@ int32_t query_firmware_value(const firmware_tool& tool, const std::string& addre
 }
 
 int32_t read_pci_identity(const text& bus_address, int32_t& vendor, int32_t& device,
-                          int32_t& subsystem_vendor, int32_t& subsystem_device) {
+                          int32_t& subsystem_vendor, int32_t& subsystem_device, bool say_why) {
     if (!bus_address || bus_address->empty()) return 1;
     int32_t values[4] = {0, 0, 0, 0};
     const char* files[4] = {"vendor", "device", "subsystem_vendor", "subsystem_device"};
@@ -152,8 +152,9 @@ int32_t read_pci_identity(const text& bus_address, int32_t& vendor, int32_t& dev
         unique_file f(std::fopen(path.c_str(), "r"));
         if (!f) {
             int error = errno;
-            std::fprintf(stderr, "ERROR: could not open %s (errno=%d), %s\n", path.c_str(), error,
-                         source_position().c_str());
+            if (say_why)
+                std::fprintf(stderr, "ERROR: could not open %s (errno=%d), %s", path.c_str(), error,
+                             source_position().c_str());
             return 1;
         }
         unsigned value = 0;

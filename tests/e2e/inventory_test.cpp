@@ -196,8 +196,9 @@ TEST(AdapterQuery, MissingIdentityFileIsFatal) {
     EXPECT_EQ(r.exit_status, 1) << r;
     EXPECT_THAT(r.err, MatchesRegex("ERROR: could not open "
                                     "/sys/bus/pci/devices/0000:05:00.0/subsystem_device "
-                                    "\\(errno=2\\), [a-z_]+\\.cpp,[0-9]+\n"
-                                    "\n\nFWUPG_ERROR: RC = 1\n[a-z_]+\\.cpp,[0-9]+\n\n"));
+                                    "\\(errno=2\\), [a-z_]+\\.cpp,[0-9]+"
+                                    "\n\nFWUPG_ERROR: RC = 1\n[a-z_]+\\.cpp,[0-9]+\n\n"))
+        << "one empty line between the two messages";
     EXPECT_THAT(r.out, Not(HasSubstr("DEVICE INFO")));
 }
 

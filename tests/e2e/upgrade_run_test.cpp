@@ -208,8 +208,9 @@ std::ostream& operator<<(std::ostream& os, const unqueried_case& c) {
 class UnqueriedAdapter : public testing::TestWithParam<unqueried_case> {};
 
 // The middle of three adapters gives no version or no PSID: the others are
-// handled as usual, the error log names it at its place in the walk, and the
-// run ends with errors unless the user cancelled it.
+// handled as usual, the error log names it as soon as the inventory is built
+// (before any question, so also when the user cancels first), and the run
+// ends with errors unless the user cancelled it.
 TEST_P(UnqueriedAdapter, OthersAreHandledAndTheRunEndsWithErrors) {
     const unqueried_case& c = GetParam();
     const std::string installed = c.others_up_to_date ? "16.35.2000" : "16.35.1012";
@@ -226,7 +227,7 @@ TEST_P(UnqueriedAdapter, OthersAreHandledAndTheRunEndsWithErrors) {
     EXPECT_THAT(r.out, EndsWith(c.ending)) << r;
     EXPECT_THAT(r.out, Not(HasSubstr(current_version_line("16.35.1012", second_bus)))) << r;
 
-    // The error is logged at the middle adapter's place in the walk.
+    // The error is logged before the walk.
     const std::string error =
         "Firmware version or PSID of " + second_bus + " could not be read; it was not upgraded\n";
     EXPECT_THAT(log_texts(r, error_tag), ElementsAre(error)) << r;
@@ -249,32 +250,32 @@ INSTANTIATE_TEST_SUITE_P(
                                    .status = 2,
                                    .burnt = first_and_third,
                                    .ending = success_line(third_bus) + errors_summary,
-                                   .log_order = "SFESF"},
+                                   .log_order = "ESFSF"},
                     unqueried_case{.name = "YesToAllPsidMissing",
                                    .args = {"-y"},
                                    .psid_only_missing = true,
                                    .status = 2,
                                    .burnt = first_and_third,
                                    .ending = success_line(third_bus) + errors_summary,
-                                   .log_order = "SFESF"},
+                                   .log_order = "ESFSF"},
                     unqueried_case{.name = "Silent",
                                    .args = {"-s"},
                                    .status = 2,
                                    .burnt = first_and_third,
                                    .ending = banner_text(),
-                                   .log_order = "SFESF"},
+                                   .log_order = "ESFSF"},
                     unqueried_case{.name = "SilentForce",
                                    .args = {"-s", "-F"},
                                    .status = 2,
                                    .burnt = first_and_third,
                                    .ending = banner_text(),
-                                   .log_order = "SFESF"},
+                                   .log_order = "ESFSF"},
                     unqueried_case{.name = "Interactive",
                                    .typed = "y\ny\n",
                                    .status = 2,
                                    .burnt = first_and_third,
                                    .ending = success_line(third_bus) + errors_summary,
-                                   .log_order = "SFESF"},
+                                   .log_order = "ESFSF"},
                     unqueried_case{.name = "EveryOtherDeclined",
                                    .typed = "n\nn\n",
                                    .status = 2,
@@ -292,7 +293,12 @@ INSTANTIATE_TEST_SUITE_P(
                                    .status = 3,
                                    .burnt = {burn_of(first_bus, "16.35.2000")},
                                    .ending = cancelled_message,
-                                   .log_order = "SFE"}),
+                                   .log_order = "ESF"},
+                    unqueried_case{.name = "CancelledBeforeIt",
+                                   .typed = "q\n",
+                                   .status = 3,
+                                   .ending = cancelled_message,
+                                   .log_order = "E"}),
     [](const testing::TestParamInfo<unqueried_case>& info) { return info.param.name; });
 
 struct inventory_failure {
@@ -320,6 +326,15 @@ TEST_P(UpgradeInventoryFailure, EndsWithTheInventorysResult) {
     EXPECT_THAT(r.out, EndsWith(did_not_complete)) << r;
     EXPECT_THAT(r.out, Not(HasSubstr(flash_question)));
     EXPECT_THAT(burns(r), IsEmpty());
+    // The adapter that could not be read is named although nothing is walked.
+    if (GetParam().mellanox) {
+        EXPECT_THAT(log_texts(r, error_tag),
+                    ElementsAre("Firmware version or PSID of " + first_bus +
+                                " could not be read; it was not upgraded\n"))
+            << r;
+    } else {
+        EXPECT_THAT(log_texts(r, error_tag), IsEmpty()) << r;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Results, UpgradeInventoryFailure,

@@ -57,7 +57,8 @@ std::optional<std::string> pci_function_mismatch(const report_device& record) {
     int32_t vendor = 0, device = 0, subsystem_vendor = 0, subsystem_device = 0;
     const std::string folder = std::string(sysfs_pci_devices) + "/" + address;
     if (::access(folder.c_str(), F_OK) != 0 ||
-        read_pci_identity(address, vendor, device, subsystem_vendor, subsystem_device) != 0)
+        read_pci_identity(address, vendor, device, subsystem_vendor, subsystem_device,
+                          false) != 0)
         return std::string(discovery_texts::bus_shows_nothing);
     if (vendor == maker_vendor_id && vendor == record.vendor_id && device == record.device_id &&
         subsystem_vendor == record.subsystem_vendor_id &&

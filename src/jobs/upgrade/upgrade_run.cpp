@@ -35,9 +35,7 @@ int walk_adapters(run& run, int32_t maker_adapter_count) {
     bool adapter_not_queried = false;
     for (adapter& adapter : run.adapters) {
         if (adapter.flags & adapter_query_failed) {
-            run.log.write(TAG_ERROR, strprintf(upgrade_texts::not_queried_event,
-                                               adapter.bus_address.value_or("").c_str()));
-            adapter_not_queried = true;
+            adapter_not_queried = true;  // logged with the inventory
             continue;
         }
         if (adapter.images.empty()) continue;
@@ -68,6 +66,12 @@ int upgrade_adapters(run& run) {
 
     inventory found = build_inventory(run.out, run.log, run.tool, run.repository);
     run.adapters = std::move(found.adapters);
+    // Every adapter that could not be read is named now, whatever the run
+    // does next: one that cancels, or has no adapter left to walk, too.
+    for (const adapter& adapter : run.adapters)
+        if (adapter.flags & adapter_query_failed)
+            run.log.write(TAG_ERROR, strprintf(upgrade_texts::not_queried_event,
+                                               adapter.bus_address.value_or("").c_str()));
     int result = exit_status::success;
     if (found.outcome == inventory_outcome::queried) {
         result = walk_adapters(run, found.maker_adapter_count);
