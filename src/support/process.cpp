@@ -255,13 +255,7 @@ child_outcome run_program(const std::string& program, const std::vector<std::str
               : -1;
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        // Not started: it counts as a program that ended at once with status 1.
-        outcome.started = true;
-        outcome.exited = true;
-        outcome.exit_status = 1;
-        return outcome;
-    }
+    if (spawned != 0) return outcome;  // not started
     outcome.started = true;
 
     if (echo_fd >= 0) {

@@ -117,8 +117,8 @@ struct program_setup {
 /// child process started by posix_spawn, without a shell, its standard output
 /// and error written to `output_fd`; when `echo_fd` is not negative the same
 /// output is copied there as it arrives, until a write to it fails. Waits for
-/// the child. A program that cannot be started counts as one that exited with
-/// status 1.
+/// the child. A program that is missing, may not be run or cannot be started
+/// gives an outcome that is not started.
 child_outcome run_program(const std::string& program, const std::vector<std::string>& argv,
                           int output_fd, int echo_fd, const program_setup& setup = {});
 

@@ -235,6 +235,33 @@ TEST(MissingTool, BurnFromAReportWithoutARunnableToolFails) {
     }
 }
 
+// The repository's tool loses its execute permission between the query and
+// the burn: the burn is not started, which the log says as such, and fails.
+TEST(MissingTool, ABurnWhoseToolCannotBeStartedIsNotStarted) {
+    scenario s = upgrade_server({first_bus}, {"16.35.1012"}, {"16.35.2000"});
+    // The query takes its time, so that the permission goes while it runs.
+    s.adapters[first_bus].query.delay_ms = 1500;
+    s.program = "/bin/sh";
+    s.args = {"-c",
+              "\"$0\" -y & zorbex=$!\n"
+              "until grep -qx '1:q' \"$ZORBEX_FAKE_STATE/calls\" 2>/dev/null; do sleep 0.05; done\n"
+              "chmod a-x nic_fw/mstflint\n"
+              "wait $zorbex",
+              zorbex_binary()};
+    run_result r = run_zorbex(s);
+
+    EXPECT_EQ(r.exit_status, 2) << r;
+    EXPECT_THAT(burns(r), IsEmpty()) << r;
+    EXPECT_THAT(log_texts(r, info_tag),
+                testing::Contains(burn_ended_event("./nic_fw/fw-16.35.2000.bin", first_bus,
+                                                   "not started")))
+        << r;
+    const std::vector<std::string> errors = error_texts(r);
+    ASSERT_EQ(errors.size(), 1u) << r;
+    EXPECT_EQ(mask_temp_names(errors[0]), "Upgrade failed\n /tmp/dataXXXXXX\n");
+    EXPECT_THAT(r.out, HasSubstr(errors_summary)) << r;
+}
+
 // getmlnxinfo absent or not executable: the image name of a Veskari image
 // cannot be found, the apply ends there and nothing is burnt.
 TEST(MissingTool, GetmlnxinfoThatCannotRunEndsTheApply) {

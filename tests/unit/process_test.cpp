@@ -90,14 +90,15 @@ TEST(RunProgram, ClosedEchoKillsNeitherUsNorTheChild) {
     std::remove(file->name.c_str());
 }
 
-TEST(RunProgram, ProgramThatCannotStartEndsTheChildWithStatusOne) {
+TEST(RunProgram, ProgramThatCannotStartIsNotStarted) {
     auto file = make_temp_file("/tmp/zorbex-process-XXXXXX");
     ASSERT_TRUE(file);
-    child_outcome outcome = run_program("/nonexistent/tool", {"tool"}, file->fd.get(), -1);
-    EXPECT_TRUE(outcome.started);
-    EXPECT_TRUE(outcome.exited);
-    EXPECT_EQ(outcome.exit_status, 1);
-    EXPECT_FALSE(outcome.succeeded());
+    for (const char* program : {"/nonexistent/tool", "/etc/hostname"}) {
+        SCOPED_TRACE(program);
+        child_outcome outcome = run_program(program, {"tool"}, file->fd.get(), -1);
+        EXPECT_FALSE(outcome.started);
+        EXPECT_FALSE(outcome.succeeded());
+    }
     std::remove(file->name.c_str());
 }
 
