@@ -57,7 +57,7 @@ firmware_query run_firmware_query(const firmware_tool& tool, const std::string& 
 
 /// The most firmware tool queries that run at the same time. The adapters are
 /// separate devices and can be read at once; 64 covers the servers one meets
-/// in one query time, and the bound keeps the largest (up to 100 interfaces)
+/// in one query time, and the bound keeps the largest (a hundred interfaces)
 /// from starting all their tools (and their descriptors) together.
 inline constexpr std::size_t most_queries_at_once = 64;
 

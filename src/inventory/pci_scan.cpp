@@ -1,12 +1,14 @@
 #include "inventory/pci_scan.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 
+#include "inventory/adapter_query.h"
 #include "inventory/repository.h"
 #include "support/exit_status.h"
 #include "support/text_format.h"
@@ -56,6 +58,12 @@ __attribute__((noreturn, format(printf, 1, 2))) void end_on_pci_error(char* msg,
 
 }  // namespace
 
+bool is_virtual_function(const std::string& address) {
+    struct stat link {};
+    const std::string path = std::string(sysfs_pci_devices) + "/" + address + "/physfn";
+    return ::lstat(path.c_str(), &link) == 0;
+}
+
 int compare_pci_addresses(const std::string& a, const std::string& b) {
     return ::strcasecmp(a.c_str(), b.c_str());
 }
@@ -97,7 +105,10 @@ int32_t list_network_interfaces(std::vector<std::string>& addresses,
         pci_fill_info(d, fill_mask);
         for (int32_t code : class_codes) {
             if (d->device_class == code) {
-                collected.push_back({address_text(*d), d});
+                std::string address = address_text(*d);
+                // A virtual function has no flash of its own: its firmware
+                // is its physical function's, which is listed.
+                if (!is_virtual_function(address)) collected.push_back({std::move(address), d});
                 break;
             }
         }
@@ -110,15 +121,10 @@ int32_t list_network_interfaces(std::vector<std::string>& addresses,
     std::vector<std::string> sorted_addresses;
     for (const found_device& found : collected) sorted_addresses.push_back(found.address);
 
-    bool over_limit = false;
     for (std::size_t position : lowest_functions(sorted_addresses)) {
         const pci_dev* device = collected[position].device;
         // Addresses are handled in the four-digit domain form only.
         if (device->domain > 0xFF) continue;
-        if (static_cast<int>(addresses.size()) == max_interfaces) {
-            over_limit = true;
-            break;
-        }
         addresses.push_back(collected[position].address);
 
         char name[1024] = "";
@@ -132,11 +138,6 @@ int32_t list_network_interfaces(std::vector<std::string>& addresses,
     active_scan = {};
     count = static_cast<int32_t>(addresses.size());
 
-    if (over_limit)
-        log.write(
-            TAG_WARNING,
-            strprintf("More than %d network interfaces found; only the first %d are handled\n",
-                      max_interfaces, max_interfaces));
     if (count == 0) {
         std::fputs("NO Interface Found\n", stdout);
         return 1;

@@ -18,7 +18,8 @@ namespace zorbex {
 
 /// Fills `addresses` with address texts "%04x:%02x:%02x.%d" and `vendor_names`
 /// with the vendors' names (entry i of both is one device) for every device
-/// whose class code is one of `class_codes`; `count` is their number.
+/// whose class code is one of `class_codes`, virtual functions left out;
+/// `count` is their number.
 /// Returns 0 when at least one device was listed, 1 when none was (after
 /// printing "NO Interface Found"). An error that libpci cannot go on after
 /// ends the process with status 1, its message on standard error and in
@@ -28,8 +29,9 @@ int32_t list_network_interfaces(std::vector<std::string>& addresses,
                                 const std::array<int32_t, 4>& class_codes, int32_t& count,
                                 const event_log& log, firmware_repository& repository);
 
-/// Most interfaces one run handles.
-inline constexpr int max_interfaces = 100;
+/// Whether the PCI function at `address` is a virtual function (SR-IOV): its
+/// sysfs folder links to its physical function.
+bool is_virtual_function(const std::string& address);
 
 /// PCI class codes (base class, subclass) of the interfaces to enumerate.
 inline constexpr std::array<int32_t, 4> network_class_codes{0x0C06, 0x0200, 0x0280, 0x0207};

@@ -404,6 +404,8 @@ void write_pci_tree(const fs::path& dir, const std::vector<fake_pci_device>& dev
         for (const std::string& name : d.missing_files) files.erase(name);
         fs::create_directories(dir / d.address);
         for (const auto& [name, content] : files) write_file(dir / d.address / name, content);
+        if (!d.physical_function.empty())
+            fs::create_directory_symlink("../" + d.physical_function, dir / d.address / "physfn");
     }
 }
 

@@ -51,6 +51,8 @@ struct fake_pci_device {
     unsigned class_code = 0x020000;  ///< class, subclass, programming interface
     /// Files left out of the directory, for example {"subsystem_device"}.
     std::vector<std::string> missing_files{};
+    /// A virtual function's physical function: the address its physfn link names.
+    std::string physical_function{};
     /// Files whose content replaces the generated one, or further files.
     std::map<std::string, std::string> files{};
 };

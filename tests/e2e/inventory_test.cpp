@@ -87,9 +87,10 @@ TEST(Enumeration, NoNetworkControllerAtAll) {
                                     "[a-z_]+\\.cpp,[0-9]+\n\n"));
 }
 
+// Every controller is listed, however many there are.
 TEST(Enumeration, MoreThanAHundredControllers) {
     scenario s = report_run();
-    for (int bus = 1; bus <= 102; ++bus) {
+    for (int bus = 1; bus <= 130; ++bus) {
         char address[16];
         std::snprintf(address, sizeof address, "0000:%02x:00.0", bus);
         s.devices.push_back({.address = address, .vendor = 0x8086});
@@ -97,11 +98,37 @@ TEST(Enumeration, MoreThanAHundredControllers) {
     run_result r = run_zorbex(s);
     EXPECT_EQ(r.exit_status, 0) << r;
     EXPECT_THAT(r.out, HasSubstr("[99] 0000:64:00.0 Intel Corporation\n"));
-    EXPECT_THAT(r.out, Not(HasSubstr("[100]")));
-    EXPECT_THAT(r.out, Not(HasSubstr("0000:65:00.0")));
-    EXPECT_THAT(strip_log_times(r.log),
-                HasSubstr("[WARNING]   More than 100 network interfaces found; only the first 100 "
-                          "are handled\n"));
+    EXPECT_THAT(r.out, HasSubstr("[129] 0000:82:00.0 Intel Corporation\n"));
+    EXPECT_THAT(strip_log_times(r.log), Not(HasSubstr("[WARNING]"))) << r;
+}
+
+// A virtual function has no flash of its own: with ARI on device numbers of
+// their own, two ports' virtual functions are not listed, queried or
+// burnt, however many; their physical functions are.
+TEST(Enumeration, VirtualFunctionsAreNotAdapters) {
+    scenario s;
+    s.mokutil = secure_boot_disabled();
+    s.args = {"-s"};
+    s.add_adapter("0000:05:00.0", "16.35.1012");
+    s.add_adapter("0000:06:00.0", "16.35.1012");
+    for (const char* physical : {"0000:05", "0000:06"}) {
+        for (int function = 8; function < 8 + 64; ++function) {
+            char address[16];
+            std::snprintf(address, sizeof address, "%s:%02x.%d", physical, function / 8,
+                          function % 8);
+            s.devices.push_back(
+                {.address = address, .physical_function = std::string(physical) + ":00.0"});
+        }
+    }
+    s.repository_xml = repository_document({{.rom = "16.35.2000", .fw_file = "fw.bin"}});
+    s.repository_files["fw.bin"] = "image";
+    run_result r = run_zorbex(s);
+
+    EXPECT_EQ(r.exit_status, 0) << r;
+    for (const std::vector<std::string>& argv : r.argvs_of("mstflint"))
+        EXPECT_THAT(argv, testing::Contains(testing::AnyOf("0000:05:00.0", "0000:06:00.0"))) << r;
+    EXPECT_EQ(r.argvs_of("mstflint").size(), 4u) << "two queries and two burns: " << r;
+    EXPECT_THAT(strip_log_times(r.log), Not(HasSubstr("[ERROR]"))) << r;
 }
 
 TEST(AdapterQuery, QueriesBothValuesAtOnceAndReadsIdentityFromSysfs) {
