@@ -486,8 +486,8 @@ TEST(DamagedRepositoryStatus, TwoForEveryModeButACancel) {
     const std::string cut = document.substr(0, document.find("</repository>"));
     for (const status_case& c : cases) {
         SCOPED_TRACE(c.name);
-        scenario s =
-            upgrade_server({first_bus, second_bus}, {"16.35.1012", "16.35.1012"}, {"16.35.3000"});
+        scenario s = upgrade_server({first_bus, second_bus}, {"16.35.1012", "16.35.1012"},
+                                    {"16.35.2000", "16.35.3000"});
         s.repository_xml = cut;
         c.server(s);
         run_result r = run_zorbex(s);
