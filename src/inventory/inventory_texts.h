@@ -28,6 +28,10 @@ inline constexpr const char* repository_key = "pciIdString-------------->%s\n\n"
 inline constexpr const char* image_without_version_event =
     "Firmware image %s in %s has no version; it counts as 0.0.0\n";
 inline constexpr const char* no_image_event = "For %s no matching firmware file in XML\n";
+/// The firmware tool's version text, shown as printable_text makes it.
+inline constexpr const char* installed_version_unreadable_event =
+    "The firmware tool gave %s the version \"%s\", which is not three numbers of digits; "
+    "the adapter counts as not queried\n";
 
 // The repository file's.
 inline constexpr const char* too_many_images =

@@ -1,6 +1,8 @@
-// What the repository must plainly say before anything is offered or burnt:
-// an entry whose image file leaves nic_fw/, is missing or whose version is not
-// three numbers of digits is named and not offered, in every mode.
+// What the repository and the firmware tool must plainly say before anything
+// is offered or burnt: an entry whose image file leaves nic_fw/, is missing
+// or whose version is not three numbers of digits is named and not offered,
+// in every mode; an installed version that is not one makes the adapter's
+// query failed.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -138,6 +140,72 @@ TEST(UnusableEntryOnly, NothingIsOfferedOrAsked) {
                          outside_reason + "\n")
         << r;
 }
+
+// ---- An installed version that is not one ----
+
+struct installed_case {
+    const char* name;
+    std::string version;  // what the firmware tool says
+};
+
+std::ostream& operator<<(std::ostream& os, const installed_case& c) {
+    return os << c.name;
+}
+
+using installed_in_mode = std::tuple<installed_case, std::string>;
+
+class UnreadableInstalledVersion : public testing::TestWithParam<installed_in_mode> {};
+
+// The first of two adapters gives a version that is not three numbers of
+// digits: it counts as an adapter whose version could not be read (not
+// offered, burnt, listed or reported), the log says what the tool gave, and
+// the second adapter is handled as usual.
+TEST_P(UnreadableInstalledVersion, MakesTheAdaptersQueryFailed) {
+    const auto& [c, mode] = GetParam();
+    scenario s =
+        upgrade_server({first_bus, second_bus}, {c.version, "16.35.1012"}, {"16.35.2000"});
+    s.args = {mode};
+    run_result r = run_zorbex(s);
+
+    const std::string refused = "The firmware tool gave " + first_bus + " the version \"" +
+                                c.version +
+                                "\", which is not three numbers of digits; the adapter counts as "
+                                "not queried\n";
+    EXPECT_THAT(log_texts(r, error_tag), testing::Contains(refused)) << r;
+    if (mode == "-s") {
+        EXPECT_EQ(r.exit_status, 2) << r;
+        EXPECT_THAT(burnt(r), ElementsAre(burn_of(second_bus, "16.35.2000"))) << r;
+        EXPECT_THAT(log_texts(r, error_tag),
+                    testing::Contains("Firmware version or PSID of " + first_bus +
+                                      " could not be read; it was not upgraded\n"))
+            << r;
+    } else if (mode == "-c") {
+        EXPECT_EQ(r.exit_status, 0) << r;
+        EXPECT_THAT(r.out, Not(HasSubstr("\t\t" + first_bus + "\n"))) << r;
+        EXPECT_THAT(r.out, HasSubstr("ROM\t\t16.35.2000\t\t" + second_bus + "\n")) << r;
+    } else {
+        EXPECT_EQ(r.exit_status, 0) << r;
+        ASSERT_EQ(r.work_files.count("nicdiscovery.xml"), 1u) << r;
+        const std::string& report = r.work_files.at("nicdiscovery.xml");
+        EXPECT_THAT(report, Not(HasSubstr(first_bus))) << report;
+        EXPECT_THAT(report, HasSubstr(second_bus)) << report;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, UnreadableInstalledVersion,
+                         testing::Combine(testing::Values(installed_case{"Negative", "-1.0.0"},
+                                                          installed_case{"TwoParts", "16.35"},
+                                                          installed_case{"FourParts",
+                                                                         "16.35.1012.1"},
+                                                          installed_case{"Letter", "16.35.1O12"},
+                                                          installed_case{"Beyond32Bits",
+                                                                         "4294967296.0.0"}),
+                                          testing::Values("-s", "-c", "-d")),
+                         [](const testing::TestParamInfo<installed_in_mode>& info) {
+                             const std::string& mode = std::get<1>(info.param);
+                             return std::get<0>(info.param).name + std::string("_") +
+                                    mode.substr(1);
+                         });
 
 }  // namespace
 }  // namespace zorbex_e2e
