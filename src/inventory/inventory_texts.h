@@ -42,7 +42,8 @@ inline constexpr const char* repository_damaged = "ERROR: %s is damaged at line 
 /// An entry that is not offered: the file, the line of its element, its
 /// "fwFile" and "rom" as unusable_image_attributes shows them, and one of the
 /// reasons below. On standard error and in the log, once per run.
-inline constexpr const char* unusable_image = "ERROR: %s line %d: the image %s is not offered: %s\n";
+inline constexpr const char* unusable_image =
+    "ERROR: %s line %d: the image %s is not offered: %s\n";
 inline constexpr const char* unusable_image_attributes = "fwFile=%s rom=%s";
 inline constexpr const char* no_image_file_reason = "it names no image file";
 inline constexpr const char* image_outside_folder_reason =

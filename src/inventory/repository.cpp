@@ -1,9 +1,9 @@
 #include "inventory/repository.h"
 
+#include <fcntl.h>
 #include <libxml/parser.h>
 #include <libxml/xmlreader.h>
 #include <pthread.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -221,8 +221,8 @@ std::optional<repository_index> repository_index::load(const char* path) {
         int count = xmlTextReaderAttributeCount(reader.get());
         // The element's own line, where the tree keeps it (0 otherwise).
         long element_line = 0;
-        if (count > 0)
-            if (xmlNodePtr node = xmlTextReaderCurrentNode(reader.get())) element_line = xmlGetLineNo(node);
+        if (xmlNodePtr node = count > 0 ? xmlTextReaderCurrentNode(reader.get()) : nullptr)
+            element_line = xmlGetLineNo(node);
         for (int a = 0; a < count; ++a) {
             if (xmlTextReaderMoveToNextAttribute(reader.get()) != 1) continue;
             const xmlChar* attribute = xmlTextReaderConstName(reader.get());
@@ -251,7 +251,9 @@ std::optional<repository_index> repository_index::load(const char* path) {
                 place p;
                 p.at = at;
                 std::copy(std::begin(latest), std::end(latest), p.latest);
-                p.line = element_line > 0 && element_line <= INT32_MAX ? static_cast<int>(element_line) : 0;
+                p.line = element_line > 0 && element_line <= INT32_MAX
+                             ? static_cast<int>(element_line)
+                             : 0;
                 index.places_.push_back(p);
                 past_first_sub_device = true;
             } else if (e.kind == rom) {
@@ -601,12 +603,11 @@ const char* reason_text(entry_fault fault) {
 
 void firmware_repository::tell_unusable_entry(const repository_entry& entry, entry_fault fault,
                                               const event_log& log) {
-    const std::string attributes =
-        strprintf(inventory_texts::unusable_image_attributes,
-                  shown_attribute(entry.image_file).c_str(), shown_attribute(entry.version).c_str());
-    const std::string told =
-        strprintf(inventory_texts::unusable_image, repository_description_file, entry.line,
-                  attributes.c_str(), reason_text(fault));
+    const std::string attributes = strprintf(inventory_texts::unusable_image_attributes,
+                                             shown_attribute(entry.image_file).c_str(),
+                                             shown_attribute(entry.version).c_str());
+    const std::string told = strprintf(inventory_texts::unusable_image, repository_description_file,
+                                       entry.line, attributes.c_str(), reason_text(fault));
     std::fputs(told.c_str(), stderr);
     log.write(TAG_ERROR, told);
 }

@@ -213,10 +213,10 @@ class firmware_repository {
     std::optional<repository_index> index_;  ///< nothing: the file cannot be opened
     std::string complaints_;                 ///< what the reader said, not shown yet
     bool damage_told_ = false;               ///< a damaged file was reported
-    /// The unusable entries named so far: place, image file and version.
-    std::set<std::tuple<std::size_t, text, text>> unusable_told_;
     std::exception_ptr failure_;             ///< what the reading thread threw
     std::thread reading_;
+    /// The unusable entries named so far: place, image file and version.
+    std::set<std::tuple<std::size_t, text, text>> unusable_told_;
 };
 
 }  // namespace zorbex

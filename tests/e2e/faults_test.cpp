@@ -330,7 +330,8 @@ std::string two_images_far_apart() {
 }
 
 /// What an upgrade says after the damage of its repository file.
-const std::string nothing_burnt_line = "zorbex: nic_fw/NICFWData.xml is damaged; nothing was burnt\n";
+const std::string nothing_burnt_line =
+    "zorbex: nic_fw/NICFWData.xml is damaged; nothing was burnt\n";
 
 /// The text both standard error and the event log give for a damaged file,
 /// the line and message being the XML library's first error.

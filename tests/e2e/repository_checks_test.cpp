@@ -80,8 +80,8 @@ TEST_P(UnusableEntry, IsNamedOnceNotOfferedAndEndsWithStatus2) {
     const auto& [c, mode] = GetParam();
     scenario s =
         upgrade_server({first_bus, second_bus}, {"16.35.1012", "16.35.1012"}, {"16.35.1500"});
-    s.repository_xml = repository_document(
-        {image_entry("16.35.1500"), {.rom = c.rom, .fw_file = c.fw_file}});
+    s.repository_xml =
+        repository_document({image_entry("16.35.1500"), {.rom = c.rom, .fw_file = c.fw_file}});
     for (const auto& [name, content] : c.work_files) s.work_files[name] = content;
     for (const auto& [name, content] : c.repository_files) s.repository_files[name] = content;
     s.args = {mode};
@@ -135,9 +135,10 @@ TEST(UnusableEntryOnly, NothingIsOfferedOrAsked) {
     EXPECT_EQ(r.exit_status, 2) << r;
     EXPECT_THAT(burns(r), IsEmpty()) << r;
     EXPECT_THAT(r.out, Not(HasSubstr("Would you like to flash"))) << r;
-    EXPECT_EQ(r.err, "ERROR: nic_fw/NICFWData.xml line 3: the image fwFile=\"../evil.bin\" "
-                     "rom=\"16.35.3000\" is not offered: " +
-                         outside_reason + "\n")
+    EXPECT_EQ(r.err,
+              "ERROR: nic_fw/NICFWData.xml line 3: the image fwFile=\"../evil.bin\" "
+              "rom=\"16.35.3000\" is not offered: " +
+                  outside_reason + "\n")
         << r;
 }
 
@@ -162,8 +163,7 @@ class UnreadableInstalledVersion : public testing::TestWithParam<installed_in_mo
 // the second adapter is handled as usual.
 TEST_P(UnreadableInstalledVersion, MakesTheAdaptersQueryFailed) {
     const auto& [c, mode] = GetParam();
-    scenario s =
-        upgrade_server({first_bus, second_bus}, {c.version, "16.35.1012"}, {"16.35.2000"});
+    scenario s = upgrade_server({first_bus, second_bus}, {c.version, "16.35.1012"}, {"16.35.2000"});
     s.args = {mode};
     run_result r = run_zorbex(s);
 
@@ -192,20 +192,18 @@ TEST_P(UnreadableInstalledVersion, MakesTheAdaptersQueryFailed) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, UnreadableInstalledVersion,
-                         testing::Combine(testing::Values(installed_case{"Negative", "-1.0.0"},
-                                                          installed_case{"TwoParts", "16.35"},
-                                                          installed_case{"FourParts",
-                                                                         "16.35.1012.1"},
-                                                          installed_case{"Letter", "16.35.1O12"},
-                                                          installed_case{"Beyond32Bits",
-                                                                         "4294967296.0.0"}),
-                                          testing::Values("-s", "-c", "-d")),
-                         [](const testing::TestParamInfo<installed_in_mode>& info) {
-                             const std::string& mode = std::get<1>(info.param);
-                             return std::get<0>(info.param).name + std::string("_") +
-                                    mode.substr(1);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Versions, UnreadableInstalledVersion,
+    testing::Combine(testing::Values(installed_case{"Negative", "-1.0.0"},
+                                     installed_case{"TwoParts", "16.35"},
+                                     installed_case{"FourParts", "16.35.1012.1"},
+                                     installed_case{"Letter", "16.35.1O12"},
+                                     installed_case{"Beyond32Bits", "4294967296.0.0"}),
+                     testing::Values("-s", "-c", "-d")),
+    [](const testing::TestParamInfo<installed_in_mode>& info) {
+        const std::string& mode = std::get<1>(info.param);
+        return std::get<0>(info.param).name + std::string("_") + mode.substr(1);
+    });
 
 }  // namespace
 }  // namespace zorbex_e2e

@@ -203,9 +203,8 @@ TEST(RepositoryFile, MissingFileIsReported) {
 // Each entry knows the line of the element that made it, and a place in the
 // file that tells entries of different elements apart.
 TEST_F(RepositoryMatch, EntriesKnowTheirElementsLine) {
-    auto entries = read("<?xml version=\"1.0\"?>\n<repository>\n" +
-                        full("n", "1.0.0", "a.bin") + "\n\n" + full("n", "1.0.1", "b.bin") +
-                        "\n</repository>\n");
+    auto entries = read("<?xml version=\"1.0\"?>\n<repository>\n" + full("n", "1.0.0", "a.bin") +
+                        "\n\n" + full("n", "1.0.1", "b.bin") + "\n</repository>\n");
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].line, 3);
     EXPECT_EQ(entries[1].line, 5);
