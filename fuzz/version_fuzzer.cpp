@@ -1,5 +1,6 @@
 // Version texts from the repository, the firmware tool and reports: the
-// parsed version shows as a text that parses back to it, and the version
+// parsed version shows as a text that parses back to it, the strict reader
+// takes only three parts of digits and agrees with the parser, and the version
 // table is the same rows in ascending order, its last row a version that
 // none of the others is newer than; the image burnt is one of that highest
 // version.
@@ -30,6 +31,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(firmware_version::parse(v.text()) == v,
               "the display text does not parse back to its version");
         versions.push_back(v);
+
+        // The strict reader takes exactly three parts of digits, and a text
+        // it takes says what the lenient parser reads, where that one does
+        // not stop at its limit.
+        const std::optional<firmware_version> read = firmware_version::read(text);
+        const bool digits_and_dots = std::all_of(
+            text.begin(), text.end(), [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
+        if (read) {
+            check(digits_and_dots && std::count(text.begin(), text.end(), '.') == 2,
+                  "the reader took a text that is not three parts of digits");
+            constexpr uint32_t parse_limit = 2147483647;
+            if (read->major < parse_limit && read->minor < parse_limit &&
+                read->release < parse_limit)
+                check(*read == v, "the reader and the parser disagree");
+        }
     }
 
     std::vector<zorbex::offered_image> images;

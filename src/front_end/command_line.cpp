@@ -207,9 +207,10 @@ int zorbex_main(int argc, char** argv) {
         }
         run run(std::move(opts), boot, run_lock.fd());
         const int status = run_job(run);
-        // A run that found its repository file damaged does not end as a
-        // success; its own errors and a cancel keep their status.
-        if (run.repository.found_damaged() &&
+        // A run that found its repository file damaged, or entries in it that
+        // cannot be offered, does not end as a success; its own errors and a
+        // cancel keep their status.
+        if ((run.repository.found_damaged() || run.repository.found_unusable_entries()) &&
             (status == exit_status::success || status == exit_status::not_done))
             return exit_status::failed;
         return status;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -111,7 +112,18 @@ inventory build_inventory(const console& out, const event_log& log, const firmwa
             errors.write(query_failure_line(q, source_position()));
         record.psid = psid;
 
-        if (!version || !psid) {
+        // A version that is not three numbers of digits tells nothing that
+        // can be compared: the adapter counts as one whose version was not found.
+        std::optional<firmware_version> installed;
+        if (version) {
+            installed = firmware_version::read(*version);
+            if (!installed)
+                log.write(TAG_ERROR,
+                          strprintf(inventory_texts::installed_version_unreadable_event,
+                                    address.c_str(), printable_text(*version, 200).c_str()));
+        }
+
+        if (!installed || !psid) {
             errors.write(strprintf(inventory_texts::not_queried_error, address.c_str()));
             ++failed;
             // The upgrade run names it and counts it as a failure.
@@ -154,7 +166,7 @@ inventory build_inventory(const console& out, const event_log& log, const firmwa
             log.write(TAG_ERROR, strprintf(inventory_texts::no_image_event, address.c_str()));
         }
 
-        record.installed_version = firmware_version::parse(*version);
+        record.installed_version = *installed;
         record.flags |= adapter_queried;
     }
     errors.close();

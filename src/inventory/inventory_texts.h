@@ -28,6 +28,10 @@ inline constexpr const char* repository_key = "pciIdString-------------->%s\n\n"
 inline constexpr const char* image_without_version_event =
     "Firmware image %s in %s has no version; it counts as 0.0.0\n";
 inline constexpr const char* no_image_event = "For %s no matching firmware file in XML\n";
+/// The firmware tool's version text, shown as printable_text makes it.
+inline constexpr const char* installed_version_unreadable_event =
+    "The firmware tool gave %s the version \"%s\", which is not three numbers of digits; "
+    "the adapter counts as not queried\n";
 
 // The repository file's.
 inline constexpr const char* too_many_images =
@@ -35,6 +39,19 @@ inline constexpr const char* too_many_images =
 inline constexpr const char* repository_unopenable_error = "ERROR: Unable to open %s\n";
 inline constexpr const char* repository_unopenable_event = "Unable to open %s\n";
 inline constexpr const char* repository_damaged = "ERROR: %s is damaged at line %d: %s\n";
+/// An entry that is not offered: the file, the line of its element, its
+/// "fwFile" and "rom" as unusable_image_attributes shows them, and one of the
+/// reasons below. On standard error and in the log, once per run.
+inline constexpr const char* unusable_image =
+    "ERROR: %s line %d: the image %s is not offered: %s\n";
+inline constexpr const char* unusable_image_attributes = "fwFile=%s rom=%s";
+inline constexpr const char* no_image_file_reason = "it names no image file";
+inline constexpr const char* image_outside_folder_reason =
+    "its file name leads out of nic_fw/ (an absolute path or a \"..\" part)";
+inline constexpr const char* image_unreadable_reason =
+    "its file is missing from nic_fw/ or is not a readable file";
+inline constexpr const char* version_not_digits_reason =
+    "its version is not three numbers of digits";
 /// After repository_damaged, in the modes that burn: a file cut short may
 /// have lost its newest images, so nothing is burnt from it.
 inline constexpr const char* damaged_repository_nothing_burnt =

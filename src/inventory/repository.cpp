@@ -1,5 +1,6 @@
 #include "inventory/repository.h"
 
+#include <fcntl.h>
 #include <libxml/parser.h>
 #include <libxml/xmlreader.h>
 #include <pthread.h>
@@ -21,6 +22,7 @@
 #include "support/c_handles.h"
 #include "support/exit_request.h"
 #include "support/text_format.h"
+#include "support/unique_fd.h"
 
 // How the file is matched. Reading it for one adapter means: go through the
 // attributes in the reader's order; the identifying ones (name, venid, devid,
@@ -217,6 +219,10 @@ std::optional<repository_index> repository_index::load(const char* path) {
     while ((status = xmlTextReaderRead(reader.get())) == 1) {
         bool past_first_sub_device = false;
         int count = xmlTextReaderAttributeCount(reader.get());
+        // The element's own line, where the tree keeps it (0 otherwise).
+        long element_line = 0;
+        if (xmlNodePtr node = count > 0 ? xmlTextReaderCurrentNode(reader.get()) : nullptr)
+            element_line = xmlGetLineNo(node);
         for (int a = 0; a < count; ++a) {
             if (xmlTextReaderMoveToNextAttribute(reader.get()) != 1) continue;
             const xmlChar* attribute = xmlTextReaderConstName(reader.get());
@@ -245,6 +251,9 @@ std::optional<repository_index> repository_index::load(const char* path) {
                 place p;
                 p.at = at;
                 std::copy(std::begin(latest), std::end(latest), p.latest);
+                p.line = element_line > 0 && element_line <= INT32_MAX
+                             ? static_cast<int>(element_line)
+                             : 0;
                 index.places_.push_back(p);
                 past_first_sub_device = true;
             } else if (e.kind == rom) {
@@ -310,7 +319,7 @@ class repository_index::adapter_walk {
             take_roms_and_images(next_event, limit);
             if (match == none) return;
             const place& p = index_.places_[match];
-            if (!append(p)) return;
+            if (!append(p, p.at)) return;
             if (!walk_rest_of_element(p)) return;
             next_event = p.end;
             next_place = match + 1;
@@ -387,9 +396,10 @@ class repository_index::adapter_walk {
         return place_key == key_;
     }
 
-    /// Appends the entry of a matching "subdevid"; false when the table is
-    /// full, after which nothing more is kept.
-    bool append(const place& p) {
+    /// Appends the entry of a matching "subdevid" (the event `at` of the
+    /// place's element); false when the table is full, after which nothing
+    /// more is kept.
+    bool append(const place& p, std::size_t at) {
         if (entry_count_ >= max_fw_entries) {
             log_.write(TAG_WARNING, strprintf(inventory_texts::too_many_images, max_fw_entries,
                                               index_.path_.c_str(), key_.c_str(), max_fw_entries));
@@ -403,6 +413,8 @@ class repository_index::adapter_walk {
         entry.psid = index_.value(in_force(p, psid));
         entry.subsystem_device_id = subsystem_device_;
         entry.name = index_.value(in_force(p, name));
+        entry.line = p.line;
+        entry.origin = at;
         ++entry_count_;
         return true;
     }
@@ -422,7 +434,7 @@ class repository_index::adapter_walk {
                     break;
                 case sub_device:
                     if (!matches(p)) return true;  // the rest of the element is skipped
-                    if (!append(p)) return false;
+                    if (!append(p, at)) return false;
                     break;
                 default:
                     own_[e.kind] = at;
@@ -534,7 +546,70 @@ std::string repository_key(const adapter& adapter) {
 }
 
 offered_image offered_image_of(const repository_entry& entry) {
-    return {entry.name, firmware_version::parse(entry.version.value_or("")), entry.image_file};
+    const std::optional<firmware_version> version =
+        entry.version ? firmware_version::read(*entry.version) : std::nullopt;
+    return {entry.name, version.value_or(firmware_version{}), entry.image_file};
+}
+
+bool image_name_stays_in_folder(std::string_view name) {
+    if (!name.empty() && name.front() == '/') return false;
+    for (std::size_t start = 0; start <= name.size();) {
+        const std::size_t slash = std::min(name.find('/', start), name.size());
+        if (name.substr(start, slash - start) == "..") return false;
+        start = slash + 1;
+    }
+    return true;
+}
+
+entry_fault fault_of(const repository_entry& entry, const std::string& image_folder) {
+    if (!entry.image_file || entry.image_file->empty()) return entry_fault::no_image_file;
+    if (!image_name_stays_in_folder(*entry.image_file)) return entry_fault::image_outside_folder;
+    // A regular file that this process can open for reading; opening does
+    // not wait, so that a FIFO or a device of that name holds nothing up.
+    const std::string path = image_folder + *entry.image_file;
+    struct stat file {};
+    if (::stat(path.c_str(), &file) != 0 || !S_ISREG(file.st_mode))
+        return entry_fault::image_unreadable;
+    const unique_fd readable(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!readable.valid()) return entry_fault::image_unreadable;
+    if (entry.version && !firmware_version::read(*entry.version))
+        return entry_fault::version_not_digits;
+    return entry_fault::none;
+}
+
+namespace {
+
+/// An attribute's value as the message about an unusable entry shows it.
+std::string shown_attribute(const text& value) {
+    return value ? "\"" + printable_text(*value, 200) + "\"" : std::string("(none)");
+}
+
+const char* reason_text(entry_fault fault) {
+    switch (fault) {
+        case entry_fault::no_image_file:
+            return inventory_texts::no_image_file_reason;
+        case entry_fault::image_outside_folder:
+            return inventory_texts::image_outside_folder_reason;
+        case entry_fault::image_unreadable:
+            return inventory_texts::image_unreadable_reason;
+        case entry_fault::version_not_digits:
+        case entry_fault::none:
+            break;
+    }
+    return inventory_texts::version_not_digits_reason;
+}
+
+}  // namespace
+
+void firmware_repository::tell_unusable_entry(const repository_entry& entry, entry_fault fault,
+                                              const event_log& log) {
+    const std::string attributes = strprintf(inventory_texts::unusable_image_attributes,
+                                             shown_attribute(entry.image_file).c_str(),
+                                             shown_attribute(entry.version).c_str());
+    const std::string told = strprintf(inventory_texts::unusable_image, repository_description_file,
+                                       entry.line, attributes.c_str(), reason_text(fault));
+    std::fputs(told.c_str(), stderr);
+    log.write(TAG_ERROR, told);
 }
 
 std::vector<repository_entry> firmware_repository::entries_for(const adapter& adapter,
@@ -570,7 +645,21 @@ std::vector<repository_entry> firmware_repository::entries_for(const adapter& ad
     index_->collect(repository_key(adapter), strprintf("%04X", adapter.subsystem_vendor_id),
                     strprintf("%04X", adapter.subsystem_device_id), entries, count, log);
     entries.resize(static_cast<std::size_t>(count));
-    return entries;
+
+    // What the file says must be what is burnt: an entry whose image or
+    // version cannot be trusted is not offered at all, in any mode.
+    std::vector<repository_entry> offered;
+    offered.reserve(entries.size());
+    for (repository_entry& entry : entries) {
+        const entry_fault fault = fault_of(entry, repository_image_folder);
+        if (fault == entry_fault::none) {
+            offered.push_back(std::move(entry));
+            continue;
+        }
+        if (unusable_told_.emplace(entry.origin, entry.image_file, entry.version).second)
+            tell_unusable_entry(entry, fault, log);
+    }
+    return offered;
 }
 
 }  // namespace zorbex

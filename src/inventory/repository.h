@@ -7,9 +7,11 @@
 #include <deque>
 #include <exception>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -20,6 +22,8 @@ namespace zorbex {
 
 /// The repository description file, relative to the working folder.
 inline constexpr const char* repository_description_file = "nic_fw/NICFWData.xml";
+/// The folder that holds the images, relative to the working folder.
+inline constexpr const char* repository_image_folder = "nic_fw/";
 
 /// One repository entry, all texts owned copies.
 struct repository_entry {
@@ -31,7 +35,30 @@ struct repository_entry {
     text version;
     text image_file;
     text psid;
+    /// The line of the element that made the entry; 0 when unknown.
+    int line = 0;
+    /// The entry's place in the file (its "subdevid"), the same for every
+    /// adapter that takes it.
+    std::size_t origin = SIZE_MAX;
 };
+
+/// Why an entry cannot be offered; `none` for an entry that can.
+enum class entry_fault {
+    none,
+    no_image_file,         ///< no "fwFile", or an empty one
+    image_outside_folder,  ///< its "fwFile" is absolute or has a ".." part
+    image_unreadable,      ///< no readable regular file of that name in the image folder
+    version_not_digits,    ///< its "rom" is not three parts of digits within 32 bits
+};
+
+/// Whether an image file name stays inside the folder it is looked up in:
+/// not absolute, and no part of it (between slashes) is "..".
+bool image_name_stays_in_folder(std::string_view name);
+
+/// The first reason why the entry cannot be offered, with its image looked
+/// up in `image_folder` ("nic_fw/"): its image file name, then that file, then
+/// its version. An entry without a "rom" can be offered (as 0.0.0).
+entry_fault fault_of(const repository_entry& entry, const std::string& image_folder);
 
 /// The key an adapter is looked up by: its vendor, device, subsystem vendor
 /// and subsystem device ids as "%04X" and its PSID, joined by '-'.
@@ -91,6 +118,7 @@ class repository_index {
         /// `at` that every adapter takes (one before the first "subdevid" of
         /// its element), or none.
         std::size_t latest[identity_fields] = {none, none, none, none, none};
+        int line = 0;  ///< the element's line in the file
     };
 
     class adapter_walk;
@@ -157,7 +185,8 @@ class firmware_repository {
     /// repository file that cannot be opened is fatal: at the first call
     /// standard error and the event log say so and the run ends with status 1.
     /// A damaged one is said once, at the first call, and its entries before
-    /// the damage are used.
+    /// the damage are used. An entry that cannot be offered (fault_of) is left
+    /// out; each one is named once per run, on standard error and in the log.
     std::vector<repository_entry> entries_for(const adapter& adapter, const event_log& log);
 
     /// Waits for a reading of the file under way on its own thread, so that
@@ -168,9 +197,17 @@ class firmware_repository {
     /// with a status that tells of success.
     bool found_damaged() const { return damage_told_; }
 
+    /// Whether an entry that matched an adapter was left out as one that
+    /// cannot be offered; such a run does not end with a status that tells
+    /// of success either.
+    bool found_unusable_entries() const { return !unusable_told_.empty(); }
+
   private:
     friend class repository_prefetch;
     void start_reading();
+    /// Names an entry that is not offered, on standard error and in the log.
+    static void tell_unusable_entry(const repository_entry& entry, entry_fault fault,
+                                    const event_log& log);
 
     bool read_ = false;                      ///< `index_` holds the outcome of the reading
     std::optional<repository_index> index_;  ///< nothing: the file cannot be opened
@@ -178,6 +215,8 @@ class firmware_repository {
     bool damage_told_ = false;               ///< a damaged file was reported
     std::exception_ptr failure_;             ///< what the reading thread threw
     std::thread reading_;
+    /// The unusable entries named so far: place, image file and version.
+    std::set<std::tuple<std::size_t, text, text>> unusable_told_;
 };
 
 }  // namespace zorbex

@@ -52,6 +52,16 @@ int hex_digit_value(char c) {
     return -1;
 }
 
+std::string printable_text(std::string_view text, std::size_t max_chars) {
+    std::string shown;
+    for (char c : text.substr(0, max_chars)) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        shown.push_back(byte < 0x20 || byte >= 0x7F ? '?' : c);
+    }
+    if (text.size() > max_chars) shown += "...";
+    return shown;
+}
+
 bool contains_nocase(std::string_view haystack, std::string_view needle) {
     if (needle.empty()) return true;
     if (needle.size() > haystack.size()) return false;

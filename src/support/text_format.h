@@ -26,6 +26,11 @@ bool read_line_limited(std::FILE* in, std::size_t max_chars, std::string& line);
 /// The value of a hexadecimal digit in either case, or -1 for any other character.
 int hex_digit_value(char c);
 
+/// The text as it can be shown on one line of a terminal or the log: each
+/// byte that is a control character (line ends included) or not ASCII becomes
+/// '?', and a text longer than max_chars is cut there and ends with "...".
+std::string printable_text(std::string_view text, std::size_t max_chars);
+
 /// Case-insensitive substring test (ASCII).
 bool contains_nocase(std::string_view haystack, std::string_view needle);
 

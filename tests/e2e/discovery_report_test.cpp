@@ -51,7 +51,7 @@ scenario example_server() {
     s.args = {"-d"};
     s.mokutil = secure_boot_disabled();
     add_example_adapter(s, "0000:05:00.0", "2.30.8000");
-    s.repository_xml = repository_document({example_entry("2.42.5000")});
+    s.use_repository({example_entry("2.42.5000")});
     return s;
 }
 
@@ -167,7 +167,7 @@ TEST_P(DiscoveryAction, NamesTheHighestVersionAndComparesItWithTheInstalledOne) 
     s.adapters["0000:05:00.0"] = adapter_with_firmware(row.installed, example_psid);
     std::vector<repository_entry> entries;
     for (const std::string& rom : row.offered) entries.push_back(example_entry(rom));
-    s.repository_xml = repository_document(entries);
+    s.use_repository(entries);
     run_result r = run_zorbex(s);
 
     EXPECT_EQ(r.exit_status, 0) << r;

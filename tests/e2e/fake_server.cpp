@@ -155,6 +155,15 @@ std::string repository_document(const std::vector<repository_entry>& entries) {
     return doc + "</repository>\n";
 }
 
+void scenario::use_repository(const std::vector<repository_entry>& entries) {
+    repository_xml = repository_document(entries);
+    for (const repository_entry& e : entries) {
+        const bool inside = !e.fw_file.empty() && e.fw_file.front() != '/' &&
+                            ("/" + e.fw_file + "/").find("/../") == std::string::npos;
+        if (inside) repository_files.try_emplace(e.fw_file, "image " + e.rom);
+    }
+}
+
 void scenario::add_adapter(const std::string& address, std::string_view version,
                            std::string_view psid) {
     devices.push_back({.address = address});

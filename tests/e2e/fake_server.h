@@ -192,6 +192,11 @@ struct scenario {
     /// private folder of its own, empty at the start, kept through a sequence.
     std::map<std::string, std::string> environment;
 
+    /// nic_fw/NICFWData.xml holding these entries, and an image file in
+    /// nic_fw/ for each fwFile they name that stays inside nic_fw/ and is not
+    /// among repository_files yet, so that every entry can be offered.
+    void use_repository(const std::vector<repository_entry>& entries);
+
     /// A default device at `address` and a firmware tool answer for it.
     void add_adapter(const std::string& address, std::string_view version,
                      std::string_view psid = default_psid);

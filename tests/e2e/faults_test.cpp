@@ -344,6 +344,10 @@ std::string two_images_far_apart() {
     return repository_document(entries);
 }
 
+/// What an upgrade says after the damage of its repository file.
+const std::string nothing_burnt_line =
+    "zorbex: nic_fw/NICFWData.xml is damaged; nothing was burnt\n";
+
 /// The text both standard error and the event log give for a damaged file,
 /// the line and message being the XML library's first error.
 std::string damage_line(int line, const std::string& message) {
@@ -405,9 +409,11 @@ using damage_in_mode = std::tuple<damage_case, std::string>;
 
 class DamagedRepository : public testing::TestWithParam<damage_in_mode> {};
 
-// The entries read before the damage are used as from a whole file; the
-// damage is told once on standard error and in the event log, in place of
-// the XML library's own report, and the run ends with status 2.
+// The damage is told once on standard error and in the event log, in place
+// of the XML library's own report, and the run ends with status 2. The
+// reports show the entries read before the damage as from a whole file; the
+// upgrade burns nothing from such a file (it may have lost its newest
+// images) and says so after the damage.
 TEST_P(DamagedRepository, IsToldAndEndsWithStatus2AfterUsingTheEntriesBeforeIt) {
     const auto& [c, mode] = GetParam();
     scenario s = upgrade_server({first_bus}, {"16.35.1012"}, {"16.35.2000", "16.35.3000"});
@@ -416,22 +422,23 @@ TEST_P(DamagedRepository, IsToldAndEndsWithStatus2AfterUsingTheEntriesBeforeIt) 
     run_result r = run_zorbex(s);
 
     EXPECT_EQ(r.exit_status, 2) << r;
-    EXPECT_EQ(r.err, c.told) << r;
+    EXPECT_EQ(r.err, mode == "-s" ? c.told + nothing_burnt_line : c.told) << r;
     std::vector<std::string> errors = error_texts(r);
     ASSERT_FALSE(errors.empty()) << r;
     EXPECT_EQ(errors[0], c.told) << r;
-    EXPECT_EQ(count_of(r.log, "is damaged"), 1u) << r;
+    EXPECT_EQ(count_of(r.log, "is damaged at line"), 1u) << r;
     if (c.versions.empty()) {
-        EXPECT_THAT(errors,
-                    ElementsAre(c.told, "For " + first_bus + " no matching firmware file in XML\n"))
-            << r;
+        const std::string no_entry = "For " + first_bus + " no matching firmware file in XML\n";
+        if (mode == "-s")
+            EXPECT_THAT(errors, ElementsAre(c.told, no_entry, nothing_burnt_line)) << r;
+        else
+            EXPECT_THAT(errors, ElementsAre(c.told, no_entry)) << r;
     }
 
     const std::string highest = c.versions.empty() ? "" : c.versions.back();
     if (mode == "-s") {
-        std::vector<std::string> expected;
-        if (!highest.empty()) expected.push_back(burn_of(first_bus, highest));
-        EXPECT_EQ(burnt(r), expected) << r;
+        EXPECT_THAT(burnt(r), IsEmpty()) << r;
+        EXPECT_EQ(errors.back(), nothing_burnt_line) << r;
     } else if (mode == "-c") {
         const std::string row_end = "\t\t" + first_bus + "\n";
         if (c.versions.empty()) {
@@ -458,67 +465,64 @@ INSTANTIATE_TEST_SUITE_P(Documents, DamagedRepository,
                          });
 
 // Every mode that reads the repository ends with status 2 when it found the
-// file damaged, where it would otherwise have ended with 0 or 1; its own 2
-// stays, and so does a cancel (3). Two adapters or devices: told once.
-TEST(DamagedRepositoryStatus, TwoForEveryModeButACancel) {
+// file damaged, where it would otherwise have ended with 0 or 1. The upgrade,
+// in every form, offers and asks nothing from such a file (so no answer can
+// cancel it either), burns nothing and says so once. Two adapters or
+// devices: told once.
+TEST(DamagedRepositoryStatus, TwoForEveryModeAndNoBurnInAnUpgrade) {
     struct status_case {
         const char* name;
         std::function<void(scenario&)> server;
-        int status;
+        bool upgrade;  // an upgrade run, else a report is applied
     };
     const status_case cases[] = {
-        {"interactive, both flashed", [](scenario& s) { s.stdin_text = "\n\n"; }, 2},
-        {"interactive, cancelled", [](scenario& s) { s.stdin_text = "q\n"; }, 3},
-        {"yes to all", [](scenario& s) { s.args = {"-y"}; }, 2},
+        {"interactive, both would be flashed", [](scenario& s) { s.stdin_text = "\n\n"; }, true},
+        {"interactive, would be cancelled", [](scenario& s) { s.stdin_text = "q\n"; }, true},
+        {"yes to all", [](scenario& s) { s.args = {"-y"}; }, true},
+        {"silent", [](scenario& s) { s.args = {"-s"}; }, true},
         {"silent, everything up to date (1)",
          [](scenario& s) {
              s.args = {"-s"};
              s.adapters[first_bus] = adapter_with_firmware("16.35.3000");
              s.adapters[second_bus] = adapter_with_firmware("16.35.3000");
          },
-         2},
+         true},
         {"silent with force",
          [](scenario& s) {
              s.args = {"-s", "-F"};
          },
-         2},
-        {"silent, a burn fails (2)",
-         [](scenario& s) {
-             s.args = {"-s"};
-             s.adapters[first_bus].burn = burn_fails(1, "-E- Burning failed\n");
-         },
-         2},
+         true},
         {"report apply",
          [](scenario& s) {
              scenario apply = apply_server({{}, {.bus = "0000:06"}});
              s.args = apply.args;
              s.work_files = apply.work_files;
          },
-         2},
+         false},
     };
     const std::string document =
         repository_document({image_entry("16.35.2000"), image_entry("16.35.3000")});
     const std::string cut = document.substr(0, document.find("</repository>"));
     for (const status_case& c : cases) {
         SCOPED_TRACE(c.name);
-        scenario s =
-            upgrade_server({first_bus, second_bus}, {"16.35.1012", "16.35.1012"}, {"16.35.3000"});
+        scenario s = upgrade_server({first_bus, second_bus}, {"16.35.1012", "16.35.1012"},
+                                    {"16.35.2000", "16.35.3000"});
         s.repository_xml = cut;
         c.server(s);
         run_result r = run_zorbex(s);
 
-        EXPECT_EQ(r.exit_status, c.status) << r;
-        // The report apply burns nothing from a damaged file, and says so.
-        const bool applies_report = !s.args.empty() && s.args.front() == "-u";
-        EXPECT_EQ(r.err, damage_line(4, "Extra content at the end of the document") +
-                             (applies_report ? "zorbex: nic_fw/NICFWData.xml is damaged; nothing "
-                                               "was burnt\n"
-                                             : ""))
-            << r;
-        if (applies_report) {
-            EXPECT_THAT(burns(r), IsEmpty()) << r;
+        EXPECT_EQ(r.exit_status, 2) << r;
+        const std::string damage = damage_line(4, "Extra content at the end of the document");
+        // The upgrade and the report apply alike burn nothing, and say so.
+        EXPECT_EQ(r.err, damage + nothing_burnt_line) << r;
+        EXPECT_THAT(burns(r), IsEmpty()) << r;
+        EXPECT_EQ(count_of(r.log, "is damaged"), 2u) << "the damage, nothing burnt: " << r;
+        if (c.upgrade) {
+            EXPECT_THAT(r.out, Not(HasSubstr("Would you like to flash"))) << r;
+            if (s.args.empty() || s.args[0] != "-s") {  // a silent run shows nothing
+                EXPECT_THAT(r.out, HasSubstr("List of Network Adapters detected")) << r;
+            }
         }
-        EXPECT_EQ(count_of(r.log, "is damaged"), 1u) << r;
     }
 }
 

@@ -53,7 +53,7 @@ TEST(InstalledReport, TwoAdaptersExactly) {
     s.devices.back().subsystem_device = 0x0061;
     s.add_adapter("0000:05:00.0", "16.35.1012");
     s.devices.push_back({.address = "0000:03:00.0", .vendor = 0x8086});
-    s.repository_xml = repository_document({
+    s.use_repository({
         {.name = "Example adapter",
          .devid = "1003",
          .psid = "MT_0000000123",
@@ -115,7 +115,7 @@ TEST(InstalledReport, AvailableVersionsInVersionOrder) {
         std::vector<repository_entry> entries;
         for (const std::string& v : c.repository)
             entries.push_back({.rom = v, .fw_file = v + ".bin"});
-        s.repository_xml = repository_document(entries);
+        s.use_repository(entries);
         run_result r = run_zorbex(s);
         EXPECT_EQ(r.exit_status, 0) << r;
         EXPECT_THAT(r.out, EndsWith(block("15B3-1017-15B3-0006", "Dual-port adapter", "2.9.500",
@@ -143,7 +143,7 @@ TEST(InstalledReport, NamesAndVersionsAreShownAsTheyAre) {
     scenario s;
     s.args = {"-c"};
     s.add_adapter("0000:05:00.0", "16.35.1012");
-    s.repository_xml = repository_document({{.name = name, .rom = "16.35.20001", .fw_file = "a"}});
+    s.use_repository({{.name = name, .rom = "16.35.20001", .fw_file = "a"}});
     run_result r = run_zorbex(s);
     EXPECT_EQ(r.exit_status, 0) << r;
     EXPECT_THAT(r.out, EndsWith(block("15B3-1017-15B3-0006", name, "16.35.1012", {"16.35.20001"},

@@ -237,6 +237,8 @@ TEST(DiscoveryRoundTripOnSimulatedServer, BurnsTheImageGetmlnxinfoNamesForAVeska
     scenario s = simulated_server(
         {{first_bus, "16.35.1012", default_psid, "image_name=Veskari_board7.bin\n"}}, {});
     s.repository_xml = repository_document({entry_with_file("16.35.2000", "Veskari_fw.bin")});
+    // The family's image, which the entry names, and the board's own.
+    s.repository_files["Veskari_fw.bin"] = simulated_firmware("16.35.2000", default_psid);
     s.repository_files["Veskari_board7.bin"] = simulated_firmware("16.35.2000", default_psid);
     std::vector<run_result> runs = run_zorbex_sequence(s, {{"-d"}, {"-u", "nicdiscovery.xml"}});
     ASSERT_EQ(runs.size(), 2u);

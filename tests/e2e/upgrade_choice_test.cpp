@@ -148,6 +148,10 @@ TEST(ImageChoice, ImageNamedNotAvailableIsWarnedAboutAndStillListed) {
     other_na.fw_file = "image-n/a-2";
     s.repository_xml = repository_document({na, image_entry("2.43.1014"), other_na});
     s.repository_files[image_of("2.43.1014")] = "image";
+    // Names with "n/a" that are files in folders of nic_fw/, so that the
+    // entries can be offered.
+    s.repository_files["n/a"] = "image";
+    s.repository_files["image-n/a-2"] = "image";
     s.stdin_text = "n\n";
     run_result r = run_zorbex(s);
 

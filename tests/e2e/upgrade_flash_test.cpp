@@ -202,7 +202,9 @@ INSTANTIATE_TEST_SUITE_P(
                      "exit status 7"}),
     [](const testing::TestParamInfo<failure_case>& info) { return info.param.name; });
 
-TEST(FlashFailure, EntryWithoutImageNameIsNotBurnt) {
+// An entry that names no image file is not offered at all: it is named on
+// standard error and in the log, and the run ends with status 2.
+TEST(FlashFailure, EntryWithoutImageNameIsNotOffered) {
     scenario s = upgrade_server({first_bus}, {"16.35.1012"}, {});
     // An element without the fwFile attribute.
     s.repository_xml =
@@ -214,12 +216,13 @@ TEST(FlashFailure, EntryWithoutImageNameIsNotBurnt) {
 
     EXPECT_EQ(r.exit_status, 2) << r;
     EXPECT_THAT(burns(r), IsEmpty()) << r;
-    EXPECT_THAT(r.out, EndsWith(listing({"16.35.2000"}) + errors_summary)) << r;
-    EXPECT_THAT(log_texts(r, warning_tag),
-                Contains("Failed to get firmware image filename from nic_fw/NICFWData.xml\n"));
+    const std::string named =
+        "ERROR: nic_fw/NICFWData.xml line 3: the image fwFile=(none) rom=\"16.35.2000\" is not "
+        "offered: it names no image file\n";
+    EXPECT_EQ(r.err, named) << r;
+    EXPECT_THAT(r.out, Not(HasSubstr("Would you like to flash"))) << r;
     EXPECT_THAT(log_texts(r, error_tag),
-                ElementsAre("Upgrade failed\n no firmware image file name for 0000:05:00.0 in "
-                            "nic_fw/NICFWData.xml\n"))
+                ElementsAre(named, "For 0000:05:00.0 no matching firmware file in XML\n"))
         << r;
     // No burn started, so no data file beside the inventory's error file.
     EXPECT_EQ(r.tmp_files.size(), 1u) << r;

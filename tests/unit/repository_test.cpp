@@ -1,6 +1,7 @@
 #include "inventory/repository.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -197,6 +198,80 @@ TEST(RepositoryFile, MissingFileIsReported) {
     EXPECT_FALSE(collect_repository_entries("/nonexistent/NICFWData.xml", adapter_key, "15B3",
                                             "0001", entries, count, event_log()));
     EXPECT_EQ(count, 0);
+}
+
+// Each entry knows the line of the element that made it, and a place in the
+// file that tells entries of different elements apart.
+TEST_F(RepositoryMatch, EntriesKnowTheirElementsLine) {
+    auto entries = read("<?xml version=\"1.0\"?>\n<repository>\n" + full("n", "1.0.0", "a.bin") +
+                        "\n\n" + full("n", "1.0.1", "b.bin") + "\n</repository>\n");
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].line, 3);
+    EXPECT_EQ(entries[1].line, 5);
+    EXPECT_NE(entries[0].origin, entries[1].origin);
+}
+
+TEST(ImageName, StaysInTheFolderWhenRelativeAndWithoutAParentPart) {
+    const std::pair<const char*, bool> cases[] = {
+        {"fw-16.35.2000.bin", true},
+        {"boards/fw.bin", true},
+        {"./fw.bin", true},
+        {"fw..bin", true},
+        {"..fw.bin", true},
+        {"fw.bin..", true},
+        {"a/.../b", true},
+        {"/etc/passwd", false},
+        {"//fw.bin", false},
+        {"..", false},
+        {"../fw.bin", false},
+        {"../../../../var/tmp/evil.bin", false},
+        {"boards/../fw.bin", false},
+        {"boards/..", false},
+        {"boards//../fw.bin", false},
+    };
+    for (const auto& [name, inside] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(image_name_stays_in_folder(name), inside);
+    }
+}
+
+// The first reason why an entry cannot be offered, with its image looked up
+// in a folder of the test's own.
+TEST(EntryFault, NamesTheFirstReason) {
+    char folder_name[] = "/tmp/zorbex-images-XXXXXX";
+    ASSERT_NE(mkdtemp(folder_name), nullptr);
+    const std::string folder = std::string(folder_name) + "/";
+    std::ofstream(folder + "fw.bin") << "image";
+    ASSERT_EQ(mkdir((folder + "folder.bin").c_str(), 0755), 0);
+
+    struct fault_case {
+        text image_file;
+        text version;
+        entry_fault fault;
+    };
+    const fault_case cases[] = {
+        {"fw.bin", "16.35.2000", entry_fault::none},
+        {"fw.bin", std::nullopt, entry_fault::none},  // counts as 0.0.0
+        {std::nullopt, "16.35.2000", entry_fault::no_image_file},
+        {"", "16.35.2000", entry_fault::no_image_file},
+        {"../fw.bin", "16.35.2000", entry_fault::image_outside_folder},
+        {folder + "fw.bin", "16.35.2000", entry_fault::image_outside_folder},
+        {"other.bin", "16.35.2000", entry_fault::image_unreadable},
+        {"folder.bin", "16.35.2000", entry_fault::image_unreadable},
+        {"fw.bin", "-1.0.0", entry_fault::version_not_digits},
+        {"fw.bin", "", entry_fault::version_not_digits},
+        {"other.bin", "-1.0.0", entry_fault::image_unreadable},  // the file first
+    };
+    for (const fault_case& c : cases) {
+        SCOPED_TRACE(c.image_file.value_or("(none)") + " " + c.version.value_or("(none)"));
+        repository_entry entry;
+        entry.image_file = c.image_file;
+        entry.version = c.version;
+        EXPECT_EQ(fault_of(entry, folder), c.fault);
+    }
+    std::remove((folder + "fw.bin").c_str());
+    rmdir((folder + "folder.bin").c_str());
+    rmdir(folder_name);
 }
 
 }  // namespace

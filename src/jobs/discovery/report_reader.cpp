@@ -142,8 +142,10 @@ int32_t apply_report(run& run, std::vector<report_device>& devices) {
     for (const report_device& record : devices)
         entries_of.push_back(run.repository.entries_for(record, log));
     if (run.repository.found_damaged()) {
-        write_all(STDERR_FILENO, strprintf(inventory_texts::damaged_repository_nothing_burnt,
-                                           repository_description_file));
+        const std::string told = strprintf(inventory_texts::damaged_repository_nothing_burnt,
+                                           repository_description_file);
+        write_all(STDERR_FILENO, told);
+        log.write(TAG_ERROR, told);
         return exit_status::failed;
     }
 

@@ -4,6 +4,8 @@
 
 #include "console/console.h"
 #include "inventory/inventory_builder.h"
+#include "inventory/inventory_texts.h"
+#include "inventory/repository.h"
 #include "jobs/upgrade/flashing.h"
 #include "jobs/upgrade/image_choice.h"
 #include "jobs/upgrade/upgrade_texts.h"
@@ -38,7 +40,9 @@ int walk_adapters(run& run, int32_t maker_adapter_count) {
             adapter_not_queried = true;  // logged with the inventory
             continue;
         }
-        if (adapter.images.empty()) continue;
+        // A damaged file may have lost its newest images: nothing is offered
+        // from it.
+        if (run.repository.found_damaged() || adapter.images.empty()) continue;
 
         // After a "c" answer no later adapter is offered, so none is selected.
         if (!walk.offer_no_more) select_firmware(run, adapter, walk);
@@ -55,6 +59,13 @@ int walk_adapters(run& run, int32_t maker_adapter_count) {
                               : upgrade_texts::completed_with_errors);
             return *stopped;
         }
+    }
+    if (run.repository.found_damaged()) {
+        const std::string told = strprintf(inventory_texts::damaged_repository_nothing_burnt,
+                                           repository_description_file);
+        std::fputs(told.c_str(), stderr);
+        run.log.write(TAG_ERROR, told);
+        return exit_status::failed;
     }
     return finish_walk(run, walk, maker_adapter_count, adapter_not_queried);
 }
