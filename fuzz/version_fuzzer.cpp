@@ -1,9 +1,8 @@
 // Version texts from the repository, the firmware tool and reports: the
-// parsed version shows as a text that parses back to it, the strict reader
-// takes only three parts of digits and agrees with the parser, and the version
-// table is the same rows in ascending order, its last row a version that
-// none of the others is newer than; the image burnt is one of that highest
-// version.
+// reader takes only three parts of digits, a version it takes shows as a text
+// that reads back to it, and the version table of those versions is the same
+// rows in ascending order, its last row a version that none of the others is
+// newer than; the image burnt is one of that highest version.
 
 #include <algorithm>
 #include <cstdint>
@@ -27,25 +26,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::vector<firmware_version> versions;
     for (std::string_view text : texts) {
-        const firmware_version v = firmware_version::parse(text);
-        check(firmware_version::parse(v.text()) == v,
-              "the display text does not parse back to its version");
-        versions.push_back(v);
-
-        // The strict reader takes exactly three parts of digits, and a text
-        // it takes says what the lenient parser reads, where that one does
-        // not stop at its limit.
+        // The reader takes exactly three parts of digits, and a version it
+        // takes shows as a text that reads back to it.
         const std::optional<firmware_version> read = firmware_version::read(text);
         const bool digits_and_dots = std::all_of(
             text.begin(), text.end(), [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
-        if (read) {
-            check(digits_and_dots && std::count(text.begin(), text.end(), '.') == 2,
-                  "the reader took a text that is not three parts of digits");
-            constexpr uint32_t parse_limit = 2147483647;
-            if (read->major < parse_limit && read->minor < parse_limit &&
-                read->release < parse_limit)
-                check(*read == v, "the reader and the parser disagree");
-        }
+        if (!read) continue;
+        check(digits_and_dots && std::count(text.begin(), text.end(), '.') == 2,
+              "the reader took a text that is not three parts of digits");
+        check(firmware_version::read(read->text()) == read,
+              "the display text does not read back to its version");
+        versions.push_back(*read);
     }
 
     std::vector<zorbex::offered_image> images;
@@ -59,11 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         rows.push_back(v.text());
     check(rows.size() == versions.size(), "the table has not one row per entry");
     for (std::size_t i = 0; i + 1 < rows.size(); ++i)
-        check(!(firmware_version::parse(rows[i]) > firmware_version::parse(rows[i + 1])),
+        check(!(*firmware_version::read(rows[i]) > *firmware_version::read(rows[i + 1])),
               "a row is newer than the row after it");
     if (!rows.empty())
         for (const firmware_version& v : versions)
-            check(!(v > firmware_version::parse(rows.back())),
+            check(!(v > *firmware_version::read(rows.back())),
                   "a version is newer than the last row");
     if (const std::optional<std::size_t> newest = zorbex::newest_image(images))
         check(!rows.empty() && images[*newest].version.text() == rows.back(),

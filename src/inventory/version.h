@@ -1,6 +1,6 @@
 #pragma once
 
-// Firmware version numbers: the one parser, the display text and the one
+// Firmware version numbers: the one reader, the display text and the one
 // ordering, component-wise (major, then minor, then release, as numbers). It
 // answers "is there something newer", orders every list the user sees and
 // picks the image that is burnt: 2.10.0 comes after 2.9.700.
@@ -18,19 +18,13 @@ struct firmware_version {
     uint32_t minor = 0;
     uint32_t release = 0;
 
-    /// Splits "major.minor.release". Missing parts are 0, text after a third
-    /// dot is ignored, each part converts like atoi (leading blanks, a sign,
-    /// digits up to the first non-digit); a negative part keeps its unsigned
-    /// pattern, so that its text shows it negative again.
-    static firmware_version parse(std::string_view text);
-
     /// The version that `text` states exactly: three parts "major.minor.release",
     /// each one or more decimal digits whose value fits 32 bits. Nothing for
     /// any other text (a sign, a blank, a missing or fourth part, a letter),
     /// which names no version that can be compared or burnt.
     static std::optional<firmware_version> read(std::string_view text);
 
-    /// The display text "%d.%d.%d".
+    /// The display text "major.minor.release", each part in decimal.
     std::string text() const;
 
     /// Component-wise, each part as an unsigned number.

@@ -10,45 +10,15 @@
 namespace zorbex {
 namespace {
 
-struct parse_case {
-    const char* text;
-    uint32_t maj, min, rel;
-};
-
-TEST(VersionParse, SplitsAtDotsLikeAtoi) {
-    const parse_case cases[] = {
-        {"2.42.5000", 2, 42, 5000},
-        {"16.35.2000", 16, 35, 2000},
-        {"3.1", 3, 1, 0},
-        {"7", 7, 0, 0},
-        {"", 0, 0, 0},
-        {"1..5", 1, 0, 5},
-        {"2.42.5000.1", 2, 42, 5000},
-        {"2.4a.7", 2, 4, 7},
-        {"x2.1.3", 0, 1, 3},
-        {" 2.42.5000", 2, 42, 5000},
-        {"100.100.5000", 100, 100, 5000},
-        // Longer fields than usual keep their whole number.
-        {"16.35.20001", 16, 35, 20001},
-        {"1234.5678.123456", 1234, 5678, 123456},
-        {"   12.1.1", 12, 1, 1},
-        // A number beyond the int range stops at the limit instead of wrapping.
-        {"99999999999.0.0", 2147483647u, 0, 0},
-    };
-    for (const parse_case& c : cases) {
-        SCOPED_TRACE(c.text);
-        const firmware_version v = firmware_version::parse(c.text);
-        EXPECT_EQ(std::tie(v.major, v.minor, v.release), std::tie(c.maj, c.min, c.rel));
-    }
-}
-
-TEST(VersionParse, NegativeFieldIsStoredAsItsUnsignedPattern) {
-    const firmware_version v = firmware_version::parse("-1.2.3");
-    EXPECT_EQ(v.major, 4294967295u);
-    EXPECT_EQ(v.text(), "-1.2.3");
-}
-
 // Only three parts of decimal digits, each within 32 bits, name a version.
+TEST(VersionText, ShowsEveryPartInDecimal) {
+    for (const char* text : {"16.35.2000", "0.0.0", "4294967295.2147483648.7"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(firmware_version::read(text)->text(), text);
+    }
+    EXPECT_EQ(firmware_version::read("007.08.0009")->text(), "7.8.9");
+}
+
 TEST(VersionRead, TakesThreePartsOfDigitsOnly) {
     struct read_case {
         const char* text;
@@ -99,11 +69,11 @@ TEST(VersionOrder, ComparesThePartsAsNumbers) {
         {"10.0.0", "9.9.9", 1},          {"2.42.5000", "2.40.7000", 1},
         {"2.42.5000", "2.42.50", 1},     {"1.23.4", "12.3.4", -1},
         {"3.0.0", "2.99.9999", 1},       {"2.42.5000", "2.42.5000", 0},
-        {"-1.0.0", "2147483647.0.0", 1},  // the parts compare unsigned
+        {"4294967295.0.0", "2147483647.0.0", 1},  // the parts compare unsigned
     };
     for (const order_case& c : cases) {
         SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
-        const firmware_version a = firmware_version::parse(c.a), b = firmware_version::parse(c.b);
+        const firmware_version a = *firmware_version::read(c.a), b = *firmware_version::read(c.b);
         EXPECT_EQ((a > b) - (a < b), c.order);
         EXPECT_EQ(a == b, c.order == 0);
     }
@@ -111,7 +81,7 @@ TEST(VersionOrder, ComparesThePartsAsNumbers) {
 
 std::vector<offered_image> images_of(std::initializer_list<const char*> versions) {
     std::vector<offered_image> images;
-    for (const char* v : versions) images.push_back({v, firmware_version::parse(v), {}});
+    for (const char* v : versions) images.push_back({v, *firmware_version::read(v), {}});
     return images;
 }
 
