@@ -396,6 +396,21 @@ TEST(Apply, VeskariImageNameComesFromGetmlnxinfo) {
     EXPECT_EQ(r.argvs_of("getmlnxinfo"), (argv_list{{"./getmlnxinfo", "imgfile", "0000:05:00.0"}}));
     EXPECT_THAT(burnt(r), ElementsAre("0000:05:00.0 ./nic_fw/Veskari_board7.bin"));
 
+    // A name that leads out of the image folder is not burnt; the device fails.
+    for (const char* outside : {"../Veskari_board7.bin", "/var/tmp/Veskari_board7.bin"}) {
+        SCOPED_TRACE(outside);
+        scenario escaping = named;
+        escaping.getmlnxinfo =
+            fake_getmlnxinfo{.answer = {.out = std::string("imgserver#") + outside + "\n"}};
+        r = run_zorbex(escaping);
+        EXPECT_EQ(r.exit_status, 2) << r;
+        EXPECT_THAT(burns(r), IsEmpty()) << r;
+        EXPECT_EQ(errors_of(r), "read_discovery_report: getmlnxinfo names the image " +
+                                    std::string(outside) +
+                                    " for 0000:05:00.0, which leads out of nic_fw/; not burnt\n|" +
+                                    nothing_applied);
+    }
+
     // No image known: the apply ends there, later devices included.
     scenario unknown = apply_server(
         report_of({{}, {.bus = "0000:06", .psid = "MT_0000000002"}}),

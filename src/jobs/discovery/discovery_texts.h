@@ -21,6 +21,9 @@ inline constexpr const char* stale_report_event =
     "the adapter now has %s; not burnt\n";
 inline constexpr const char* no_image_of_version_event =
     "read_discovery_report: %s has no firmware image of version %s for %s\n";
+inline constexpr const char* image_name_outside_event =
+    "read_discovery_report: getmlnxinfo names the image %s for %s, which leads out of %s; not "
+    "burnt\n";
 inline constexpr const char* no_image_name_event =
     "read_discovery_report: Error in finding the image for Veskari/Morlun2\n";
 inline constexpr const char* nothing_applied_event =

@@ -190,10 +190,21 @@ int32_t apply_report(run& run, std::vector<report_device>& devices) {
         record.images = {offered_image_of(entries[entry])};
         text& image_file = record.images.front().file;
 
-        if (contains(image_file.value_or(""), per_adapter_image_family) &&
-            look_up_image_name(address, image_file, nullptr, log) != 0) {
-            log.write(TAG_ERROR, discovery_texts::no_image_name_event);
-            return exit_status::failed;
+        if (contains(image_file.value_or(""), per_adapter_image_family)) {
+            if (look_up_image_name(address, image_file, nullptr, log) != 0) {
+                log.write(TAG_ERROR, discovery_texts::no_image_name_event);
+                return exit_status::failed;
+            }
+            // The name comes from outside the repository: it too must name
+            // an image inside the image folder to be burnt.
+            if ((record.flags & adapter_selected) &&
+                !image_name_stays_in_folder(image_file.value_or(""))) {
+                log.write(TAG_ERROR, strprintf(discovery_texts::image_name_outside_event,
+                                               image_file.value_or("").c_str(), address.c_str(),
+                                               repository_image_folder));
+                device_failed(record);
+                continue;
+            }
         }
 
         if (burn_selected_image(run, record, [&run, &record] {
