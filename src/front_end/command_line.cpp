@@ -18,6 +18,7 @@
 #include "jobs/installed_report.h"
 #include "jobs/upgrade/upgrade_run.h"
 #include "support/exit_request.h"
+#include "support/fd_io.h"
 #include "support/text_format.h"
 #include "support/xml_library.h"
 
@@ -168,7 +169,7 @@ int zorbex_main(int argc, char** argv) {
             return exit_status::success;
         }
         if (argc == 2 && std::string_view(argv[1]) == "--help") {
-            usage(options{});
+            std::fputs(front_end_texts::help_text, stdout);
             return exit_status::success;
         }
         options opts;
@@ -182,6 +183,7 @@ int zorbex_main(int argc, char** argv) {
 
         const console out(opts.quiet());
         print_banner();
+        if (::geteuid() != 0) write_all(STDERR_FILENO, front_end_texts::not_root);
         // Held until the run ends; a second run is refused before any tool runs.
         const held_run_lock run_lock = take_run_lock();
         secure_boot boot = secure_boot::off;

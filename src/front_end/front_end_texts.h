@@ -20,6 +20,36 @@ inline constexpr const char* usage_lines[] = {
     "\t -h  Display this help menu.\n",
 };
 inline constexpr const char* unknown_option = "Unknown command line option: %c\n";
+/// The answer to --help: every form of the command line, the statuses and
+/// where the events go. -h keeps the usage text above.
+inline constexpr const char* help_text =
+    "Usage: zorbex [-s [-F]] [-y] [-c] [-d [FILE]] [-u FILE]\n"
+    "Upgrades the firmware of the Mellanox network and InfiniBand adapters of this server\n"
+    "from the firmware repository nic_fw/ in the current folder. Run it there, as root.\n"
+    "\n"
+    "  (no option)   ask, adapter by adapter, whether to flash the newest image\n"
+    "  -s            flash the newest images without asking; adapters already up to\n"
+    "                date are skipped\n"
+    "  -s -F, -s -f  the same, and flash the adapters that are up to date too\n"
+    "  -y            answer every question with yes\n"
+    "  -c            show the installed and the available firmware; change nothing\n"
+    "  -d [FILE]     write the discovery report FILE (nicdiscovery.xml when not given)\n"
+    "  -u FILE       apply the discovery report FILE without asking; also written\n"
+    "                -uFILE, -su FILE or -suFILE\n"
+    "  -h            show the short usage text\n"
+    "  --help        show this text\n"
+    "  --version     show the version\n"
+    "\n"
+    "Exit status: 0 done; 1 nothing to do (no adapter of the maker, every adapter up to\n"
+    "date with -s) or a usage error; 2 errors (a flash failed, an adapter could not be\n"
+    "read, a report was refused, the repository is damaged); 3 cancelled; 4 another\n"
+    "zorbex run is working on this server.\n"
+    "\n"
+    "Every run appends its events to mstflint.log in the current folder. See zorbex(1).\n";
+/// A run by another user than root, on standard error before anything else.
+inline constexpr const char* not_root =
+    "zorbex: running as a user other than root: the firmware tool needs root, and the "
+    "adapters may not be readable\n";
 /// The answer to --version: the program's name and the version it was built as.
 inline constexpr const char* version_line = "zorbex %s\n";
 

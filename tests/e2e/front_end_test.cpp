@@ -30,6 +30,38 @@ struct command_line_case {
     bool runs_readiness_check;
 };
 
+// --help tells every form of the command line, the statuses and where the
+// log is; -h keeps the short usage text. Neither runs anything.
+TEST(CommandLine, HelpTellsEveryFormAndStatus) {
+    run_result r = run_zorbex(bare_machine({"--help"}));
+    EXPECT_EQ(r.exit_status, 0) << r;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.calls.empty()) << r;
+    for (const char* told :
+         {"-s ", "-s -F", "-s -f", "-y ", "-c ", "-d [FILE]", "-u FILE", "-uFILE", "-su FILE",
+          "-suFILE", "-h ", "--help", "--version", "nic_fw/", "mstflint.log", "Exit status: 0",
+          "1 nothing to do", "2 errors", "3 cancelled", "4 another"})
+        EXPECT_THAT(r.out, HasSubstr(told)) << told;
+    EXPECT_NE(r.out, usage_text());
+}
+
+// The firmware tool needs root: a run by another user says so first, on
+// standard error; a run as root does not.
+TEST(CommandLine, ARunByAnotherUserThanRootSaysSo) {
+    const std::string warning =
+        "zorbex: running as a user other than root: the firmware tool needs root, and the "
+        "adapters may not be readable\n";
+    scenario as_nobody = bare_machine({"--reuid=65534", "--regid=65534", "--clear-groups",
+                                       zorbex_binary(), "-c"});
+    as_nobody.program = "/usr/bin/setpriv";
+    run_result r = run_zorbex(as_nobody);
+    EXPECT_THAT(r.err, StartsWith(warning)) << r;
+    EXPECT_EQ(r.out.find(banner_text()), 0u) << "after the banner: " << r;
+
+    r = run_zorbex(bare_machine({"-c"}));
+    EXPECT_THAT(r.err, testing::Not(HasSubstr("other than root"))) << r;
+}
+
 TEST(CommandLine, RefusalsAndQuietModes) {
     const std::string banner = banner_text(), usage = usage_text();
     const std::string sb = secure_boot_off_line;
@@ -45,7 +77,6 @@ TEST(CommandLine, RefusalsAndQuietModes) {
         {{"-h"}, 1, usage, false},
         // Asked of the program itself: answered at once, status 0.
         {{"--version"}, 0, "zorbex " ZORBEX_VERSION "\n", false},
-        {{"--help"}, 0, usage, false},
         // Anything more is the command line as before.
         {{"--help", "-s"}, 1, "Unknown command line option: ?\n" + usage, false},
         {{"-s", "-h"}, 1, "", false},
