@@ -14,10 +14,11 @@ debs=("$scratch"/out/*.deb)
 [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one package, got: ${debs[*]}"
 deb=${debs[0]}
 
-# Contents: the program and its manual page, nothing else but their folders.
+# Contents: the program, its manual page, copyright and changelog, nothing
+# else but their folders.
 listing=$(dpkg-deb -c "$deb")
 files=$(awk '$1 !~ /^d/ {print $6}' <<<"$listing" | sort)
-expected=$'./usr/bin/zorbex\n./usr/share/man/man1/zorbex.1.gz'
+expected=$'./usr/bin/zorbex\n./usr/share/doc/zorbex/changelog.gz\n./usr/share/doc/zorbex/copyright\n./usr/share/man/man1/zorbex.1.gz'
 [ "$files" = "$expected" ] || fail "unexpected contents:"$'\n'"$files"
 grep -q -- '^-rwxr-xr-x root/root .* \./usr/bin/zorbex$' <<<"$listing" ||
     fail "the program is not an executable owned by root"
@@ -40,4 +41,15 @@ set -e
 grep -q '^USAGE: zorbex ' "$scratch/usage.txt" || fail "zorbex -h printed no usage text"
 warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$scratch/root/usr/share/man/man1/zorbex.1.gz" 2>&1 >/dev/null)
 [ -z "$warnings" ] || fail "the manual page renders with warnings:"$'\n'"$warnings"
+# The changelog names the version packed.
+changelog_version=$(zcat "$scratch/root/usr/share/doc/zorbex/changelog.gz" | head -n 1 |
+                    sed -E 's/^zorbex \(([^)]*)\).*/\1/')
+[ "$changelog_version" = "$(dpkg-deb -f "$deb" Version)" ] ||
+    fail "the changelog's version $changelog_version is not the package's"
+
+# What Debian's own checker says, where it is installed: no error, no warning.
+if command -v lintian >/dev/null; then
+    findings=$(lintian --allow-root "$deb" 2>&1 | grep -E '^[EW]: ' || true)
+    [ -z "$findings" ] || fail "lintian:"$'\n'"$findings"
+fi
 echo "check_package: $(basename "$deb") is complete; Depends: $depends"
