@@ -15,6 +15,7 @@
 #include "inventory/version.h"
 #include "support/c_handles.h"
 #include "support/exit_request.h"
+#include "support/fd_io.h"
 #include "support/temp_file.h"
 #include "support/text_format.h"
 
@@ -174,6 +175,19 @@ inventory build_inventory(const console& out, const event_log& log, const firmwa
     if (failed == found.maker_adapter_count) found.outcome = inventory_outcome::none_queried;
     if (found.maker_adapter_count == 0) found.outcome = inventory_outcome::no_maker_adapter;
     return found;
+}
+
+bool name_unread_adapters(const std::vector<adapter>& adapters, const event_log& log) {
+    bool any = false;
+    for (const adapter& adapter : adapters) {
+        if (!(adapter.flags & adapter_query_failed)) continue;
+        const std::string named =
+            strprintf(inventory_texts::unread_adapter, adapter.bus_address.value_or("").c_str());
+        write_all(STDERR_FILENO, named);
+        log.write(TAG_ERROR, named);
+        any = true;
+    }
+    return any;
 }
 
 }  // namespace zorbex

@@ -33,6 +33,10 @@ inline constexpr const char* installed_version_unreadable_event =
     "The firmware tool gave %s the version \"%s\", which is not three numbers of digits; "
     "the adapter counts as not queried\n";
 
+/// An adapter of the maker that -c or -d could not read, on standard error and
+/// in the log.
+inline constexpr const char* unread_adapter = "Firmware version or PSID of %s could not be read\n";
+
 // The repository file's.
 inline constexpr const char* too_many_images =
     "More than %d firmware images in %s match %s; only the first %d are used\n";

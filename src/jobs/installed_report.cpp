@@ -11,6 +11,8 @@ namespace zorbex {
 int show_installed_firmware(run& run) {
     run.log = event_log::open_for_run();
     run.adapters = build_inventory(run.out, run.log, run.tool, run.repository).adapters;
+    // The table shows the adapters that could be read; the others are named.
+    const bool unread = name_unread_adapters(run.adapters, run.log);
 
     for (const adapter& adapter : run.adapters) {
         if (!(adapter.flags & adapter_queried)) continue;
@@ -37,7 +39,7 @@ int show_installed_firmware(run& run) {
                                     versions[row].text().c_str(), interface));
         run.out.print("\n");
     }
-    return exit_status::success;
+    return unread ? exit_status::failed : exit_status::success;
 }
 
 }  // namespace zorbex

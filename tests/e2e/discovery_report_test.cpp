@@ -315,7 +315,9 @@ TEST(DiscoveryReport, ReportsEveryQueriedAdapterInInventoryOrder) {
     add_example_adapter(s, "0000:82:00.0", "1.2.3", "MT_0000000999");
     run_result r = run_zorbex(s);
 
-    EXPECT_EQ(r.exit_status, 0) << r;
+    // The adapter not read is named, and makes the report not whole.
+    EXPECT_EQ(r.exit_status, 2) << r;
+    EXPECT_EQ(r.err, "Firmware version or PSID of 0000:06:00.0 could not be read\n") << r;
     EXPECT_EQ(report_file(r), report_head() + device_lines({}) +
                                   device_lines({.address = "0000:81:00.1",
                                                 .bus = "0000:81",

@@ -180,11 +180,14 @@ TEST_P(UnreadableInstalledVersion, MakesTheAdaptersQueryFailed) {
                                       " could not be read; it was not upgraded\n"))
             << r;
     } else if (mode == "-c") {
-        EXPECT_EQ(r.exit_status, 0) << r;
+        // The report of the installed firmware is not whole: it names the adapter.
+        EXPECT_EQ(r.exit_status, 2) << r;
+        EXPECT_THAT(r.err, HasSubstr(unread_line(first_bus))) << r;
         EXPECT_THAT(r.out, Not(HasSubstr("\t\t" + first_bus + "\n"))) << r;
         EXPECT_THAT(r.out, HasSubstr("ROM\t\t16.35.2000\t\t" + second_bus + "\n")) << r;
     } else {
-        EXPECT_EQ(r.exit_status, 0) << r;
+        EXPECT_EQ(r.exit_status, 2) << r;
+        EXPECT_THAT(r.err, HasSubstr(unread_line(first_bus))) << r;
         ASSERT_EQ(r.work_files.count("nicdiscovery.xml"), 1u) << r;
         const std::string& report = r.work_files.at("nicdiscovery.xml");
         EXPECT_THAT(report, Not(HasSubstr(first_bus))) << report;

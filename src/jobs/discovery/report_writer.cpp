@@ -365,9 +365,13 @@ int write_discovery_report(run& run) {
     run.log = event_log::open_for_run();
     inventory found = build_inventory(run.out, run.log, run.tool, run.repository);
     run.adapters = std::move(found.adapters);
+    // An adapter that could not be read is named, and the report, written of
+    // the others, is not whole.
+    const bool unread = name_unread_adapters(run.adapters, run.log);
     // Without a reportable adapter the earlier report stays as it was.
     if (found.outcome != inventory_outcome::queried) return exit_status::failed;
-    return write_discovery_report(run.adapters, run.opts.report_path, run.log);
+    const int written = write_discovery_report(run.adapters, run.opts.report_path, run.log);
+    return unread ? exit_status::failed : written;
 }
 
 }  // namespace zorbex
