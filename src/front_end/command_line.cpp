@@ -1,10 +1,13 @@
 #include "front_end/command_line.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -13,6 +16,7 @@
 #include "front_end/front_end_texts.h"
 #include "front_end/readiness_check.h"
 #include "front_end/run_lock.h"
+#include "inventory/firmware_tool.h"
 #include "jobs/discovery/report_reader.h"
 #include "jobs/discovery/report_writer.h"
 #include "jobs/installed_report.h"
@@ -154,6 +158,29 @@ argument_shape check_argument_shape(int argc, char** words, options& opts) {
     }
 }
 
+namespace {
+
+/// Whether the repository's own firmware tool can be run; otherwise standard
+/// error says why, and where a folder without a repository is the reason.
+bool repository_tool_usable() {
+    const std::string tool = firmware_tool::for_boot(secure_boot::off).program;
+    if (::access(tool.c_str(), X_OK) == 0) return true;
+    const int error = errno;
+    struct stat folder {};
+    if (::stat("nic_fw", &folder) != 0 || !S_ISDIR(folder.st_mode)) {
+        std::error_code unknown;
+        const std::string here = std::filesystem::current_path(unknown).string();
+        write_all(STDERR_FILENO, strprintf(front_end_texts::no_repository_folder, tool.c_str(),
+                                           here.empty() ? "the current folder" : here.c_str()));
+    } else {
+        write_all(STDERR_FILENO, strprintf(front_end_texts::repository_tool_unusable,
+                                           tool.c_str(), std::strerror(error)));
+    }
+    return false;
+}
+
+}  // namespace
+
 void usage(const options& opts) {
     const console out(opts.quiet());
     for (const char* line : front_end_texts::usage_lines) out.print(line);
@@ -207,6 +234,7 @@ int zorbex_main(int argc, char** argv) {
             usage(opts);
             return exit_status::not_done;
         }
+        if (boot == secure_boot::off && !repository_tool_usable()) return exit_status::not_done;
         run run(std::move(opts), boot, run_lock.fd());
         const int status = run_job(run);
         // A run that found its repository file damaged, or entries in it that

@@ -59,6 +59,13 @@ inline constexpr const char* secure_boot_tools_missing =
     "SecureBoot is enabled. mst and flint tools are not available/installed for "
     "firmware flash.\n";
 inline constexpr const char* boot_mode_unknown = "Unable to determine the boot mode\n";
+// The repository's firmware tool, checked while SecureBoot is off, on
+// standard error.
+inline constexpr const char* repository_tool_unusable =
+    "zorbex: cannot run the firmware tool %s: %s\n";
+inline constexpr const char* no_repository_folder =
+    "zorbex: cannot run the firmware tool %s: there is no nic_fw/ in %s; run zorbex in the "
+    "folder that holds the firmware repository\n";
 
 // The SecureBoot check's own errors, on standard output in every mode.
 inline constexpr const char* mokutil_failed = "\nERROR: In popen for mokutil, call failed \n\n";

@@ -183,56 +183,47 @@ const std::string would_answer =
     "#!/bin/sh\necho 'FW Version: 16.35.1012'\necho 'PSID: " + std::string(default_psid) + "'\n";
 
 // The repository's firmware tool absent, or present without execute
-// permission: no adapter can be queried, which the error file says, and the
-// mode ends as it does for adapters the tool cannot open (-c naming it).
-TEST(MissingTool, RepositoryToolThatCannotRunQueriesNothing) {
-    struct mode_case {
-        std::vector<std::string> args;
-        int status;
-    };
-    const mode_case modes[] = {{{"-c"}, 2}, {{"-s"}, 2}, {{"-d"}, 2}};
+// permission, while SecureBoot is off: every mode ends at the readiness
+// check, before any query, with one line that says why, and status 1.
+TEST(MissingTool, RepositoryToolThatCannotRunEndsTheRunAtTheReadinessCheck) {
+    const std::vector<std::vector<std::string>> modes = {
+        {}, {"-s"}, {"-y"}, {"-c"}, {"-d"}, {"-u", "report.xml"}};
     for (bool present : {false, true}) {
-        for (const mode_case& m : modes) {
+        for (const std::vector<std::string>& args : modes) {
             SCOPED_TRACE(testing::Message()
-                         << (present ? "mode 0644 " : "absent ") << testing::PrintToString(m.args));
-            scenario s = upgrade_server({first_bus}, {"16.35.1012"}, {"16.35.2000"});
-            s.args = m.args;
+                         << (present ? "mode 0644 " : "absent ") << testing::PrintToString(args));
+            scenario s = apply_server({{}});
+            s.args = args;
             s.repository_tool = false;
             if (present) s.repository_files["mstflint"] = would_answer;  // written 0644
             run_result r = run_zorbex(s);
 
-            EXPECT_EQ(r.exit_status, m.status) << r;
-            EXPECT_THAT(burns(r), IsEmpty()) << r;
-            expect_adapter_not_queried(s, r, first_bus);  // -d leaves no report
+            EXPECT_EQ(r.exit_status, 1) << r;
+            EXPECT_EQ(r.err, std::string("zorbex: cannot run the firmware tool ./nic_fw/mstflint: ") +
+                                 (present ? "Permission denied" : "No such file or directory") +
+                                 "\n")
+                << r;
+            EXPECT_THAT(r.calls, ElementsAre(testing::Field(&tool_call::role, "mokutil"))) << r;
+            EXPECT_THAT(r.tmp_files, IsEmpty()) << r;
         }
     }
 }
 
-// Before each burn the report apply asks the tool for the adapter's PSID and
-// firmware: a tool that cannot be started tells neither, and nothing is
-// burnt, also from a report made without the installed version ("n/a").
-TEST(MissingTool, BurnFromAReportWithoutARunnableToolFails) {
-    for (bool present : {false, true}) {
-        for (const char* active_version : {"16.35.1012", "n/a"}) {
-            SCOPED_TRACE(testing::Message()
-                         << (present ? "mode 0644 " : "absent ") << active_version);
-            scenario s = apply_server({{}});
-            s.work_files["report.xml"] = report_of({{.active_version = active_version}});
-            s.repository_tool = false;
-            if (present) s.repository_files["mstflint"] = would_answer;
-            run_result r = run_zorbex(s);
-
-            EXPECT_EQ(r.exit_status, 2) << r;
-            EXPECT_THAT(burns(r), IsEmpty()) << r;
-            EXPECT_THAT(error_texts(r),
-                        ElementsAre("read_discovery_report: Unable to read the installed firmware "
-                                    "of 0000:05:00.0; not burnt\n",
-                                    "read_discovery_report: Error at read_NIC_FW_xml_file\n"))
-                << r;
-            EXPECT_THAT(r.tmp_files, IsEmpty()) << r;
-            expect_work_dir_untouched(s, r);
-        }
-    }
+// A folder without nic_fw/ at all is not the repository's folder: the line
+// says where zorbex is to run.
+TEST(MissingTool, AFolderWithoutARepositoryIsNamed) {
+    scenario s;
+    s.mokutil = secure_boot_disabled();
+    s.add_adapter(first_bus, "16.35.1012");
+    s.repository_tool = false;
+    s.args = {"-c"};
+    run_result r = run_zorbex(s);
+    EXPECT_EQ(r.exit_status, 1) << r;
+    EXPECT_THAT(r.err, MatchesRegex("zorbex: cannot run the firmware tool ./nic_fw/mstflint: there "
+                                    "is no nic_fw/ in /[^ ]+; run zorbex in the folder that holds "
+                                    "the firmware repository\n"))
+        << r;
+    EXPECT_EQ(r.calls.size(), 1u) << "mokutil only: " << r;
 }
 
 // The repository's tool loses its execute permission between the query and
