@@ -228,7 +228,9 @@ def discover(module, command, chdir, report):
               "adapters": None, "no_adapters": False, "failure": None}
     by_address, general = errors_of(events)
     words = [line.strip() for line in stderr.splitlines() if line.strip()]
-    words += general + [text for texts in by_address.values() for text in texts]
+    # zorbex says an error on standard error and in the log alike: each once.
+    logged = general + [text for texts in by_address.values() for text in texts]
+    words += [text for text in logged if text.split(": ", 1)[-1] not in words]
     if rc == 0:
         try:
             with open(os.path.join(chdir, report), "rb") as written:
