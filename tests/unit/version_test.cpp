@@ -80,7 +80,9 @@ TEST(VersionRead, TakesThreePartsOfDigitsOnly) {
         SCOPED_TRACE(c.text);
         const std::optional<firmware_version> v = firmware_version::read(c.text);
         ASSERT_EQ(v.has_value(), c.version.has_value());
-        if (v) EXPECT_EQ(std::tie(v->major, v->minor, v->release), *c.version);
+        if (v) {
+            EXPECT_EQ(std::tie(v->major, v->minor, v->release), *c.version);
+        }
     }
 }
 
