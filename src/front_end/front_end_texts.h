@@ -44,5 +44,20 @@ inline constexpr const char* lock_held =
 inline constexpr const char* lock_held_event =
     "Run refused: another zorbex run (process %s) is working on this server\n";
 inline constexpr const char* lock_holder_unknown = "unknown";
+inline constexpr const char* lock_path_not_absolute =
+    "zorbex: ZORBEX_LOCK_FILE must be an absolute path, not %s\n";
+/// A lock file or its folder that someone other than root (or the running
+/// user) could replace, hold or have meant for something else.
+inline constexpr const char* lock_file_refused = "zorbex: refusing the lock file %s: %s\n";
+inline constexpr const char* lock_folder_refused = "zorbex: refusing the lock folder %s: %s\n";
+inline constexpr const char* refused_symbolic_link = "it is a symbolic link";
+inline constexpr const char* refused_not_regular = "it is not a regular file";
+inline constexpr const char* refused_not_folder = "it is not a folder";
+inline constexpr const char* refused_hard_links = "it has more than one name (hard links)";
+inline constexpr const char* refused_owner = "it belongs to another user";
+inline constexpr const char* refused_others_write = "group or others may write it";
+inline constexpr const char* refused_others_access = "group or others may open it";
+inline constexpr const char* refused_content =
+    "it holds something other than the process id a zorbex run leaves";
 
 }  // namespace zorbex::front_end_texts

@@ -171,6 +171,11 @@ struct scenario {
     /// fixture holds each one open for reading during every run and collects
     /// what is written into it (run_result::fifo_output).
     std::set<std::string> work_fifos;
+    /// A shell command that the test process runs (as its own user) in the
+    /// folder shown as the server's /run before the first run, to lay out
+    /// what the run finds there, for example
+    /// "mkdir -m 755 zorbex && printf 'x' >zorbex/zorbex.lock".
+    std::string run_setup;
     /// The umask the program starts with; the test process's own when not set.
     std::optional<unsigned> umask;
 
@@ -186,8 +191,9 @@ struct scenario {
     /// Further environment variables of the run, replacing any of the same
     /// name that the tests were started with. Unless set here, the run's
     /// DBUS_SYSTEM_BUS_ADDRESS names a socket that does not exist (no system
-    /// bus), and ZORBEX_LOCK_FILE is not set: the server's /run/lock is a
-    /// private folder of its own, empty at the start, kept through a sequence.
+    /// bus), and ZORBEX_LOCK_FILE is not set: the server's /run (where the
+    /// lock lives) is a private folder of its own, empty at the start, kept
+    /// through a sequence.
     std::map<std::string, std::string> environment;
 
     /// A default device at `address` and a firmware tool answer for it.
@@ -230,6 +236,11 @@ struct run_result {
     std::set<std::string> work_fifos;
     /// What this run wrote into each FIFO of scenario::work_fifos.
     std::map<std::string, std::string> fifo_output;
+    /// The files in the server's /run at the end, by relative path, their
+    /// permission bits and the symbolic links there (their targets).
+    std::map<std::string, std::string> run_files;
+    std::map<std::string, unsigned> run_modes;
+    std::map<std::string, std::string> run_links;
     /// Where the working directory was (removed by now).
     std::string work_dir;
 

@@ -1,0 +1,184 @@
+// Nobody but root can cut a burn short or double it from outside: the run's
+// lock cannot be taken, held or removed by another user, nor be pointed at a
+// file that is not a lock; the tool is out of reach of the signals and limits
+// that reach the run.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "expected_output.h"
+#include "fake_server.h"
+#include "upgrade_scenarios.h"
+
+namespace zorbex_e2e {
+namespace {
+
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+const std::string old_version = "16.35.1012";
+const std::string new_version = "16.35.2000";
+
+/// What the server's /run holds: files with their modes, and links.
+struct run_folder {
+    std::map<std::string, std::string> files;
+    std::map<std::string, unsigned> modes;
+    std::map<std::string, std::string> links;
+    bool operator==(const run_folder&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const run_folder& f) {
+    for (const auto& [name, text] : f.files)
+        os << "\n  " << name << " (" << std::oct << f.modes.at(name) << std::dec << "): " << text;
+    for (const auto& [name, target] : f.links) os << "\n  " << name << " -> " << target;
+    return os;
+}
+run_folder run_folder_of(const run_result& r) {
+    return {r.run_files, r.run_modes, r.run_links};
+}
+
+// ---- Lock files that are refused ----
+
+struct refused_lock_case {
+    const char* name;
+    std::string run_setup;    ///< what /run holds before the run
+    std::string lock_file;    ///< ZORBEX_LOCK_FILE; the default place when empty
+    std::string refusal;      ///< the one line on standard error
+    bool needs_root = false;  ///< another user's file can be made by root only
+};
+std::ostream& operator<<(std::ostream& os, const refused_lock_case& c) {
+    return os << c.name;
+}
+
+class RefusedLockFile : public testing::TestWithParam<refused_lock_case> {};
+
+// A lock file that is not the lock of a zorbex run, or that someone but root
+// could replace, hold or remove, is refused with one line and status 1 before
+// any tool runs, and left exactly as it was.
+TEST_P(RefusedLockFile, EndsTheRunBeforeAnyToolAndTouchesNothing) {
+    const refused_lock_case& c = GetParam();
+    if (c.needs_root && ::geteuid() != 0) GTEST_SKIP() << "only root can make another user's file";
+    scenario s = upgrade_server({first_bus}, {old_version}, {new_version});
+    s.args = {"-s"};
+    s.run_setup = c.run_setup;
+    if (!c.lock_file.empty()) s.environment["ZORBEX_LOCK_FILE"] = c.lock_file;
+    scenario laid_out = s;
+    laid_out.program = "/bin/true";
+    const run_folder before = run_folder_of(run_zorbex(laid_out));
+    const run_result r = run_zorbex(s);
+
+    EXPECT_EQ(r.exit_status, 1) << r;
+    EXPECT_EQ(r.out, banner_text()) << r;
+    EXPECT_EQ(r.err, c.refusal) << r;
+    EXPECT_THAT(r.calls, IsEmpty()) << r;
+    EXPECT_EQ(run_folder_of(r), before) << r;
+}
+
+const std::string default_lock = "/run/zorbex/zorbex.lock";
+const std::string lock_folder = "mkdir -m 755 zorbex && ";
+
+std::string file_refusal(const std::string& path, const std::string& reason) {
+    return "zorbex: refusing the lock file " + path + ": " + reason + "\n";
+}
+std::string folder_refusal(const std::string& reason) {
+    return "zorbex: refusing the lock folder /run/zorbex: " + reason + "\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, RefusedLockFile,
+    testing::Values(
+        // A relative name would make one lock per working folder.
+        refused_lock_case{"RelativeName", "", "zorbex.lock",
+                          "zorbex: ZORBEX_LOCK_FILE must be an absolute path, not zorbex.lock\n"},
+        refused_lock_case{
+            "SomeOtherFile", "(umask 077 && printf 'root:x:0:0:root:/root:/bin/sh\\n' >passwd)",
+            "/run/passwd",
+            file_refusal("/run/passwd",
+                         "it holds something other than the process id a zorbex run leaves")},
+        refused_lock_case{"HardLinkToAnotherFile",
+                          lock_folder + "(umask 077 && : >shadow) && ln shadow zorbex/zorbex.lock",
+                          "", file_refusal(default_lock, "it has more than one name (hard links)")},
+        refused_lock_case{
+            "SymbolicLink",
+            lock_folder +
+                "(umask 077 && printf 'kept\\n' >target) && ln -s /run/target zorbex/zorbex.lock",
+            "", file_refusal(default_lock, "it is a symbolic link")},
+        refused_lock_case{"Fifo", lock_folder + "mkfifo -m 600 zorbex/zorbex.lock", "",
+                          file_refusal(default_lock, "it is not a regular file")},
+        // Whoever can open the file can hold flock on it and refuse every run.
+        refused_lock_case{"ReadableByOthers",
+                          lock_folder + ": >zorbex/zorbex.lock && chmod 644 zorbex/zorbex.lock", "",
+                          file_refusal(default_lock, "group or others may open it")},
+        refused_lock_case{"WritableByGroup",
+                          lock_folder + ": >zorbex/zorbex.lock && chmod 620 zorbex/zorbex.lock", "",
+                          file_refusal(default_lock, "group or others may write it")},
+        refused_lock_case{"AnotherUsersFile",
+                          lock_folder + "(umask 077 && : >zorbex/zorbex.lock) && "
+                                        "chown 65534:65534 zorbex/zorbex.lock",
+                          "", file_refusal(default_lock, "it belongs to another user"), true},
+        // In a folder that others may write, the file can be removed while a
+        // run holds it, and the next run locks a new one.
+        refused_lock_case{"FolderWritableByAll", "mkdir -m 1777 zorbex", "",
+                          folder_refusal("group or others may write it")},
+        refused_lock_case{"FolderIsASymbolicLink",
+                          "mkdir -m 755 elsewhere && ln -s elsewhere zorbex", "",
+                          folder_refusal("it is a symbolic link")},
+        refused_lock_case{"AnotherUsersFolder", lock_folder + "chown 65534:65534 zorbex", "",
+                          folder_refusal("it belongs to another user"), true}),
+    [](const testing::TestParamInfo<refused_lock_case>& info) { return info.param.name; });
+
+// A run makes the lock's folder when the machine has none, for root alone to
+// write, and the lock file in it for root alone to open.
+TEST(RunLock, IsMadeForRootAlone) {
+    scenario s = upgrade_server({first_bus}, {old_version}, {new_version});
+    s.program = "/bin/sh";
+    s.args = {"-c", "\"$0\" -c >/dev/null; echo status=$?; stat -c '%a %u' /run/zorbex",
+              zorbex_binary()};
+    const run_result r = run_zorbex(s);
+
+    EXPECT_EQ(r.out, "status=0\n755 0\n") << r;
+    EXPECT_EQ(r.run_files, (std::map<std::string, std::string>{{"zorbex/zorbex.lock", ""}})) << r;
+    EXPECT_EQ(r.run_modes.at("zorbex/zorbex.lock"), 0600u) << r;
+}
+
+// Another user can neither remove, empty, replace nor hold the lock of a run
+// that burns, nor make the lock file before it: a second run during the burn
+// is still refused, and the lock is free again when the burn has ended.
+TEST(RunLock, IsOutOfAnotherUsersReach) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to act as another user";
+    scenario s = upgrade_server({first_bus}, {old_version}, {new_version});
+    s.adapters[first_bus].burn.delay_ms = 2000;
+    s.program = "/bin/sh";
+    s.args = {"-c",
+              "as_other() { setpriv --reuid=65534 --regid=65534 --clear-groups sh -c \"$1\" "
+              "2>/dev/null && echo done || echo refused; }\n"
+              "echo make=$(as_other 'mkdir -p /run/zorbex && : >/run/zorbex/zorbex.lock')\n"
+              "\"$0\" -s >first.out 2>&1 & z=$!\n"
+              "until grep -q Burning mstflint.log 2>/dev/null; do sleep 0.02; done\n"
+              "echo remove=$(as_other 'rm -f /run/zorbex/zorbex.lock')\n"
+              "echo replace=$(as_other 'mv /run/zorbex/zorbex.lock /run/zorbex/old')\n"
+              "echo empty=$(as_other ': >/run/zorbex/zorbex.lock')\n"
+              "echo hold=$(as_other 'flock -n /run/zorbex/zorbex.lock true')\n"
+              "\"$0\" -s >second.out 2>&1; echo second=$?\n"
+              "wait $z; echo first=$?\n"
+              "\"$0\" -c >/dev/null 2>&1; echo third=$?\n",
+              zorbex_binary()};
+    const run_result r = run_zorbex(s);
+
+    // The file cannot be made before the first run either: the folder is
+    // made by that run (the other user's try fails for want of it).
+    EXPECT_EQ(r.out,
+              "make=refused\nremove=refused\nreplace=refused\nempty=refused\nhold=refused\n"
+              "second=4\nfirst=0\nthird=0\n")
+        << r;
+    EXPECT_THAT(burnt(r), ElementsAre(burn_of(first_bus, new_version))) << r;
+}
+
+}  // namespace
+}  // namespace zorbex_e2e
