@@ -1,5 +1,6 @@
 #include "front_end/command_line.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -159,6 +160,9 @@ void usage(const options& opts) {
 }
 
 int zorbex_main(int argc, char** argv) {
+    // A write beyond the file size limit that the run was started with fails
+    // (as any failed write) instead of ending the run, in a burn's middle too.
+    ::signal(SIGXFSZ, SIG_IGN);
     const xml_library xml;
     try {
         // Questions about the program itself are answered before anything

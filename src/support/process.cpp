@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,6 +40,71 @@ int milliseconds_until(std::chrono::steady_clock::time_point until) {
 /// hangs inside the kernel (a wedged device), and then it is left behind
 /// rather than waited for without end.
 constexpr std::chrono::seconds reap_after_kill{5};
+
+/// The limits that program_setup::raise_limits raises.
+constexpr int raised_limits[] = {RLIMIT_FSIZE, RLIMIT_CPU};
+
+/// Puts `fd` at `target`, open across the exec (a descriptor that is there
+/// already only loses its close-on-exec flag).
+bool place_fd(int fd, int target) {
+    if (fd == target) return ::fcntl(fd, F_SETFD, 0) == 0;
+    return ::dup2(fd, target) == target;
+}
+
+/// What the child of run_program does between its fork and the exec, all
+/// prepared before the fork.
+struct child_start {
+    const char* program;
+    char* const* argv;
+    int output_fd;
+    const program_setup& setup;
+    sigset_t signal_mask;  ///< the caller's, which the program starts with
+    int failure_fd;        ///< the errno of a failed step is written here
+};
+
+/// Ends the child of run_program after a failed step, its errno sent back.
+[[noreturn]] void child_failed(int failure_fd) {
+    const int error = errno;
+    (void)!::write(failure_fd, &error, sizeof error);
+    ::_exit(127);
+}
+
+/// Sets up the child and runs the program; on a failure the errno goes to
+/// the parent and the child ends. Makes async-signal-safe calls only: the
+/// child is a copy of the caller, signals blocked, until the exec.
+[[noreturn]] void become_program(const child_start& start) {
+    auto fail = [&start] { child_failed(start.failure_fd); };
+    const program_setup& setup = start.setup;
+    struct sigaction ignoring {};
+    ignoring.sa_handler = SIG_IGN;
+    sigemptyset(&ignoring.sa_mask);
+    for (int signal_number : setup.ignored_signals)
+        if (::sigaction(signal_number, &ignoring, nullptr) != 0) fail();
+    // The output is moved out of the way of the standard streams first.
+    int output = start.output_fd;
+    if (output <= STDERR_FILENO && (output = ::fcntl(output, F_DUPFD_CLOEXEC, 3)) < 0) fail();
+    if (setup.own_session) {
+        if (::setsid() < 0) fail();
+        const int null_input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (null_input < 0 || !place_fd(null_input, STDIN_FILENO)) fail();
+    }
+    if (setup.raise_limits) {
+        for (int resource : raised_limits) {
+            const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+            if (::setrlimit(resource, &unlimited) == 0) continue;
+            rlimit current{};
+            if (::getrlimit(resource, &current) != 0) fail();
+            current.rlim_cur = current.rlim_max;
+            if (::setrlimit(resource, &current) != 0) fail();
+        }
+    }
+    for (int fd : setup.inherited_fds)
+        if (fd > STDERR_FILENO && ::fcntl(fd, F_SETFD, 0) != 0) fail();
+    if (!place_fd(output, STDOUT_FILENO) || !place_fd(output, STDERR_FILENO)) fail();
+    ::sigprocmask(SIG_SETMASK, &start.signal_mask, nullptr);
+    ::execve(start.program, start.argv, environ);
+    child_failed(start.failure_fd);
+}
 
 }  // namespace
 
@@ -221,41 +287,43 @@ child_outcome run_program(const std::string& program, const std::vector<std::str
     }
     int child_fd = echo_fd >= 0 ? pipe_write.get() : output_fd;
 
-    // The child's setup, done by the library between its fork and the exec.
-    // The caller's signal handlers are not the child's: exec resets caught
-    // signals to their defaults, ignored ones stay ignored.
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    if (posix_spawn_file_actions_init(&actions) != 0) return outcome;
-    if (posix_spawnattr_init(&attributes) != 0) {
-        posix_spawn_file_actions_destroy(&actions);
-        return outcome;
-    }
-    bool ready = true;
-    if (setup.own_session)
-        ready =
-            posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID) == 0 &&
-            posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) == 0;
-    // A descriptor duplicated onto itself loses its close-on-exec flag.
-    for (int fd : setup.inherited_fds)
-        if (fd > STDERR_FILENO)
-            ready = ready && posix_spawn_file_actions_adddup2(&actions, fd, fd) == 0;
-    ready = ready && posix_spawn_file_actions_adddup2(&actions, child_fd, STDOUT_FILENO) == 0 &&
-            posix_spawn_file_actions_adddup2(&actions, child_fd, STDERR_FILENO) == 0;
-
     // A program that is missing or may not be run is not started at all.
-    // posix_spawn would say so too, except where it runs its child as a
-    // plain fork (under a memory checker), whose failed exec ends with 127.
-    ready = ready && ::access(program.c_str(), X_OK) == 0;
+    bool ready = ::access(program.c_str(), X_OK) == 0;
+    // A failed step of the child's setup (or its exec) comes back through
+    // this pipe; it closes at the exec.
+    int failure_fds[2];
+    ready = ready && ::pipe2(failure_fds, O_CLOEXEC) == 0;
+    unique_fd failure_read(ready ? failure_fds[0] : -1), failure_write(ready ? failure_fds[1] : -1);
 
+    // The child's setup is done between its fork and the exec, with every
+    // signal blocked: until the exec it runs with the caller's handlers. The
+    // caller's handlers are not the program's: exec resets caught signals to
+    // their defaults; ignored ones stay ignored.
     flush_standard_streams();
     pid_t pid = -1;
-    const int spawned =
-        ready ? ::posix_spawn(&pid, program.c_str(), &actions, &attributes, args.data(), environ)
-              : -1;
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
+    if (ready) {
+        child_start start{program.c_str(), args.data(), child_fd, setup, {}, failure_write.get()};
+        sigset_t every_signal;
+        sigfillset(&every_signal);
+        ::sigprocmask(SIG_SETMASK, &every_signal, &start.signal_mask);
+        pid = ::fork();
+        if (pid == 0) become_program(start);
+        ::sigprocmask(SIG_SETMASK, &start.signal_mask, nullptr);
+        failure_write.reset();
+    }
+    int child_error = 0;
+    if (pid > 0) {
+        ssize_t n;
+        do {
+            n = ::read(failure_read.get(), &child_error, sizeof child_error);
+        } while (n < 0 && errno == EINTR);
+        if (n != static_cast<ssize_t>(sizeof child_error)) child_error = 0;
+        if (child_error != 0) {
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }
+    if (pid <= 0 || child_error != 0) {
         // Not started: it counts as a program that ended at once with status 1.
         outcome.started = true;
         outcome.exited = true;

@@ -107,6 +107,14 @@ struct program_setup {
     /// signal interrupted the wait) and once when the child has ended, so that
     /// the caller can act on a signal that its handler recorded.
     std::function<void()> on_wake{};
+    /// Signals that the program starts with ignored, so that a signal sent
+    /// to every process of the run (a service stop) does not reach it. A
+    /// program keeps ignored signals across its exec.
+    std::vector<int> ignored_signals{};
+    /// The program's file size and CPU time limits are raised to their hard
+    /// limits, and lifted altogether where this process may: a limit that
+    /// the caller was started with does not end the program half way.
+    bool raise_limits = false;
     /// Descriptors of the caller that the program keeps open (they are
     /// close-on-exec in the caller). A lock or an inhibitor handed on so is
     /// held until the program ends, even when the caller dies before it.
@@ -114,7 +122,7 @@ struct program_setup {
 };
 
 /// Runs `program` with the argument vector `argv` (argv[0] included) in a
-/// child process started by posix_spawn, without a shell, its standard output
+/// child process, without a shell, its standard output
 /// and error written to `output_fd`; when `echo_fd` is not negative the same
 /// output is copied there as it arrives, until a write to it fails. Waits for
 /// the child. A program that cannot be started counts as one that exited with

@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <map>
@@ -179,6 +181,162 @@ TEST(RunLock, IsOutOfAnotherUsersReach) {
         << r;
     EXPECT_THAT(burnt(r), ElementsAre(burn_of(first_bus, new_version))) << r;
 }
+
+// ---- The burn out of reach of the run's signals and limits ----
+
+const std::string image_path = "./nic_fw/" + image_of(new_version);
+/// Waits until the run has started the burn.
+const std::string once_burning =
+    "until grep -q Burning mstflint.log 2>/dev/null; do sleep 0.02; done\n";
+
+std::string burning_event() {
+    return "Burning " + image_path + " into " + first_bus + " (version " + new_version + ")\n";
+}
+std::string in_progress_event(int signal_number) {
+    return "A firmware burn is in progress on " + first_bus + "; signal " +
+           std::to_string(signal_number) + " received, the run stops when the burn ends\n";
+}
+std::string burn_ended_event(const std::string& outcome) {
+    return "Burn of " + image_path + " into " + first_bus + " ended: " + outcome + "\n";
+}
+std::string run_stopped_event(int signal_number) {
+    return "Run stopped after the burn on " + first_bus + " because of signal " +
+           std::to_string(signal_number) + "\n";
+}
+
+/// The texts of the log entries about the burn and the run's end, in order.
+std::vector<std::string> burn_story(const run_result& r) {
+    std::vector<std::string> story;
+    for (const log_entry& e : log_entries(r.log))
+        if (e.text.starts_with("Burn") || e.text.starts_with("A firmware burn") ||
+            e.text.starts_with("Run stopped"))
+            story.push_back(e.text);
+    return story;
+}
+
+/// The story of a burn that ran to its end with success, and of the run
+/// stopping after it because of `signal_number` (none when 0).
+std::vector<std::string> whole_burn(int signal_number) {
+    if (signal_number == 0) return {burning_event(), burn_ended_event("success")};
+    return {burning_event(), in_progress_event(signal_number), burn_ended_event("success"),
+            run_stopped_event(signal_number)};
+}
+
+/// A shell script run on the server: "$0" is zorbex, "$1" the file size
+/// limit and "$2" the CPU time limit to give it (see OutsideReach).
+struct outside_case {
+    std::string name;
+    std::string script;  ///< ends printing "status=" and zorbex's exit status
+    tool_answer burn;
+    int status;
+    int signal_number = 0;  ///< the signal the run stops for; 0 when it does not stop
+};
+std::ostream& operator<<(std::ostream& os, const outside_case& c) {
+    return os << c.name;
+}
+
+/// Whether this process may raise a hard resource limit (tried in a child).
+bool may_lift_hard_limits() {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const rlimit low{10, 10}, unlimited{RLIM_INFINITY, RLIM_INFINITY};
+        ::_exit(::setrlimit(RLIMIT_CPU, &low) == 0 && ::setrlimit(RLIMIT_CPU, &unlimited) == 0 ? 0
+                                                                                               : 1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+class OutsideReach : public testing::TestWithParam<outside_case> {};
+
+// Whatever reaches the run from outside during a burn, the tool burns to its
+// end and its outcome is logged; a signal that would have ended the run
+// stops it after the burn, with status 3.
+TEST_P(OutsideReach, BurnRunsToItsEndAndIsLogged) {
+    const outside_case& c = GetParam();
+    scenario s = upgrade_server({first_bus}, {old_version}, {new_version});
+    s.adapters[first_bus].burn = c.burn;
+    // Where hard limits can be lifted (root, with CAP_SYS_RESOURCE) the run
+    // gets hard ones; elsewhere the tool can be given its hard limit only.
+    const bool hard = may_lift_hard_limits();
+    s.program = "/bin/sh";
+    s.args = {"-c", c.script, zorbex_binary(), hard ? "8192" : "8192:unlimited",
+              hard ? "1" : "1:unlimited"};
+    const run_result r = run_zorbex(s);
+
+    EXPECT_EQ(r.out, "status=" + std::to_string(c.status) + "\n") << r;
+    EXPECT_EQ(burn_story(r), whole_burn(c.signal_number)) << r;
+    EXPECT_EQ(count_of(r.log, "Upgrade SUCCESS"), 1u) << r;
+}
+
+/// A burn that takes a while, so that the run can be reached during it.
+tool_answer slow_burn() {
+    tool_answer burn = burn_succeeds();
+    burn.delay_ms = 1500;
+    return burn;
+}
+
+/// The script that starts zorbex -s in the background, sends it `signal`
+/// during the burn with `sender` (a command line in which $z is zorbex's
+/// process id) and prints its status.
+std::string signalled_during_the_burn(const std::string& sender) {
+    return "\"$0\" -s >/dev/null 2>&1 & z=$!\n" + once_burning + sender +
+           "\nwait $z; echo status=$?\n";
+}
+
+outside_case signal_case(const std::string& name, int signal_number) {
+    return {name, signalled_during_the_burn("kill -" + std::to_string(signal_number) + " $z"),
+            slow_burn(), 3, signal_number};
+}
+
+std::vector<outside_case> outside_cases() {
+    std::vector<outside_case> cases = {
+        // A service manager's stop: SIGTERM to every process of the run.
+        {"StopOfEveryProcessOfTheRun", signalled_during_the_burn("kill -TERM $z $(pgrep -P $z)"),
+         slow_burn(), 3, SIGTERM},
+        // SIGTERM again and again until zorbex has ended (a zombie): rounds of a
+        // thousand, each one followed by a look at its state.
+        {"FloodOfSigterm",
+         signalled_during_the_burn(
+             "while :; do\n"
+             "  i=0; while [ $i -lt 1000 ] && kill -TERM $z 2>/dev/null; do i=$((i+1)); done\n"
+             "  [ $i -lt 1000 ] && break\n"
+             "  [ \"$(cut -d' ' -f3 /proc/$z/stat 2>/dev/null)\" = Z ] && break\n"
+             "done"),
+         slow_burn(), 3, SIGTERM},
+        // The tool writes more than the limit the run was started with.
+        {"FileSizeLimitSilent",
+         "prlimit --fsize=$1 \"$0\" -s >/dev/null 2>&1; echo status=$?\n",
+         {.out = std::string(20000, '.') + "\n"},
+         0},
+        // zorbex copies the tool's output (shown at the console) as well.
+        {"FileSizeLimitShown",
+         "prlimit --fsize=$1 \"$0\" -y >/dev/null 2>&1; echo status=$?\n",
+         {.out = std::string(20000, '.') + "\n"},
+         0},
+        // The tool needs more CPU time than the limit the run was started with.
+        {"CpuTimeLimit",
+         "prlimit --cpu=$2 \"$0\" -s >/dev/null 2>&1; echo status=$?\n",
+         {.out = "done\n", .busy_ms = 1500},
+         0},
+    };
+    // Every signal that would end the run waits for the burn.
+    const std::pair<const char*, int> ending[] = {
+        {"Sigusr1", SIGUSR1},     {"Sigusr2", SIGUSR2},
+        {"Sigalrm", SIGALRM},     {"Sigvtalrm", SIGVTALRM},
+        {"Sigprof", SIGPROF},     {"Sigpwr", SIGPWR},
+        {"Sigio", SIGIO},         {"Sigxcpu", SIGXCPU},
+        {"Sigstkflt", SIGSTKFLT}, {"RealTimeSignal", SIGRTMIN + 3}};
+    for (const auto& [name, signal_number] : ending)
+        cases.push_back(signal_case(name, signal_number));
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(DuringABurn, OutsideReach, testing::ValuesIn(outside_cases()),
+                         [](const testing::TestParamInfo<outside_case>& info) {
+                             return info.param.name;
+                         });
 
 }  // namespace
 }  // namespace zorbex_e2e

@@ -416,6 +416,7 @@ void write_answer(const fs::path& state, const char* tool, const std::string& co
     write_file(dir / "signal", std::to_string(a.signal));
     write_file(dir / "delay_ms", std::to_string(a.delay_ms));
     write_file(dir / "endless", a.endless ? "1" : "0");
+    write_file(dir / "busy_ms", std::to_string(a.busy_ms));
 }
 
 void write_state(const fs::path& state, const scenario& s) {

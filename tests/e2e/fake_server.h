@@ -30,7 +30,8 @@ inline constexpr const char* default_psid = "MT_0000000008";
 
 /// What one command of a fake outside tool does: it waits delay_ms, writes
 /// `out` and `err`, then exits with exit_status or, when `signal` is not 0,
-/// dies of that signal. With `endless` it writes `out` again and again
+/// dies of that signal (after busy_ms of CPU time, when set). With `endless`
+/// it writes `out` again and again
 /// instead, until a write fails (its reader has gone) or it is killed.
 struct tool_answer {
     std::string out{};
@@ -39,6 +40,8 @@ struct tool_answer {
     int signal = 0;
     int delay_ms = 0;
     bool endless = false;
+    /// CPU time spent (busy, not asleep) before the answer.
+    int busy_ms = 0;
 };
 
 /// One PCI function under /sys/bus/pci/devices.

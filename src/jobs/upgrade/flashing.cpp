@@ -143,11 +143,13 @@ int32_t burn_selected_image(run& run, adapter& adapter) {
 
     // From here until the outcome is recorded, the signals that would end the
     // run wait: a flash left half written may not come back. The tool runs in
-    // a session of its own, out of reach of the terminal's signals; it
-    // inherits SIGPIPE ignored, and zorbex reads its output to the end. It
-    // also holds the run's lock and the inhibitor, so that both last until it
-    // has ended even when zorbex is killed outright.
-    deferred_signals deferred({SIGINT, SIGTERM, SIGHUP, SIGQUIT});
+    // a session of its own, out of reach of the terminal's signals, and
+    // starts with the signals of a stop ignored, so that even a stop sent to
+    // every process of the run (a service manager's) leaves it burning; its
+    // file size and CPU time limits are lifted. It also holds the run's lock
+    // and the inhibitor, so that both last until it has ended even when
+    // zorbex is killed outright.
+    deferred_signals deferred(deferred_signals::ending_signals());
     int reported_signal = 0;
     auto report_signal = [&] { report_deferred_signal(run, deferred, bus, reported_signal); };
 
@@ -163,6 +165,7 @@ int32_t burn_selected_image(run& run, adapter& adapter) {
                                                  early, bus.c_str()));
             if (run.burns.interruption.signal_number == 0)
                 run.burns.interruption = {early, bus, false, false};
+            deferred.ignore_after_end();
             return 1;
         }
         run.log.write(TAG_INFO, strprintf(upgrade_texts::burning_event, image_path.c_str(),
@@ -176,6 +179,8 @@ int32_t burn_selected_image(run& run, adapter& adapter) {
                               run.out.quiet() ? -1 : STDOUT_FILENO,
                               {.own_session = true,
                                .on_wake = report_signal,
+                               .ignored_signals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE},
+                               .raise_limits = true,
                                .inherited_fds = {run.lock_fd, inhibitor ? inhibitor->get() : -1}});
     }  // the inhibitor goes as soon as the tool has ended
     data_file->fd.reset();
@@ -195,6 +200,9 @@ int32_t burn_selected_image(run& run, adapter& adapter) {
     report_signal();
     if (reported_signal != 0 && run.burns.interruption.signal_number == 0)
         run.burns.interruption = {reported_signal, bus, !burnt};
+    // The run stops after this burn: further signals of the same kinds wait
+    // (are ignored) until it has logged why and ended with its status.
+    if (reported_signal != 0) deferred.ignore_after_end();
     return burnt ? 0 : 1;
 }
 
