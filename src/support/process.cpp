@@ -1,6 +1,7 @@
 #include "support/process.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -105,6 +106,48 @@ struct child_start {
     ::execve(start.program, start.argv, environ);
     child_failed(start.failure_fd);
 }
+
+/// How often a child's output is looked for while it is echoed.
+constexpr int echo_interval_ms = 20;
+/// How long the echo of a child that has ended waits for a console to take
+/// more of its output; after that the rest is only in the file.
+constexpr int console_patience_ms = 1000;
+
+/// Shows on a console what a child writes into a file, as the file grows,
+/// without waiting for the console: each step takes what the console accepts
+/// and leaves the rest for later. The file is read at its own offset, so the
+/// child's writing position is not moved.
+class file_echo {
+  public:
+    /// Echoes nothing when `console` is negative.
+    file_echo(int file, int console) : file_(file), console_(console) {}
+    bool active() const { return console_ >= 0; }
+
+    /// Shows one piece of the output not shown yet, if the console has room
+    /// for it within `wait_ms`. False when nothing was shown: nothing new,
+    /// no room in time, or the console failed (it is then given up).
+    bool show_some(int wait_ms) {
+        if (!active()) return false;
+        // At most PIPE_BUF bytes: a pipe that has room takes them whole at once.
+        char buffer[PIPE_BUF];
+        const ssize_t n = ::pread(file_, buffer, sizeof buffer, shown_);
+        if (n <= 0) return false;
+        pollfd room{console_, POLLOUT, 0};
+        if (::poll(&room, 1, wait_ms) <= 0) return false;
+        const ssize_t written = ::write(console_, buffer, static_cast<std::size_t>(n));
+        if (written < 0) {
+            if (errno != EINTR && errno != EAGAIN) console_ = -1;
+            return false;
+        }
+        shown_ += written;
+        return written > 0;
+    }
+
+  private:
+    int file_;
+    int console_;
+    off_t shown_ = 0;
+};
 
 }  // namespace
 
@@ -276,16 +319,9 @@ child_outcome run_program(const std::string& program, const std::vector<std::str
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
 
-    // With an echo the child writes into a pipe, and the parent copies what
-    // arrives to both places; without one it writes to the file directly.
-    unique_fd pipe_read, pipe_write;
-    if (echo_fd >= 0) {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) return outcome;
-        pipe_read.reset(fds[0]);
-        pipe_write.reset(fds[1]);
-    }
-    int child_fd = echo_fd >= 0 ? pipe_write.get() : output_fd;
+    // The child writes into the file itself, so that a console that is slow
+    // or stopped holds up at most the display of its output, never the child.
+    const int child_fd = output_fd;
 
     // A program that is missing or may not be run is not started at all.
     bool ready = ::access(program.c_str(), X_OK) == 0;
@@ -332,35 +368,37 @@ child_outcome run_program(const std::string& program, const std::vector<std::str
     }
     outcome.started = true;
 
-    if (echo_fd >= 0) {
-        pipe_write.reset();
-        // A console that has gone away (a closed pipe) must not end this
-        // process while the child runs: the child would then die writing to
-        // it, in the middle of its work. Its output still reaches the file.
-        struct sigaction ignore {
-        }, previous{};
-        ignore.sa_handler = SIG_IGN;
-        ::sigaction(SIGPIPE, &ignore, &previous);
-        bool echoing = true;
-        char buffer[4096];
-        for (;;) {
-            ssize_t n = ::read(pipe_read.get(), buffer, sizeof buffer);
-            woken();
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            write_all(output_fd, std::string_view(buffer, static_cast<std::size_t>(n)));
-            if (echoing)
-                echoing = write_all(echo_fd, std::string_view(buffer, static_cast<std::size_t>(n)));
-        }
-        ::sigaction(SIGPIPE, &previous, nullptr);
-    }
-
+    // A console that has gone away (a closed pipe) must not end this process
+    // while the child runs.
+    struct sigaction ignore {
+    }, previous{};
+    ignore.sa_handler = SIG_IGN;
+    if (echo_fd >= 0) ::sigaction(SIGPIPE, &ignore, &previous);
+    file_echo echo(output_fd, echo_fd);
+    // Without a pidfd (an older kernel, or no descriptor left) the end of the
+    // child is looked for every few milliseconds instead.
+    const unique_fd process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     int status = 0;
     pid_t waited;
-    do {
-        waited = ::waitpid(pid, &status, 0);
+    for (;;) {
+        waited = ::waitpid(pid, &status, WNOHANG);
+        if (waited == pid || (waited < 0 && errno != EINTR)) break;
+        if (waited == 0) {
+            // Wakes when the child ends, when a signal comes, and while
+            // echoing every few milliseconds, to show what the file gained.
+            const int wait_ms = echo.active() || !process.valid() ? echo_interval_ms : -1;
+            pollfd ended{process.get(), POLLIN, 0};
+            ::poll(process.valid() ? &ended : nullptr, process.valid() ? 1 : 0, wait_ms);
+        }
         woken();
-    } while (waited < 0 && errno == EINTR);
+        while (echo.show_some(0)) {
+        }
+    }
+    woken();
+    // What is left, as long as the console takes some of it in time.
+    while (echo.show_some(console_patience_ms)) {
+    }
+    if (echo_fd >= 0) ::sigaction(SIGPIPE, &previous, nullptr);
     if (waited != pid) {
         outcome.started = false;  // the child cannot be accounted for
         return outcome;

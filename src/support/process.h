@@ -123,8 +123,12 @@ struct program_setup {
 
 /// Runs `program` with the argument vector `argv` (argv[0] included) in a
 /// child process, without a shell, its standard output
-/// and error written to `output_fd`; when `echo_fd` is not negative the same
-/// output is copied there as it arrives, until a write to it fails. Waits for
+/// and error written straight into `output_fd` (a file, read back at its own
+/// offset); when `echo_fd` is not negative the output is shown there as the
+/// file grows, as fast as that console takes it: a slow or stopped console
+/// holds up the display only, never the program. Once the program has
+/// ended, the rest is shown as long as the console takes some of it within a
+/// second; the file holds all of it. Waits for
 /// the child. A program that cannot be started counts as one that exited with
 /// status 1.
 child_outcome run_program(const std::string& program, const std::vector<std::string>& argv,

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
 #include <ostream>
 #include <string>
@@ -337,6 +338,62 @@ INSTANTIATE_TEST_SUITE_P(DuringABurn, OutsideReach, testing::ValuesIn(outside_ca
                          [](const testing::TestParamInfo<outside_case>& info) {
                              return info.param.name;
                          });
+
+// ---- A console that does not keep up ----
+
+const std::string tool_last_line =
+    "-I- To load new FW run a firmware reset or reboot the machine.\n";
+
+struct stalled_console_case {
+    const char* name;
+    std::string script;  ///< "$0" is zorbex; ends printing "status=" and its exit status
+};
+std::ostream& operator<<(std::ostream& os, const stalled_console_case& c) {
+    return os << c.name;
+}
+
+class StalledConsole : public testing::TestWithParam<stalled_console_case> {};
+
+// The tool writes its output into the burn's data file itself: a console that
+// reads nothing until the burn has ended, or a zorbex that is stopped, holds up
+// the display only. The tool ends on its own, the whole output in the file.
+TEST_P(StalledConsole, HoldsUpTheDisplayOnlyNeverTheBurn) {
+    const stalled_console_case& c = GetParam();
+    scenario s = upgrade_server({first_bus}, {old_version}, {new_version});
+    // Far more than a pipe holds.
+    const std::string progress = std::string(300000, '.') + "\n" + tool_last_line;
+    // The tool starts writing a moment after the burn has started.
+    s.adapters[first_bus].burn = {.out = progress, .delay_ms = 300};
+    s.timeout = std::chrono::seconds(20);
+    s.program = "/bin/sh";
+    s.args = {"-c", c.script, zorbex_binary()};
+    const run_result r = run_zorbex(s);
+
+    EXPECT_EQ(r.out, "status=0\n") << r;
+    EXPECT_EQ(burn_story(r), whole_burn(0)) << r;
+    std::size_t whole_data_files = 0;
+    for (const auto& [name, text] : r.tmp_files)
+        if (text == progress) ++whole_data_files;
+    EXPECT_EQ(whole_data_files, 1u) << r;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Consoles, StalledConsole,
+    testing::Values(
+        // zorbex -y | (wait for the burn's end; cat)
+        stalled_console_case{"ReaderWaitsForTheBurnsEnd",
+                             "{ \"$0\" -y 2>/dev/null; echo $? >status; } |\n"
+                             "{ until grep -q 'ended: ' mstflint.log 2>/dev/null; do sleep 0.02; "
+                             "done; cat >/dev/null; }\n"
+                             "echo status=$(cat status)\n"},
+        // zorbex stopped (SIGSTOP) until the tool has written its last line.
+        stalled_console_case{
+            "ZorbexStopped",
+            "\"$0\" -y >/dev/null 2>&1 & z=$!\n" + once_burning +
+                "kill -STOP $z\n"
+                "until grep -qs 'reboot the machine' /tmp/data*; do sleep 0.02; done\n"
+                "kill -CONT $z; wait $z; echo status=$?\n"}),
+    [](const testing::TestParamInfo<stalled_console_case>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace zorbex_e2e
