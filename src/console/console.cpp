@@ -7,6 +7,7 @@
 
 #include "support/exit_request.h"
 #include "support/fd_io.h"
+#include "support/file_safety.h"
 #include "support/process.h"
 #include "support/text_format.h"
 #include "support/unique_fd.h"
@@ -51,11 +52,16 @@ void event_log::write(const char* tag, std::string_view text) const {
 }
 
 bool log_event_to_file(const char* path, const char* tag, std::string_view text) {
+    if (untrusted_link_owner(path)) return false;
     unique_fd log(::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644));
     return log.valid() && write_all(log.get(), event_line(tag, text.substr(0, max_log_text)));
 }
 
 event_log event_log::open_for_run() {
+    if (const std::optional<uid_t> owner = untrusted_link_owner(event_log_name)) {
+        std::fprintf(stderr, untrusted_link_error, event_log_name, static_cast<unsigned>(*owner));
+        throw exit_request{exit_status::not_done};
+    }
     // "e": the log is ours; the tools and shells the run starts do not get it.
     unique_file stream(std::fopen(event_log_name, "ae"));
     if (!stream) {

@@ -26,6 +26,15 @@ inline constexpr const char* event_log_name = "mstflint.log";
 /// Most characters of the text of one event.
 inline constexpr std::size_t max_log_text = 4095;
 
+/// A symbolic link that another user planted where the run writes (the log,
+/// the report), which is not followed: on standard error, and as an event.
+inline constexpr const char* untrusted_link_error =
+    "zorbex: not following the symbolic link %s: it belongs to user %u, neither root nor the "
+    "owner of its folder\n";
+inline constexpr const char* untrusted_link_event =
+    "Not following the symbolic link %s: it belongs to user %u, neither root nor the owner of "
+    "its folder\n";
+
 /// Standard output for the run's messages; a quiet console (-s, -d, -u)
 /// shows none of them.
 class console {

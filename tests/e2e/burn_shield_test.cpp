@@ -395,5 +395,100 @@ INSTANTIATE_TEST_SUITE_P(
                 "kill -CONT $z; wait $z; echo status=$?\n"}),
     [](const testing::TestParamInfo<stalled_console_case>& info) { return info.param.name; });
 
+// ---- Files opened as their owners meant ----
+
+// A run started with its standard streams closed writes its console text
+// nowhere rather than into the first file it opens (the log).
+TEST(ClosedStandardStreams, AreOpenedOnDevNull) {
+    scenario s = upgrade_server({first_bus}, {old_version}, {new_version});
+    s.program = "/bin/sh";
+    s.args = {"-c", "\"$0\" -c >&-; echo status=$?", zorbex_binary()};
+    const run_result r = run_zorbex(s);
+
+    EXPECT_EQ(r.out, "status=0\n") << r;
+    EXPECT_THAT(r.log, testing::Not(testing::HasSubstr("SecureBoot"))) << r;
+    EXPECT_THAT(r.log, testing::Not(testing::HasSubstr("Tolvane"))) << r;
+}
+
+struct planted_link_case {
+    const char* name;
+    std::string args;  ///< zorbex's arguments in the script
+    std::string link;  ///< the link that another user plants in the working folder
+    int status;
+    std::string err;        ///< standard error
+    std::string log_error;  ///< the one error event; none when empty
+};
+std::ostream& operator<<(std::ostream& os, const planted_link_case& c) {
+    return os << c.name;
+}
+
+class PlantedLink : public testing::TestWithParam<planted_link_case> {};
+
+// A symbolic link that another user planted in a folder that is not theirs is
+// not followed to root's file: the run refuses it as a file it cannot write,
+// and the file it names stays as it was.
+TEST_P(PlantedLink, IsNotFollowedToRootsFile) {
+    const planted_link_case& c = GetParam();
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to plant another user's link";
+    scenario s = upgrade_server({first_bus}, {old_version}, {new_version});
+    s.run_setup = "(umask 077 && printf 'root only\\n' >kept)";
+    s.program = "/bin/sh";
+    s.args = {"-c",
+              "ln -s /run/kept " + c.link + " && chown -h 65534:65534 " + c.link + " && \"$0\" " +
+                  c.args + " >/dev/null; echo status=$?",
+              zorbex_binary()};
+    const run_result r = run_zorbex(s);
+
+    EXPECT_EQ(r.out, "status=" + std::to_string(c.status) + "\n") << r;
+    EXPECT_EQ(r.err, c.err) << r;
+    EXPECT_EQ(r.run_files.at("kept"), "root only\n") << r;
+    if (c.log_error.empty())
+        EXPECT_EQ(r.log, "") << r;
+    else
+        EXPECT_THAT(log_texts(r, error_tag), ElementsAre(c.log_error)) << r;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, PlantedLink,
+    testing::Values(
+        planted_link_case{"DiscoveryReport", "-d report.xml", "report.xml", 2, "",
+                          "Not following the symbolic link report.xml: it belongs to user 65534, "
+                          "neither root nor the owner of its folder\n"},
+        planted_link_case{"EventLog", "-c", "mstflint.log", 1,
+                          "zorbex: not following the symbolic link mstflint.log: it belongs to "
+                          "user 65534, neither root nor the owner of its folder\n",
+                          ""}),
+    [](const testing::TestParamInfo<planted_link_case>& info) { return info.param.name; });
+
+// The repository file is not handed on to the tools that run while it is
+// read: a query tool finds no descriptor of it.
+TEST(RepositoryFile, IsNotInheritedByTheQueryTools) {
+    scenario s = upgrade_server({first_bus}, {old_version}, {new_version});
+    // Every tool: SecureBoot is off; a query lists its open descriptors.
+    const std::string tool = "tool.sh";
+    s.work_files[tool] =
+        "#!/bin/sh\n"
+        "case \"$0\" in *mokutil) echo 'SecureBoot disabled'; exit 0 ;; esac\n"
+        "ls -l /proc/$$/fd >>\"$PWD/descriptors\"; exit 1\n";
+    // The repository comes through a FIFO a second after the run opens it,
+    // so that the queries run while it is open.
+    const std::string document = *s.repository_xml;
+    s.repository_xml.reset();
+    s.work_files["repository.xml"] = document;
+    s.program = "/bin/sh";
+    s.args = {"-c",
+              "for t in nic_fw/mstflint /usr/bin/mokutil; do cp tool.sh $t && chmod 755 $t; done\n"
+              "mkfifo nic_fw/NICFWData.xml\n"
+              "{ sleep 1; cat repository.xml; } >nic_fw/NICFWData.xml &\n"
+              "\"$0\" -c >/dev/null 2>&1; echo status=$?\n",
+              zorbex_binary()};
+    s.mokutil = tool_answer{};
+    const run_result r = run_zorbex(s);
+
+    ASSERT_EQ(r.work_files.count("descriptors"), 1u) << r;
+    EXPECT_THAT(r.work_files.at("descriptors"), testing::Not(testing::HasSubstr("NICFWData")))
+        << r.work_files.at("descriptors");
+}
+
 }  // namespace
 }  // namespace zorbex_e2e
