@@ -48,8 +48,7 @@ int query_time_limit(const char* setting) {
     return seconds >= 1 ? seconds : default_query_seconds;
 }
 
-firmware_query run_firmware_query(const firmware_tool& firmware_tool,
-                                  const std::string& address,
+firmware_query run_firmware_query(const firmware_tool& firmware_tool, const std::string& address,
                                   const std::vector<std::string_view>& labels) {
     std::string command = firmware_tool.program + " -d ";
     command += shell_quote(address);
@@ -125,9 +124,9 @@ int32_t take_firmware_value(const firmware_query& query, std::size_t label_index
     }
     if (query.timed_out) {
         if (warn_if_stopped)
-            log.write(TAG_WARNING, strprintf("The firmware tool's query of %s did not end within "
-                                             "%d seconds and was stopped\n",
-                                             address.c_str(), query.time_limit_seconds));
+            log.write(TAG_WARNING, event_text("The firmware tool's query of %s did not end within "
+                                              "%d seconds and was stopped\n",
+                                              address.c_str(), query.time_limit_seconds));
         return 1;
     }
     const labelled_value& found = query.values.at(label_index);

@@ -490,5 +490,34 @@ TEST(RepositoryFile, IsNotInheritedByTheQueryTools) {
         << r.work_files.at("descriptors");
 }
 
+// ---- Values from outside, on one log line ----
+
+const std::string forged_line = "[ERROR]     [Sat Dec 19 05:00:00 2026] forged event";
+
+// A repository's image name reaches the log, but as part of one event: a
+// line end or a tab in it is written escaped, so that no event can forge
+// another.
+TEST(OutsideValuesInTheLog, AreWrittenOnTheEventsOwnLine) {
+    scenario s = upgrade_server({first_bus}, {old_version}, {});
+    // Character references, which the XML reader turns into the characters.
+    s.repository_xml =
+        "<firmware><image name=\"Dual-port adapter\" venid=\"15B3\" devid=\"1017\" "
+        "subvenid=\"15B3\" PSID=\"" +
+        std::string(default_psid) + "\" subdevid=\"0006\" rom=\"" + new_version +
+        "\" fwFile=\"fw.bin&#10;" + forged_line + "&#9;\"/></firmware>\n";
+    s.repository_files["fw.bin\n" + forged_line + "\t"] = "image";
+    s.args = {"-s"};
+    const run_result r = run_zorbex(s);
+
+    EXPECT_EQ(r.exit_status, 0) << r;
+    EXPECT_THAT(log_texts(r, error_tag), IsEmpty()) << r;
+    const std::string escaped_path = "./nic_fw/fw.bin\\n" + forged_line + "\\t";
+    EXPECT_THAT(burn_story(r),
+                ElementsAre("Burning " + escaped_path + " into " + first_bus + " (version " +
+                                new_version + ")\n",
+                            "Burn of " + escaped_path + " into " + first_bus + " ended: success\n"))
+        << r;
+}
+
 }  // namespace
 }  // namespace zorbex_e2e

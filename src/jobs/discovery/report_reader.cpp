@@ -152,13 +152,13 @@ pass_end read_report_nodes(const std::string& path, Handler&& handle) {
 int32_t refuse_report(pass_end end, const std::string& path, const report_filling& filling,
                       const event_log& log) {
     if (end == pass_end::cannot_open)
-        log.write(TAG_ERROR, strprintf(discovery_texts::cannot_open_event, path.c_str()));
+        log.write(TAG_ERROR, event_text(discovery_texts::cannot_open_event, path.c_str()));
     else if (end == pass_end::malformed)
-        log.write(TAG_ERROR, strprintf(discovery_texts::cannot_parse_event, path.c_str()));
+        log.write(TAG_ERROR, event_text(discovery_texts::cannot_parse_event, path.c_str()));
     else
         log.write(TAG_ERROR,
-                  strprintf(discovery_texts::value_too_long_event, filling.overlong.c_str(),
-                            filling.idx + 1, path.c_str(), filling.overlong_limit));
+                  event_text(discovery_texts::value_too_long_event, filling.overlong.c_str(),
+                             filling.idx + 1, path.c_str(), filling.overlong_limit));
     return exit_status::failed;
 }
 
@@ -195,19 +195,19 @@ installed_check check_installed_firmware(const run& run, const report_device& re
     text installed;
     if (query_firmware_value(run.tool, address, installed, "FW Version", log) != 0 || !installed) {
         log.write(TAG_ERROR,
-                  strprintf(discovery_texts::installed_unreadable_event, address.c_str()));
+                  event_text(discovery_texts::installed_unreadable_event, address.c_str()));
         return installed_check::refused;
     }
     if (same_version(*installed, reviewed)) return installed_check::burn;
 
     const std::string version = firmware.version.value_or("");
     if (firmware.changes_version && same_version(*installed, version)) {
-        log.write(TAG_INFO,
-                  strprintf(discovery_texts::already_done_event, address.c_str(), version.c_str()));
+        log.write(TAG_INFO, event_text(discovery_texts::already_done_event, address.c_str(),
+                                       version.c_str()));
         return installed_check::nothing_to_do;
     }
-    log.write(TAG_ERROR, strprintf(discovery_texts::stale_report_event, address.c_str(),
-                                   reviewed.c_str(), installed->c_str()));
+    log.write(TAG_ERROR, event_text(discovery_texts::stale_report_event, address.c_str(),
+                                    reviewed.c_str(), installed->c_str()));
     return installed_check::refused;
 }
 
@@ -254,10 +254,10 @@ int32_t apply_report(run& run, std::vector<report_device>& devices) {
         if (record.flags & adapter_selected) {
             entry = entry_of_version(entries, record.firmware.version);
             if (entry < 0) {
-                log.write(TAG_ERROR, strprintf(discovery_texts::no_image_of_version_event,
-                                               repository_description_file,
-                                               record.firmware.version.value_or("").c_str(),
-                                               record.bus_address.value_or("").c_str()));
+                log.write(TAG_ERROR, event_text(discovery_texts::no_image_of_version_event,
+                                                repository_description_file,
+                                                record.firmware.version.value_or("").c_str(),
+                                                record.bus_address.value_or("").c_str()));
                 ++failed_devices;
                 asked_burn_not_done = true;
                 continue;
@@ -337,8 +337,8 @@ int32_t load_discovery_report(const std::string& path, std::vector<report_device
     });
     if (end != pass_end::complete) return refuse_report(end, path, {}, log);
     if (device_count > report::max_devices) {
-        log.write(TAG_ERROR, strprintf(discovery_texts::too_many_devices_event, path.c_str(),
-                                       device_count, report::max_devices));
+        log.write(TAG_ERROR, event_text(discovery_texts::too_many_devices_event, path.c_str(),
+                                        device_count, report::max_devices));
         return exit_status::failed;
     }
 
@@ -366,8 +366,8 @@ int apply_discovery_report(run& run) {
     // One adapter burnt twice in a run would be burnt again on what the
     // first burn left, which nobody reviewed.
     if (std::optional<std::string> repeated = repeated_address(devices)) {
-        log.write(TAG_ERROR, strprintf(discovery_texts::repeated_device_event, path.c_str(),
-                                       repeated->c_str()));
+        log.write(TAG_ERROR, event_text(discovery_texts::repeated_device_event, path.c_str(),
+                                        repeated->c_str()));
         return exit_status::failed;
     }
     return apply_report(run, devices);

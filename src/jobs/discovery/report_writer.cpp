@@ -200,7 +200,7 @@ bool write_device_element(report_writer& writer, const adapter& adapter, const e
         write_firmware_item(writer, adapter) && xmlTextWriterEndElement(writer.xml) >= 0;
     if (written && writer.replaced) {
         const std::string address(text_or_empty(adapter.bus_address));
-        log.write(TAG_WARNING, strprintf(discovery_texts::value_replaced_event, address.c_str()));
+        log.write(TAG_WARNING, event_text(discovery_texts::value_replaced_event, address.c_str()));
     }
     return written;
 }
@@ -364,11 +364,11 @@ int write_discovery_report(const std::vector<adapter>& adapters, const std::stri
     // A link planted by another user is not followed to a file of root's.
     if (const std::optional<uid_t> owner = untrusted_link_owner(path)) {
         log.write(TAG_ERROR,
-                  strprintf(untrusted_link_event, path.c_str(), static_cast<unsigned>(*owner)));
+                  event_text(untrusted_link_event, path.c_str(), static_cast<unsigned>(*owner)));
         return exit_status::failed;
     }
     if (!ended || !doc || !save_report(doc.get(), path)) {
-        log.write(TAG_ERROR, strprintf(discovery_texts::not_saved_event, path.c_str()));
+        log.write(TAG_ERROR, event_text(discovery_texts::not_saved_event, path.c_str()));
         return exit_status::failed;
     }
     return exit_status::success;

@@ -46,10 +46,10 @@ void record_burn_failure(run& run, const std::string& data_file_name) {
     std::string cmd = "grep -i \"PSID Mismatch\" " + shell_quote(data_file_name) + " > /dev/null";
     if (do_command(cmd) == 0)
         run.log.write(TAG_ERROR,
-                      strprintf(upgrade_texts::psid_mismatch_event, data_file_name.c_str()));
+                      event_text(upgrade_texts::psid_mismatch_event, data_file_name.c_str()));
     else
         run.log.write(TAG_ERROR,
-                      strprintf(upgrade_texts::burn_failed_event, data_file_name.c_str()));
+                      event_text(upgrade_texts::burn_failed_event, data_file_name.c_str()));
 }
 
 /// Asks logind to hold off shutdown, sleep and idle while the burn runs.
@@ -61,7 +61,7 @@ std::optional<unique_fd> hold_off_shutdown(run& run, const std::string& bus) {
         failure);
     if (!inhibitor && !run.burns.inhibitor_warning_logged) {
         run.burns.inhibitor_warning_logged = true;
-        run.log.write(TAG_WARNING, strprintf(upgrade_texts::no_inhibitor_event, failure.c_str()));
+        run.log.write(TAG_WARNING, event_text(upgrade_texts::no_inhibitor_event, failure.c_str()));
     }
     return inhibitor;
 }
@@ -75,7 +75,7 @@ void report_deferred_signal(const run& run, const deferred_signals& deferred,
     reported = signal_number;
     write_all(STDERR_FILENO, strprintf(upgrade_texts::burn_goes_on, bus.c_str()));
     run.log.write(TAG_WARNING,
-                  strprintf(upgrade_texts::burn_goes_on_event, bus.c_str(), signal_number));
+                  event_text(upgrade_texts::burn_goes_on_event, bus.c_str(), signal_number));
 }
 
 /// How the tool's run ended, for the log.
@@ -106,9 +106,9 @@ int32_t burn_selected_image(run& run, adapter& adapter) {
             run.burns.patience_shown = true;
             run.log.write(TAG_INFO, upgrade_texts::be_patient_event);
         }
-        run.log.write(TAG_INFO, strprintf(upgrade_texts::selecting_event,
-                                          adapter.images[entry].name.value_or("").c_str(),
-                                          adapter.mac_address.value_or("").c_str()));
+        run.log.write(TAG_INFO, event_text(upgrade_texts::selecting_event,
+                                           adapter.images[entry].name.value_or("").c_str(),
+                                           adapter.mac_address.value_or("").c_str()));
         const std::string mac_text = limited(adapter.mac_address.value_or(""), max_mac_text);
         adapter.mac_address = format_mac(mac_text);
     }
@@ -118,14 +118,14 @@ int32_t burn_selected_image(run& run, adapter& adapter) {
     const std::string image_name = adapter.images[entry].file.value_or("");
     if (image_name.empty()) {
         run.burns.any_failed = true;
-        run.log.write(TAG_ERROR, strprintf(upgrade_texts::no_image_name_event, bus.c_str(),
-                                           repository_description_file));
+        run.log.write(TAG_ERROR, event_text(upgrade_texts::no_image_name_event, bus.c_str(),
+                                            repository_description_file));
         return 1;
     }
     if (image_name.size() > max_image_name) {
         run.burns.any_failed = true;
-        run.log.write(TAG_ERROR, strprintf(upgrade_texts::image_name_too_long_event, bus.c_str(),
-                                           max_image_name));
+        run.log.write(TAG_ERROR, event_text(upgrade_texts::image_name_too_long_event, bus.c_str(),
+                                            max_image_name));
         return 1;
     }
     const std::string image_path = image_folder + image_name;
@@ -135,7 +135,7 @@ int32_t burn_selected_image(run& run, adapter& adapter) {
     std::optional<temp_file> data_file = make_temp_file(burn_data_pattern);
     if (!data_file) {
         run.burns.any_failed = true;
-        run.log.write(TAG_ERROR, strprintf(upgrade_texts::no_data_file_event, burn_data_pattern));
+        run.log.write(TAG_ERROR, event_text(upgrade_texts::no_data_file_event, burn_data_pattern));
         return 1;
     }
 
@@ -161,15 +161,15 @@ int32_t burn_selected_image(run& run, adapter& adapter) {
         if (const int early = deferred.first_signal(); early != 0) {
             write_all(STDERR_FILENO,
                       strprintf(upgrade_texts::interrupted_before_burn, bus.c_str()));
-            run.log.write(TAG_WARNING, strprintf(upgrade_texts::interrupted_before_burn_event,
-                                                 early, bus.c_str()));
+            run.log.write(TAG_WARNING, event_text(upgrade_texts::interrupted_before_burn_event,
+                                                  early, bus.c_str()));
             if (run.burns.interruption.signal_number == 0)
                 run.burns.interruption = {early, bus, false, false};
             deferred.ignore_after_end();
             return 1;
         }
-        run.log.write(TAG_INFO, strprintf(upgrade_texts::burning_event, image_path.c_str(),
-                                          bus.c_str(), version.c_str()));
+        run.log.write(TAG_INFO, event_text(upgrade_texts::burning_event, image_path.c_str(),
+                                           bus.c_str(), version.c_str()));
         report_signal();
         std::vector<std::string> argv{run.tool.name};
         // The tool is told to be quiet under -s and when a report is applied.
@@ -185,15 +185,15 @@ int32_t burn_selected_image(run& run, adapter& adapter) {
     }  // the inhibitor goes as soon as the tool has ended
     data_file->fd.reset();
     report_signal();
-    run.log.write(TAG_INFO, strprintf(upgrade_texts::burn_ended_event, image_path.c_str(),
-                                      bus.c_str(), burn_outcome_text(outcome).c_str()));
+    run.log.write(TAG_INFO, event_text(upgrade_texts::burn_ended_event, image_path.c_str(),
+                                       bus.c_str(), burn_outcome_text(outcome).c_str()));
 
     const bool burnt = outcome.succeeded();
     if (burnt) {
         run.burns.any_flashed = true;
         run.out.print(strprintf(upgrade_texts::flashed, bus.c_str()));
-        run.log.write(TAG_INFO, strprintf(upgrade_texts::flashed_event,
-                                          adapter.mac_address.value_or("").c_str()));
+        run.log.write(TAG_INFO, event_text(upgrade_texts::flashed_event,
+                                           adapter.mac_address.value_or("").c_str()));
     } else {
         record_burn_failure(run, data_file->name);
     }
@@ -209,9 +209,9 @@ int32_t burn_selected_image(run& run, adapter& adapter) {
 std::optional<int> stop_after_interrupted_burn(const run& run) {
     const interrupted_burn& interruption = run.burns.interruption;
     if (interruption.signal_number == 0) return std::nullopt;
-    run.log.write(TAG_INFO, strprintf(upgrade_texts::run_stopped_event,
-                                      interruption.started ? "after" : "before",
-                                      interruption.bus.c_str(), interruption.signal_number));
+    run.log.write(TAG_INFO, event_text(upgrade_texts::run_stopped_event,
+                                       interruption.started ? "after" : "before",
+                                       interruption.bus.c_str(), interruption.signal_number));
     // The run ends now: a console that has gone away must not change its status.
     ::signal(SIGPIPE, SIG_IGN);
     return interruption.failed ? exit_status::failed : exit_status::cancelled;
@@ -231,12 +231,12 @@ int32_t read_command_answer(const std::string& command, std::string& data, std::
     data.clear();
     int32_t status = do_command(command);
     if (status != 0) {
-        log.write(TAG_ERROR, strprintf(upgrade_texts::command_failed_event, command.c_str()));
+        log.write(TAG_ERROR, event_text(upgrade_texts::command_failed_event, command.c_str()));
         return status;
     }
     unique_file in(std::fopen(data_file_name.c_str(), "r"));
     if (!in) {
-        log.write(TAG_ERROR, strprintf(upgrade_texts::cannot_open_event, data_file_name.c_str()));
+        log.write(TAG_ERROR, event_text(upgrade_texts::cannot_open_event, data_file_name.c_str()));
         return 2;
     }
     read_line_limited(in.get(), size > 0 ? size - 1 : 0, data);
@@ -278,7 +278,7 @@ int32_t look_up_image_name(const std::string& bus_address, text& image_file,
                            std::string* server_name, const event_log& log) {
     std::optional<temp_file> data_file = make_temp_file(image_name_data_pattern);
     if (!data_file) {
-        log.write(TAG_ERROR, strprintf(upgrade_texts::cannot_open_event, image_name_data_pattern));
+        log.write(TAG_ERROR, event_text(upgrade_texts::cannot_open_event, image_name_data_pattern));
         return 2;
     }
     data_file->fd.reset();  // the shell writes it by name

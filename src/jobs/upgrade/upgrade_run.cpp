@@ -35,8 +35,8 @@ int walk_adapters(run& run, int32_t maker_adapter_count) {
     bool adapter_not_queried = false;
     for (adapter& adapter : run.adapters) {
         if (adapter.flags & adapter_query_failed) {
-            run.log.write(TAG_ERROR, strprintf(upgrade_texts::not_queried_event,
-                                               adapter.bus_address.value_or("").c_str()));
+            run.log.write(TAG_ERROR, event_text(upgrade_texts::not_queried_event,
+                                                adapter.bus_address.value_or("").c_str()));
             adapter_not_queried = true;
             continue;
         }
