@@ -375,21 +375,15 @@ child_outcome run_program(const std::string& program, const std::vector<std::str
     ignore.sa_handler = SIG_IGN;
     if (echo_fd >= 0) ::sigaction(SIGPIPE, &ignore, &previous);
     file_echo echo(output_fd, echo_fd);
-    // Without a pidfd (an older kernel, or no descriptor left) the end of the
-    // child is looked for every few milliseconds instead.
-    const unique_fd process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     int status = 0;
     pid_t waited;
     for (;;) {
-        waited = ::waitpid(pid, &status, WNOHANG);
+        // While echoing, the wait wakes every few milliseconds to show what
+        // the file gained; otherwise only when the child ends or a signal
+        // comes (the caller's handlers do not restart the wait).
+        waited = ::waitpid(pid, &status, echo.active() ? WNOHANG : 0);
         if (waited == pid || (waited < 0 && errno != EINTR)) break;
-        if (waited == 0) {
-            // Wakes when the child ends, when a signal comes, and while
-            // echoing every few milliseconds, to show what the file gained.
-            const int wait_ms = echo.active() || !process.valid() ? echo_interval_ms : -1;
-            pollfd ended{process.get(), POLLIN, 0};
-            ::poll(process.valid() ? &ended : nullptr, process.valid() ? 1 : 0, wait_ms);
-        }
+        if (waited == 0) ::poll(nullptr, 0, echo_interval_ms);
         woken();
         while (echo.show_some(0)) {
         }
