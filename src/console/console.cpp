@@ -17,6 +17,8 @@ namespace zorbex {
 namespace {
 
 constexpr std::size_t answer_max_chars = 499;
+/// The status of a command stopped at its time limit, as timeout(1) gives.
+constexpr int32_t stopped_command_status = 124;
 constexpr std::size_t answer_log_max_chars = 499;
 
 /// One whole event line: "TAG [time] text\n".
@@ -114,6 +116,14 @@ int32_t do_command(const std::string& command) {
     int status = run_shell(command);
     if (status == -1) return 255;
     return exit_status_of(status);
+}
+
+int32_t do_command_within(const std::string& command, std::chrono::milliseconds time_limit) {
+    std::printf("%s \n", command.c_str());
+    const bounded_command ran = run_shell_within(command, time_limit);
+    if (!ran.started) return 255;
+    if (ran.timed_out) return stopped_command_status;
+    return exit_status_of(ran.wait_status);
 }
 
 }  // namespace zorbex

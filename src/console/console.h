@@ -7,6 +7,7 @@
 // and the fleet role match them, and logs are read against them, so each is
 // kept exactly as it is, misspellings included.
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -96,5 +97,10 @@ answer judge_answer(std::string line, answer default_answer);
 /// Echoes the command line on standard output (always), runs it through the
 /// shell and returns its exit status; 255 when the shell could not run it.
 int32_t do_command(const std::string& command);
+
+/// do_command within a time limit: a command that has not ended by then is
+/// stopped with its process group (run_shell_within) and counts as one that
+/// failed with status 124.
+int32_t do_command_within(const std::string& command, std::chrono::milliseconds time_limit);
 
 }  // namespace zorbex

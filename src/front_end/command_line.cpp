@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -14,6 +15,7 @@
 #include "front_end/front_end_texts.h"
 #include "front_end/readiness_check.h"
 #include "front_end/run_lock.h"
+#include "inventory/adapter_query.h"
 #include "jobs/discovery/report_reader.h"
 #include "jobs/discovery/report_writer.h"
 #include "jobs/installed_report.h"
@@ -186,6 +188,12 @@ int zorbex_main(int argc, char** argv) {
 
         const console out(opts.quiet());
         print_banner();
+        // A time limit that cannot be meant is refused before any tool runs.
+        if (const char* limit = std::getenv(query_timeout_variable); !query_time_limit(limit)) {
+            std::fflush(stdout);
+            std::fprintf(stderr, front_end_texts::query_timeout_refused, limit);
+            return exit_status::not_done;
+        }
         // Held until the run ends; a second run is refused before any tool runs.
         const held_run_lock run_lock = take_run_lock();
         secure_boot boot = secure_boot::off;

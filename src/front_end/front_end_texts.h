@@ -35,6 +35,12 @@ inline constexpr const char* mokutil_failed = "\nERROR: In popen for mokutil, ca
 inline constexpr const char* command_failed = "\nERROR: Failed to execute \"%s\"\n";
 inline constexpr const char* command_not_found = "\nERROR: \"%s\" command not found.\n";
 inline constexpr const char* mst_start_failed = "\nERROR: Unable to start mst service\n";
+/// A readiness tool that did not end within the time limit.
+inline constexpr const char* tool_timed_out =
+    "\nERROR: \"%s\" did not end within %d seconds and was stopped\n";
+/// An unusable ZORBEX_QUERY_TIMEOUT, on standard error.
+inline constexpr const char* query_timeout_refused =
+    "zorbex: ZORBEX_QUERY_TIMEOUT must be a whole number of seconds from 1 to 3600, not \"%s\"\n";
 
 // The run lock's, on standard error and in the event log.
 inline constexpr const char* lock_unusable = "zorbex: cannot use the lock file %s: %s\n";

@@ -168,6 +168,37 @@ int run_shell(const std::string& command) {
     return std::system(command.c_str());
 }
 
+bounded_command run_shell_within(const std::string& command, std::chrono::milliseconds time_limit) {
+    bounded_command result;
+    flush_standard_streams();
+    const auto deadline = std::chrono::steady_clock::now() + time_limit;
+    posix_spawnattr_t attributes;
+    if (posix_spawnattr_init(&attributes) != 0) return result;
+    std::vector<char*> argv = {const_cast<char*>("sh"), const_cast<char*>("-c"),
+                               const_cast<char*>(command.c_str()), nullptr};
+    pid_t pid = -1;
+    const bool spawned =
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP) == 0 &&
+        posix_spawnattr_setpgroup(&attributes, 0) == 0 &&  // a group of its own
+        ::posix_spawn(&pid, "/bin/sh", nullptr, &attributes, argv.data(), environ) == 0;
+    posix_spawnattr_destroy(&attributes);
+    if (!spawned) return result;
+    result.started = true;
+    for (;;) {
+        const pid_t waited = ::waitpid(pid, &result.wait_status, WNOHANG);
+        if (waited == pid || (waited < 0 && errno != EINTR)) return result;
+        if (milliseconds_until(deadline) == 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // The shell is not reaped yet, so the group's number is still its own.
+    result.timed_out = true;
+    ::kill(-pid, SIGKILL);
+    const auto give_up = std::chrono::steady_clock::now() + reap_after_kill;
+    while (::waitpid(pid, nullptr, WNOHANG) == 0 && milliseconds_until(give_up) > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return result;
+}
+
 int exit_status_of(int wait_status) {
     return (wait_status >> 8) & 0xff;
 }

@@ -24,6 +24,19 @@ std::string shell_quote(std::string_view text);
 /// flushed first so that the command's output follows ours in order.
 int run_shell(const std::string& command);
 
+/// How a command run within a time limit ended.
+struct bounded_command {
+    bool started = false;    ///< the shell was started
+    bool timed_out = false;  ///< it was stopped at the time limit
+    int wait_status = 0;     ///< the raw wait status when it ended by itself
+};
+
+/// Runs a command line through /bin/sh, its output where ours goes, in a
+/// process group of its own, and waits for it at most `time_limit`: then the
+/// whole group is killed (SIGKILL) and the shell reaped. Standard streams
+/// are flushed first.
+bounded_command run_shell_within(const std::string& command, std::chrono::milliseconds time_limit);
+
 /// The exit status (bits 8 to 15) of a wait status.
 int exit_status_of(int wait_status);
 

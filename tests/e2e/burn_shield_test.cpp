@@ -519,5 +519,71 @@ TEST(OutsideValuesInTheLog, AreWrittenOnTheEventsOwnLine) {
         << r;
 }
 
+// ---- No endless wait ----
+
+class RefusedQueryTimeout : public testing::TestWithParam<std::string> {};
+
+// A time limit that cannot be meant is refused, naming the accepted range,
+// before any tool runs.
+TEST_P(RefusedQueryTimeout, EndsTheRunBeforeAnyTool) {
+    scenario s = upgrade_server({first_bus}, {old_version}, {new_version});
+    s.args = {"-c"};
+    s.environment["ZORBEX_QUERY_TIMEOUT"] = GetParam();
+    const run_result r = run_zorbex(s);
+
+    EXPECT_EQ(r.exit_status, 1) << r;
+    EXPECT_EQ(r.out, banner_text()) << r;
+    EXPECT_EQ(r.err,
+              "zorbex: ZORBEX_QUERY_TIMEOUT must be a whole number of seconds from 1 to "
+              "3600, not \"" +
+                  GetParam() + "\"\n")
+        << r;
+    EXPECT_THAT(r.calls, IsEmpty()) << r;
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, RefusedQueryTimeout,
+                         testing::Values("0", "abc", "3601", "-1", "1.5"));
+
+struct endless_tool_case {
+    const char* name;
+    bool secure_boot;
+    std::string stopped;  ///< the command line named as stopped
+};
+std::ostream& operator<<(std::ostream& os, const endless_tool_case& c) {
+    return os << c.name;
+}
+
+class EndlessReadinessTool : public testing::TestWithParam<endless_tool_case> {};
+
+// A readiness tool that never answers gets the queries' time limit: it is
+// stopped, said so, and the run ends as one whose boot mode is unknown.
+TEST_P(EndlessReadinessTool, IsStoppedAtTheTimeLimit) {
+    const endless_tool_case& c = GetParam();
+    scenario s = upgrade_server({first_bus}, {old_version}, {new_version});
+    const tool_answer never = {.delay_ms = 3600 * 1000};
+    if (c.secure_boot) {
+        turn_secure_boot_on(s);
+        s.mst->status = never;
+    } else {
+        s.mokutil = never;
+    }
+    s.args = {"-c"};
+    s.environment["ZORBEX_QUERY_TIMEOUT"] = "1";
+    s.timeout = std::chrono::seconds(20);
+    const run_result r = run_zorbex(s);
+
+    EXPECT_FALSE(r.timed_out) << r;
+    EXPECT_EQ(r.exit_status, 1) << r;
+    EXPECT_THAT(r.out, testing::HasSubstr("\nERROR: \"" + c.stopped +
+                                          "\" did not end within 1 seconds and was stopped\n"))
+        << r;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tools, EndlessReadinessTool,
+    testing::Values(endless_tool_case{"Mokutil", false, "/usr/bin/mokutil --sb-state"},
+                    endless_tool_case{"MstStatus", true, "/usr/bin/mst status"}),
+    [](const testing::TestParamInfo<endless_tool_case>& info) { return info.param.name; });
+
 }  // namespace
 }  // namespace zorbex_e2e

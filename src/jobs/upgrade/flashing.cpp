@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "inventory/adapter_query.h"
 #include "inventory/version.h"
 #include "jobs/upgrade/upgrade_texts.h"
 #include "support/c_handles.h"
@@ -229,7 +230,7 @@ int32_t read_command_answer(const std::string& command, std::string& data, std::
                             const std::string& data_file_name, char delimiter,
                             const event_log& log) {
     data.clear();
-    int32_t status = do_command(command);
+    int32_t status = do_command_within(command, tool_time_limit());
     if (status != 0) {
         log.write(TAG_ERROR, event_text(upgrade_texts::command_failed_event, command.c_str()));
         return status;
