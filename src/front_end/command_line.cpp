@@ -217,6 +217,7 @@ int zorbex_main(int argc, char** argv) {
             usage(opts);
             return exit_status::not_done;
         }
+        warn_of_repository_open_to_others();
         run run(std::move(opts), boot, run_lock.fd());
         const int status = run_job(run);
         // A run that found its repository file damaged does not end as a

@@ -38,6 +38,13 @@ inline constexpr const char* mst_start_failed = "\nERROR: Unable to start mst se
 /// A readiness tool that did not end within the time limit.
 inline constexpr const char* tool_timed_out =
     "\nERROR: \"%s\" did not end within %d seconds and was stopped\n";
+/// A part of the repository that others may change, on standard error and
+/// as a warning event.
+inline constexpr const char* open_repository_warning =
+    "zorbex: warning: %s can be written by group or others; whoever can write it can run code "
+    "as root\n";
+inline constexpr const char* open_repository_event =
+    "%s can be written by group or others; whoever can write it can run code as root\n";
 /// An unusable ZORBEX_QUERY_TIMEOUT, on standard error.
 inline constexpr const char* query_timeout_refused =
     "zorbex: ZORBEX_QUERY_TIMEOUT must be a whole number of seconds from 1 to 3600, not \"%s\"\n";

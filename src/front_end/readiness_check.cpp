@@ -1,9 +1,13 @@
 #include "front_end/readiness_check.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
+#include "console/console.h"
 #include "front_end/front_end_texts.h"
 #include "inventory/adapter_query.h"
 #include "support/process.h"
@@ -65,6 +69,18 @@ boot_check check_boot_mode() {
         exit_status_of(status.wait_status) == shell_not_found)
         return boot_check::tool_missing;
     return boot_check::secure_boot_on;
+}
+
+void warn_of_repository_open_to_others() {
+    for (const char* path : {".", "nic_fw", "nic_fw/mstflint"}) {
+        struct stat st {};
+        if (::stat(path, &st) != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) == 0) continue;
+        const char* shown = std::string_view(path) == "." ? "the working folder" : path;
+        std::fflush(stdout);
+        std::fprintf(stderr, front_end_texts::open_repository_warning, shown);
+        log_event_to_file(event_log_name, TAG_WARNING,
+                          strprintf(front_end_texts::open_repository_event, shown));
+    }
 }
 
 }  // namespace zorbex

@@ -585,5 +585,48 @@ INSTANTIATE_TEST_SUITE_P(
                     endless_tool_case{"MstStatus", true, "/usr/bin/mst status"}),
     [](const testing::TestParamInfo<endless_tool_case>& info) { return info.param.name; });
 
+// ---- A repository that others can change ----
+
+struct open_repository_case {
+    const char* name;
+    std::string chmod;  ///< the chmod arguments that open a part up
+    std::string shown;  ///< how the warning names it
+};
+std::ostream& operator<<(std::ostream& os, const open_repository_case& c) {
+    return os << c.name;
+}
+
+class OpenRepository : public testing::TestWithParam<open_repository_case> {};
+
+// Whoever can write the firmware tool, its folder or the working folder can
+// run code as root: the run says so on standard error and in the log, and
+// goes on.
+TEST_P(OpenRepository, IsNamedInAWarning) {
+    const open_repository_case& c = GetParam();
+    scenario s = upgrade_server({first_bus}, {old_version}, {new_version});
+    s.program = "/bin/sh";
+    s.args = {"-c", "chmod " + c.chmod + " && \"$0\" -c >/dev/null; echo status=$?",
+              zorbex_binary()};
+    const run_result r = run_zorbex(s);
+
+    EXPECT_EQ(r.out, "status=0\n") << r;
+    EXPECT_EQ(r.err, "zorbex: warning: " + c.shown +
+                         " can be written by group or others; whoever can write it can run code "
+                         "as root\n")
+        << r;
+    EXPECT_THAT(
+        log_texts(r, warning_tag),
+        ElementsAre(c.shown + " can be written by group or others; whoever can write it can run "
+                              "code as root\n"))
+        << r;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Parts, OpenRepository,
+    testing::Values(open_repository_case{"FirmwareTool", "g+w nic_fw/mstflint", "nic_fw/mstflint"},
+                    open_repository_case{"ItsFolder", "o+w nic_fw", "nic_fw"},
+                    open_repository_case{"WorkingFolder", "1777 .", "the working folder"}),
+    [](const testing::TestParamInfo<open_repository_case>& info) { return info.param.name; });
+
 }  // namespace
 }  // namespace zorbex_e2e
