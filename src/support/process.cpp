@@ -11,8 +11,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "support/fd_io.h"
@@ -107,6 +109,54 @@ struct child_start {
     child_failed(start.failure_fd);
 }
 
+/// The process groups of the bounded commands (shell pipes and commands
+/// with a time limit) that run now, so that a signal that ends the process
+/// stops them first. A signal handler can reach nothing but a global, so this
+/// table lives outside the run. A command beyond its size is not tracked.
+std::atomic<pid_t> running_groups[256];
+
+void track_group(pid_t group) {
+    for (std::atomic<pid_t>& slot : running_groups) {
+        pid_t empty = 0;
+        if (slot.compare_exchange_strong(empty, group)) return;
+    }
+}
+
+void untrack_group(pid_t group) {
+    for (std::atomic<pid_t>& slot : running_groups) {
+        pid_t tracked = group;
+        if (slot.compare_exchange_strong(tracked, 0)) return;
+    }
+}
+
+/// SIGINT's and SIGTERM's handler: kills every running command's process
+/// group, then lets the signal end the process as it would have.
+extern "C" void stop_running_commands(int signal_number) {
+    for (std::atomic<pid_t>& slot : running_groups)
+        if (const pid_t group = slot.load(); group > 0) ::kill(-group, SIGKILL);
+    ::signal(signal_number, SIG_DFL);
+    ::raise(signal_number);  // delivered when the handler returns
+}
+
+/// Installs stop_running_commands, once, for SIGINT and SIGTERM where they
+/// have their default action (an ignored one stays ignored).
+void stop_commands_on_signals() {
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        for (int signal_number : {SIGINT, SIGTERM}) {
+            struct sigaction current {};
+            if (::sigaction(signal_number, nullptr, &current) != 0 ||
+                current.sa_handler != SIG_DFL || (current.sa_flags & SA_SIGINFO) != 0)
+                continue;
+            struct sigaction stopping {};
+            stopping.sa_handler = stop_running_commands;
+            sigfillset(&stopping.sa_mask);
+            stopping.sa_flags = SA_RESTART;  // no wait elsewhere sees EINTR for it
+            ::sigaction(signal_number, &stopping, nullptr);
+        }
+    });
+}
+
 /// How often a child's output is looked for while it is echoed.
 constexpr int echo_interval_ms = 20;
 /// How long the echo of a child that has ended waits for a console to take
@@ -170,6 +220,7 @@ int run_shell(const std::string& command) {
 
 bounded_command run_shell_within(const std::string& command, std::chrono::milliseconds time_limit) {
     bounded_command result;
+    stop_commands_on_signals();
     flush_standard_streams();
     const auto deadline = std::chrono::steady_clock::now() + time_limit;
     posix_spawnattr_t attributes;
@@ -184,9 +235,13 @@ bounded_command run_shell_within(const std::string& command, std::chrono::millis
     posix_spawnattr_destroy(&attributes);
     if (!spawned) return result;
     result.started = true;
+    track_group(pid);
     for (;;) {
         const pid_t waited = ::waitpid(pid, &result.wait_status, WNOHANG);
-        if (waited == pid || (waited < 0 && errno != EINTR)) return result;
+        if (waited == pid || (waited < 0 && errno != EINTR)) {
+            untrack_group(pid);
+            return result;
+        }
         if (milliseconds_until(deadline) == 0) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -196,6 +251,7 @@ bounded_command run_shell_within(const std::string& command, std::chrono::millis
     const auto give_up = std::chrono::steady_clock::now() + reap_after_kill;
     while (::waitpid(pid, nullptr, WNOHANG) == 0 && milliseconds_until(give_up) > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    untrack_group(pid);
     return result;
 }
 
@@ -214,6 +270,7 @@ bool shell_pipe::read_line(std::size_t max_chars, std::string& line) {
 
 bounded_shell_pipe::bounded_shell_pipe(const std::string& command,
                                        std::chrono::milliseconds time_limit) {
+    stop_commands_on_signals();
     flush_standard_streams();
     deadline_ = std::chrono::steady_clock::now() + time_limit;
     int fds[2];
@@ -242,6 +299,7 @@ bounded_shell_pipe::bounded_shell_pipe(const std::string& command,
 
     running_ = true;
     pid_ = pid;
+    track_group(pid);
     output_ = std::move(read_end);
     // Without a pidfd (an older kernel, or no descriptor left) the end of the
     // shell is looked for every few milliseconds instead.
@@ -312,6 +370,7 @@ bool bounded_shell_pipe::reap_before(std::chrono::steady_clock::time_point until
         pid_t waited = ::waitpid(pid_, &status, WNOHANG);
         if (waited == pid_ || (waited < 0 && errno != EINTR)) {
             running_ = false;  // reaped, or not ours to reap any more
+            untrack_group(pid_);
             return true;
         }
         if (waited < 0) continue;
@@ -332,6 +391,7 @@ void bounded_shell_pipe::stop() {
     ::kill(-pid_, SIGKILL);
     reap_before(std::chrono::steady_clock::now() + reap_after_kill);
     running_ = false;
+    untrack_group(pid_);
 }
 
 child_outcome run_program(const std::string& program, const std::vector<std::string>& argv,

@@ -56,6 +56,12 @@ class shell_pipe {
     std::unique_ptr<std::FILE, closer> stream_;
 };
 
+/// The commands below that run in a process group of their own (the bounded
+/// shell pipe and run_shell_within) are stopped, their whole groups killed,
+/// when SIGINT or SIGTERM ends the process while they run: from the first such
+/// command on, those signals (where they have their default action) first
+/// kill every running group, then end the process as they would have.
+///
 /// A read pipe from a shell command line that cannot hold this process up:
 /// the shell and everything it starts run in a process group of their own,
 /// and reading the output and waiting for the end share one deadline, set

@@ -585,6 +585,26 @@ INSTANTIATE_TEST_SUITE_P(
                     endless_tool_case{"MstStatus", true, "/usr/bin/mst status"}),
     [](const testing::TestParamInfo<endless_tool_case>& info) { return info.param.name; });
 
+// A stop while the adapters are queried ends the query tools and their
+// shells (their process groups) with zorbex: none is left running.
+TEST(StopDuringTheQueries, EndsTheQueryToolsToo) {
+    scenario s = upgrade_server({first_bus}, {old_version}, {new_version});
+    s.adapters[first_bus].query.delay_ms = 10000;
+    s.timeout = std::chrono::seconds(30);
+    s.program = "/bin/sh";
+    s.args = {"-c",
+              "\"$0\" -c >/dev/null 2>&1 & z=$!\n"
+              "until q=$(pgrep -P $z -f mstflint); [ -n \"$q\" ]; do sleep 0.02; done\n"
+              "kill -TERM $z; wait $z; echo status=$?\n"
+              "running() { ps -e -o pgid=,stat= | awk -v g=$q '$1 == g && $2 !~ /^Z/' | wc -l; }\n"
+              "i=0; while [ $i -lt 100 ] && [ $(running) -gt 0 ]; do sleep 0.02; i=$((i+1)); done\n"
+              "echo left=$(running)\n",
+              zorbex_binary()};
+    const run_result r = run_zorbex(s);
+
+    EXPECT_EQ(r.out, "status=" + std::to_string(128 + SIGTERM) + "\nleft=0\n") << r;
+}
+
 // ---- A repository that others can change ----
 
 struct open_repository_case {
