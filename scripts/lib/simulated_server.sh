@@ -11,7 +11,7 @@
 #   usr-bin/      shown over /usr/bin: mokutil = the simulator (SecureBoot off)
 #   usr-bin-work/ the overlay's work folder
 #   tmp/          shown as /tmp
-#   run-lock/     shown as /run/lock: zorbex's run lock of this server alone
+#   run-lock/     shown as /run/zorbex: zorbex's run lock of this server alone
 
 # sim_namespace: sets the array sim_unshare to the command that makes a
 # private mount namespace (as root, else in a user namespace) and exports
@@ -91,7 +91,7 @@ sim_image() {
 
 # sim_enter ROOT: inside the namespace, shows the server root (laid out by
 # sim_lay_out) as the machine: its PCI tree, its /usr/bin layer, its tmp/ as
-# /tmp and its run-lock/ as /run/lock; then changes to its working folder and
+# /tmp and its run-lock/ as /run/zorbex; then changes to its working folder and
 # points the simulator at its state.
 sim_enter() {
     local root=$1
@@ -110,9 +110,13 @@ sim_enter() {
             ;;
     esac
     mount --rbind "$root/tmp" /tmp
-    # The servers of one machine must not take each other's run lock.
-    if [ -d /run/lock ]; then
-        mount --bind "$root/run-lock" /run/lock
+    # The servers of one machine must not take each other's run lock: the
+    # server's run-lock/ is shown as /run/zorbex where the server has a /run
+    # of its own (its run/) or the machine has that folder already, and is
+    # named in the environment otherwise.
+    [ -d "$root/run" ] && mkdir -p "$root/run/zorbex"
+    if [ -d /run/zorbex ]; then
+        mount --bind "$root/run-lock" /run/zorbex
     else
         export ZORBEX_LOCK_FILE="$root/run-lock/zorbex.lock"
     fi

@@ -7,6 +7,7 @@
 
 #include "support/exit_request.h"
 #include "support/fd_io.h"
+#include "support/file_safety.h"
 #include "support/process.h"
 #include "support/text_format.h"
 #include "support/unique_fd.h"
@@ -16,6 +17,8 @@ namespace zorbex {
 namespace {
 
 constexpr std::size_t answer_max_chars = 499;
+/// The status of a command stopped at its time limit, as timeout(1) gives.
+constexpr int32_t stopped_command_status = 124;
 constexpr std::size_t answer_log_max_chars = 499;
 
 /// One whole event line: "TAG [time] text\n".
@@ -51,11 +54,16 @@ void event_log::write(const char* tag, std::string_view text) const {
 }
 
 bool log_event_to_file(const char* path, const char* tag, std::string_view text) {
+    if (untrusted_link_owner(path)) return false;
     unique_fd log(::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644));
     return log.valid() && write_all(log.get(), event_line(tag, text.substr(0, max_log_text)));
 }
 
 event_log event_log::open_for_run() {
+    if (const std::optional<uid_t> owner = untrusted_link_owner(event_log_name)) {
+        std::fprintf(stderr, untrusted_link_error, event_log_name, static_cast<unsigned>(*owner));
+        throw exit_request{exit_status::not_done};
+    }
     // "e": the log is ours; the tools and shells the run starts do not get it.
     unique_file stream(std::fopen(event_log_name, "ae"));
     if (!stream) {
@@ -114,6 +122,14 @@ int32_t do_command(const std::string& command) {
     int status = run_shell(command);
     if (status == -1) return 255;
     return exit_status_of(status);
+}
+
+int32_t do_command_within(const std::string& command, std::chrono::milliseconds time_limit) {
+    std::printf("%s \n", command.c_str());
+    const bounded_command ran = run_shell_within(command, time_limit);
+    if (!ran.started) return 255;
+    if (ran.timed_out) return stopped_command_status;
+    return exit_status_of(ran.wait_status);
 }
 
 }  // namespace zorbex

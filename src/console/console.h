@@ -7,6 +7,7 @@
 // and the fleet role match them, and logs are read against them, so each is
 // kept exactly as it is, misspellings included.
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -25,6 +26,15 @@ inline constexpr const char* event_log_name = "mstflint.log";
 
 /// Most characters of the text of one event.
 inline constexpr std::size_t max_log_text = 4095;
+
+/// A symbolic link that another user planted where the run writes (the log,
+/// the report), which is not followed: on standard error, and as an event.
+inline constexpr const char* untrusted_link_error =
+    "zorbex: not following the symbolic link %s: it belongs to user %u, neither root nor the "
+    "owner of its folder\n";
+inline constexpr const char* untrusted_link_event =
+    "Not following the symbolic link %s: it belongs to user %u, neither root nor the owner of "
+    "its folder\n";
 
 /// Standard output for the run's messages; a quiet console (-s, -d, -u)
 /// shows none of them.
@@ -87,5 +97,10 @@ answer judge_answer(std::string line, answer default_answer);
 /// Echoes the command line on standard output (always), runs it through the
 /// shell and returns its exit status; 255 when the shell could not run it.
 int32_t do_command(const std::string& command);
+
+/// do_command within a time limit: a command that has not ended by then is
+/// stopped with its process group (run_shell_within) and counts as one that
+/// failed with status 124.
+int32_t do_command_within(const std::string& command, std::chrono::milliseconds time_limit);
 
 }  // namespace zorbex

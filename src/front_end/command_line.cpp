@@ -1,11 +1,13 @@
 #include "front_end/command_line.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
@@ -16,6 +18,7 @@
 #include "front_end/front_end_texts.h"
 #include "front_end/readiness_check.h"
 #include "front_end/run_lock.h"
+#include "inventory/adapter_query.h"
 #include "inventory/firmware_tool.h"
 #include "jobs/discovery/report_reader.h"
 #include "jobs/discovery/report_writer.h"
@@ -187,6 +190,9 @@ void usage(const options& opts) {
 }
 
 int zorbex_main(int argc, char** argv) {
+    // A write beyond the file size limit that the run was started with fails
+    // (as any failed write) instead of ending the run, in a burn's middle too.
+    ::signal(SIGXFSZ, SIG_IGN);
     const xml_library xml;
     try {
         // Questions about the program itself are answered before anything
@@ -211,6 +217,12 @@ int zorbex_main(int argc, char** argv) {
         const console out(opts.quiet());
         print_banner();
         if (::geteuid() != 0) write_all(STDERR_FILENO, front_end_texts::not_root);
+        // A time limit that cannot be meant is refused before any tool runs.
+        if (const char* limit = std::getenv(query_timeout_variable); !query_time_limit(limit)) {
+            std::fflush(stdout);
+            std::fprintf(stderr, front_end_texts::query_timeout_refused, limit);
+            return exit_status::not_done;
+        }
         // Held until the run ends; a second run is refused before any tool runs.
         const held_run_lock run_lock = take_run_lock();
         secure_boot boot = secure_boot::off;
@@ -235,6 +247,7 @@ int zorbex_main(int argc, char** argv) {
             return exit_status::not_done;
         }
         if (boot == secure_boot::off && !repository_tool_usable()) return exit_status::not_done;
+        warn_of_repository_open_to_others();
         run run(std::move(opts), boot, run_lock.fd());
         const int status = run_job(run);
         // A run that found its repository file damaged, or entries in it that

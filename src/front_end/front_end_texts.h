@@ -72,6 +72,19 @@ inline constexpr const char* mokutil_failed = "\nERROR: In popen for mokutil, ca
 inline constexpr const char* command_failed = "\nERROR: Failed to execute \"%s\"\n";
 inline constexpr const char* command_not_found = "\nERROR: \"%s\" command not found.\n";
 inline constexpr const char* mst_start_failed = "\nERROR: Unable to start mst service\n";
+/// A readiness tool that did not end within the time limit.
+inline constexpr const char* tool_timed_out =
+    "\nERROR: \"%s\" did not end within %d seconds and was stopped\n";
+/// A part of the repository that others may change, on standard error and
+/// as a warning event.
+inline constexpr const char* open_repository_warning =
+    "zorbex: warning: %s can be written by group or others; whoever can write it can run code "
+    "as root\n";
+inline constexpr const char* open_repository_event =
+    "%s can be written by group or others; whoever can write it can run code as root\n";
+/// An unusable ZORBEX_QUERY_TIMEOUT, on standard error.
+inline constexpr const char* query_timeout_refused =
+    "zorbex: ZORBEX_QUERY_TIMEOUT must be a whole number of seconds from 1 to 3600, not \"%s\"\n";
 
 // The run lock's, on standard error and in the event log.
 inline constexpr const char* lock_unusable = "zorbex: cannot use the lock file %s: %s\n";
@@ -81,5 +94,20 @@ inline constexpr const char* lock_held =
 inline constexpr const char* lock_held_event =
     "Run refused: another zorbex run (process %s) is working on this server\n";
 inline constexpr const char* lock_holder_unknown = "unknown";
+inline constexpr const char* lock_path_not_absolute =
+    "zorbex: ZORBEX_LOCK_FILE must be an absolute path, not %s\n";
+/// A lock file or its folder that someone other than root (or the running
+/// user) could replace, hold or have meant for something else.
+inline constexpr const char* lock_file_refused = "zorbex: refusing the lock file %s: %s\n";
+inline constexpr const char* lock_folder_refused = "zorbex: refusing the lock folder %s: %s\n";
+inline constexpr const char* refused_symbolic_link = "it is a symbolic link";
+inline constexpr const char* refused_not_regular = "it is not a regular file";
+inline constexpr const char* refused_not_folder = "it is not a folder";
+inline constexpr const char* refused_hard_links = "it has more than one name (hard links)";
+inline constexpr const char* refused_owner = "it belongs to another user";
+inline constexpr const char* refused_others_write = "group or others may write it";
+inline constexpr const char* refused_others_access = "group or others may open it";
+inline constexpr const char* refused_content =
+    "it holds something other than the process id a zorbex run leaves";
 
 }  // namespace zorbex::front_end_texts

@@ -1,9 +1,15 @@
 #include "front_end/readiness_check.h"
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
+#include "console/console.h"
 #include "front_end/front_end_texts.h"
+#include "inventory/adapter_query.h"
 #include "support/process.h"
 #include "support/text_format.h"
 
@@ -16,37 +22,65 @@ constexpr int shell_not_found = 127;
 }  // namespace
 
 boot_check check_boot_mode() {
+    // Each tool gets the queries' time limit: one that has not ended by then
+    // is stopped with its process group and counts as failed.
+    const std::chrono::seconds time_limit = tool_time_limit();
     std::string first_line;
     {
-        shell_pipe mokutil("/usr/bin/mokutil --sb-state");
+        bounded_shell_pipe mokutil("/usr/bin/mokutil --sb-state", time_limit);
         if (!mokutil.is_open()) {
             std::fputs(front_end_texts::mokutil_failed, stdout);
             return boot_check::check_failed;
         }
         mokutil.read_line(499, first_line);
+        if (!mokutil.finish() && mokutil.timed_out()) {
+            std::printf(front_end_texts::tool_timed_out, "/usr/bin/mokutil --sb-state",
+                        static_cast<int>(time_limit.count()));
+            return boot_check::check_failed;
+        }
     }
     if (!contains_nocase(first_line, "enabled")) return boot_check::secure_boot_off;
 
     const std::string status_command = "/usr/bin/mst status";
-    int status = run_shell(status_command);
-    if (status == -1) {
+    bounded_command status = run_shell_within(status_command, time_limit);
+    if (!status.started) {
         std::printf(front_end_texts::command_failed, status_command.c_str());
         return boot_check::check_failed;
     }
-    if (exit_status_of(status) == shell_not_found) {
+    if (status.timed_out) {
+        std::printf(front_end_texts::tool_timed_out, status_command.c_str(),
+                    static_cast<int>(time_limit.count()));
+        return boot_check::check_failed;
+    }
+    if (exit_status_of(status.wait_status) == shell_not_found) {
         std::printf(front_end_texts::command_not_found, status_command.c_str());
         return boot_check::tool_missing;
     }
 
-    status = run_shell("/usr/bin/mst start");
-    if (status == -1 || exit_status_of(status) == shell_not_found) {
+    status = run_shell_within("/usr/bin/mst start", time_limit);
+    if (!status.started || status.timed_out ||
+        exit_status_of(status.wait_status) == shell_not_found) {
         std::fputs(front_end_texts::mst_start_failed, stdout);
         return boot_check::check_failed;
     }
 
-    status = run_shell("/usr/bin/flint --help > /dev/null");
-    if (status == -1 || exit_status_of(status) == shell_not_found) return boot_check::tool_missing;
+    status = run_shell_within("/usr/bin/flint --help > /dev/null", time_limit);
+    if (!status.started || status.timed_out ||
+        exit_status_of(status.wait_status) == shell_not_found)
+        return boot_check::tool_missing;
     return boot_check::secure_boot_on;
+}
+
+void warn_of_repository_open_to_others() {
+    for (const char* path : {".", "nic_fw", "nic_fw/mstflint"}) {
+        struct stat st {};
+        if (::stat(path, &st) != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) == 0) continue;
+        const char* shown = std::string_view(path) == "." ? "the working folder" : path;
+        std::fflush(stdout);
+        std::fprintf(stderr, front_end_texts::open_repository_warning, shown);
+        log_event_to_file(event_log_name, TAG_WARNING,
+                          strprintf(front_end_texts::open_repository_event, shown));
+    }
 }
 
 }  // namespace zorbex

@@ -18,4 +18,10 @@ enum class boot_check {
 /// exists, starts the service and makes sure flint is installed.
 boot_check check_boot_mode();
 
+/// Warns, on standard error and in the event log, of each of the working
+/// folder, nic_fw/ and nic_fw/mstflint that group or others may write: whoever
+/// can write it can run code as root (the firmware tool, or one put in its
+/// place). The run goes on.
+void warn_of_repository_open_to_others();
+
 }  // namespace zorbex

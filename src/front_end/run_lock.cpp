@@ -12,6 +12,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "console/console.h"
@@ -25,9 +26,19 @@ namespace {
 
 constexpr const char* lock_variable = "ZORBEX_LOCK_FILE";
 
-constexpr const char* lock_dir = "/run/lock";
+/// The lock's own folder: only root may write it, so that nobody else can
+/// make, replace or remove the lock file in it.
+constexpr const char* lock_dir = "/run/zorbex";
+constexpr mode_t lock_dir_mode = 0755;
 constexpr const char* lock_name = "zorbex.lock";
-constexpr const char* fallback_lock_path = "/tmp/zorbex.lock";
+/// Nobody but its owner may open the lock file: whoever can open it can also
+/// hold flock on it, and so refuse every run.
+constexpr mode_t lock_file_mode = 0600;
+/// The longest text a run leaves in the lock file: a process id and a line end.
+constexpr off_t max_holder_text = 21;
+/// How often a run tries again when the file it locked was replaced or
+/// removed meanwhile (each time by a run that had it before).
+constexpr int max_lock_attempts = 100;
 
 /// How long a refused run waits for the holder to write its process id: the
 /// holder writes it right after taking the lock, but a busy machine can keep
@@ -57,35 +68,157 @@ std::optional<std::string> holder_of(int fd) {
     throw exit_request{exit_status::not_done};
 }
 
-/// The lock file (see take_run_lock).
-std::string run_lock_path() {
-    const char* chosen = std::getenv(lock_variable);
-    if (chosen != nullptr && *chosen != '\0') return chosen;
-    struct stat dir {};
-    if (::stat(lock_dir, &dir) == 0 && S_ISDIR(dir.st_mode))
-        return std::string(lock_dir) + "/" + lock_name;
-    return fallback_lock_path;
+[[noreturn]] void lock_refused(const char* format, const std::string& path, const char* reason) {
+    std::fprintf(stderr, format, path.c_str(), reason);
+    throw exit_request{exit_status::not_done};
 }
 
-}  // namespace
+/// Where the lock file is (see take_run_lock).
+struct lock_location {
+    std::string folder;
+    std::string name;
+    std::string path;
+};
 
-held_run_lock take_run_lock() {
-    const std::string path = run_lock_path();
-    // Not through a symbolic link: the lock directories are writable by
-    // everyone, and the file is written to.
-    const int flags = O_CLOEXEC | O_NOFOLLOW | O_NOCTTY;
-    unique_fd lock(::open(path.c_str(), O_RDWR | O_CREAT | flags, 0644));
-    // Someone else's lock file can still be locked when it cannot be written.
-    if (!lock.valid() && errno == EACCES) lock.reset(::open(path.c_str(), O_RDONLY | flags));
-    if (!lock.valid()) lock_unusable(path, errno);
+lock_location run_lock_location() {
+    const char* chosen = std::getenv(lock_variable);
+    if (chosen == nullptr || *chosen == '\0') {
+        // Made here when the machine has none yet; an existing one is checked below.
+        if (::mkdir(lock_dir, lock_dir_mode) != 0 && errno != EEXIST)
+            lock_unusable(lock_dir, errno);
+        return {lock_dir, lock_name, std::string(lock_dir) + "/" + lock_name};
+    }
+    // A relative name would give every working folder a lock of its own.
+    const std::string path = chosen;
+    if (path.front() != '/') {
+        std::fprintf(stderr, front_end_texts::lock_path_not_absolute, path.c_str());
+        throw exit_request{exit_status::not_done};
+    }
+    const std::size_t slash = path.rfind('/');
+    const std::string name = path.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..")
+        lock_refused(front_end_texts::lock_file_refused, path,
+                     front_end_texts::refused_not_regular);
+    return {slash == 0 ? "/" : path.substr(0, slash), name, path};
+}
+
+bool owned_by_root_or_us(const struct stat& st) {
+    return st.st_uid == 0 || st.st_uid == ::geteuid();
+}
+
+/// The lock file's folder, opened without following a symbolic link, once it
+/// has been found to be a folder that only root (or the running user) may
+/// write.
+unique_fd open_lock_folder(const lock_location& where) {
+    unique_fd folder(::open(where.folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.valid()) {
+        const int error = errno;
+        struct stat link {};
+        if ((error == ELOOP || error == ENOTDIR) && ::lstat(where.folder.c_str(), &link) == 0)
+            lock_refused(front_end_texts::lock_folder_refused, where.folder,
+                         S_ISLNK(link.st_mode) ? front_end_texts::refused_symbolic_link
+                                               : front_end_texts::refused_not_folder);
+        lock_unusable(where.path, error);
+    }
+    struct stat st {};
+    if (::fstat(folder.get(), &st) != 0) lock_unusable(where.path, errno);
+    if (!owned_by_root_or_us(st))
+        lock_refused(front_end_texts::lock_folder_refused, where.folder,
+                     front_end_texts::refused_owner);
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        lock_refused(front_end_texts::lock_folder_refused, where.folder,
+                     front_end_texts::refused_others_write);
+    return folder;
+}
+
+/// Refuses a lock file that is not a regular file of root (or the running
+/// user) with one name and no access for group or others.
+void check_lock_file(const std::string& path, const struct stat& st) {
+    const char* reason = nullptr;
+    if (S_ISLNK(st.st_mode))
+        reason = front_end_texts::refused_symbolic_link;
+    else if (!S_ISREG(st.st_mode))
+        reason = front_end_texts::refused_not_regular;
+    else if (st.st_nlink != 1)
+        reason = front_end_texts::refused_hard_links;
+    else if (!owned_by_root_or_us(st))
+        reason = front_end_texts::refused_owner;
+    else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        reason = front_end_texts::refused_others_write;
+    else if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+        reason = front_end_texts::refused_others_access;
+    if (reason != nullptr) lock_refused(front_end_texts::lock_file_refused, path, reason);
+}
+
+/// Whether the text is what a run leaves in its lock file: nothing, or a
+/// process id (with its line end).
+bool is_left_by_a_run(std::string_view text) {
+    if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    if (text.size() > 20) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+/// Opens (or makes) the lock file in its folder and checks it, before it is
+/// locked or written: a file that is not the lock's is refused untouched.
+unique_fd open_lock_file(int folder, const lock_location& where) {
+    // A device or a FIFO is refused without being opened at all.
+    struct stat st {};
+    if (::fstatat(folder, where.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        check_lock_file(where.path, st);
+    else if (errno != ENOENT)
+        lock_unusable(where.path, errno);
+
+    const int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+    unique_fd lock(::openat(folder, where.name.c_str(), flags, lock_file_mode));
+    if (!lock.valid()) {
+        if (errno == ELOOP)
+            lock_refused(front_end_texts::lock_file_refused, where.path,
+                         front_end_texts::refused_symbolic_link);
+        lock_unusable(where.path, errno);
+    }
+    // What was opened, which may have been put there after the look above.
+    if (::fstat(lock.get(), &st) != 0) lock_unusable(where.path, errno);
+    check_lock_file(where.path, st);
+    std::string text;
+    if (st.st_size <= max_holder_text) {
+        char buffer[max_holder_text + 1];
+        ssize_t n;
+        do {
+            n = ::pread(lock.get(), buffer, sizeof buffer, 0);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) lock_unusable(where.path, errno);
+        text.assign(buffer, static_cast<std::size_t>(n));
+    }
+    if (st.st_size > max_holder_text || !is_left_by_a_run(text))
+        lock_refused(front_end_texts::lock_file_refused, where.path,
+                     front_end_texts::refused_content);
+
     // A run started with a standard stream closed would otherwise have the
     // lock file as that stream (its standard input reading the process id).
     if (lock.get() <= STDERR_FILENO) {
         unique_fd moved(::fcntl(lock.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
-        if (!moved.valid()) lock_unusable(path, errno);
+        if (!moved.valid()) lock_unusable(where.path, errno);
         lock = std::move(moved);
     }
+    return lock;
+}
 
+/// Whether the folder still holds the locked file under the lock's name: a
+/// run that locked a file which was removed or replaced meanwhile would
+/// otherwise hold a lock that no other run looks at.
+bool still_named(int folder, const lock_location& where, int lock) {
+    struct stat named {
+    }, locked{};
+    return ::fstatat(folder, where.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           ::fstat(lock, &locked) == 0 && named.st_dev == locked.st_dev &&
+           named.st_ino == locked.st_ino;
+}
+
+/// Takes the lock on the open file; when another run holds it, says so and
+/// ends the run as busy.
+void lock_or_refuse(int lock, const std::string& path) {
     // A refused run names the holder, which writes its id right after
     // taking the lock: while the file holds no id yet, ask again for a
     // moment; a lock given up meanwhile is taken.
@@ -93,11 +226,11 @@ held_run_lock take_run_lock() {
     for (;;) {
         int locked;
         do {
-            locked = ::flock(lock.get(), LOCK_EX | LOCK_NB);
+            locked = ::flock(lock, LOCK_EX | LOCK_NB);
         } while (locked != 0 && errno == EINTR);
-        if (locked == 0) break;
+        if (locked == 0) return;
         if (errno != EWOULDBLOCK) lock_unusable(path, errno);
-        const std::optional<std::string> holder = holder_of(lock.get());
+        const std::optional<std::string> holder = holder_of(lock);
         if (!holder && std::chrono::steady_clock::now() < give_up) {
             std::this_thread::sleep_for(holder_poll_interval);
             continue;
@@ -111,15 +244,28 @@ held_run_lock take_run_lock() {
                           strprintf(front_end_texts::lock_held_event, named));
         throw exit_request{exit_status::busy};
     }
+}
 
-    // The id that a refused run names, written over the previous one and then
-    // cut to its length, so that the file never holds a whole line that
-    // names no one or a mix of two ids. A lock file that cannot be written
-    // still locks; a refused run then names the holder "unknown".
-    const std::string pid = std::to_string(::getpid()) + "\n";
-    if (::pwrite(lock.get(), pid.data(), pid.size(), 0) == static_cast<ssize_t>(pid.size()))
-        (void)!::ftruncate(lock.get(), static_cast<off_t>(pid.size()));
-    return held_run_lock(std::move(lock));
+}  // namespace
+
+held_run_lock take_run_lock() {
+    const lock_location where = run_lock_location();
+    const unique_fd folder = open_lock_folder(where);
+    for (int attempt = 1;; ++attempt) {
+        unique_fd lock = open_lock_file(folder.get(), where);
+        lock_or_refuse(lock.get(), where.path);
+        if (!still_named(folder.get(), where, lock.get())) {
+            if (attempt == max_lock_attempts) lock_unusable(where.path, ESTALE);
+            continue;
+        }
+        // The id that a refused run names. The file is emptied first and the
+        // id written in one write, so that a reader finds either no id or the
+        // whole of it. A lock file that cannot be written still locks; a
+        // refused run then names the holder "unknown".
+        const std::string pid = std::to_string(::getpid()) + "\n";
+        if (::ftruncate(lock.get(), 0) == 0) (void)!::pwrite(lock.get(), pid.data(), pid.size(), 0);
+        return held_run_lock(std::move(lock));
+    }
 }
 
 held_run_lock::~held_run_lock() {

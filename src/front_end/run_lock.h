@@ -27,10 +27,18 @@ class held_run_lock {
     unique_fd fd_;
 };
 
-/// Takes the run's lock and writes this process's id into the lock file: the
-/// one ZORBEX_LOCK_FILE names when it is set and not empty, else
-/// "/run/lock/zorbex.lock", or "/tmp/zorbex.lock" on a machine without
-/// /run/lock.
+/// Takes the run's lock and writes this process's id into the lock file:
+/// the one ZORBEX_LOCK_FILE names when it is set and not empty (an absolute
+/// path; a relative one ends the run with status 1), else
+/// "/run/zorbex/zorbex.lock", whose folder is made (mode 0755) when missing.
+/// The lock file's folder must be a folder (not a symbolic link) owned by
+/// root or the running user that neither group nor others may write; the
+/// file, when it exists, a regular file (not a symbolic link) of root or the
+/// running user, with one name, no access for group or others, and empty or
+/// holding nothing but a process id. Anything else is refused with one line
+/// on standard error and status 1, before the file is changed in any way. A
+/// new lock file is made with mode 0600. After locking, the run checks that
+/// the name still leads to the file it locked, and starts over otherwise.
 /// When another run holds it: one line on standard error naming that run's
 /// process id ("unknown" when the file does not name one within two
 /// seconds), one error event appended to the event log, and

@@ -37,19 +37,24 @@ int32_t cut_firmware_value(std::string_view line, std::string_view label, text& 
     return 0;
 }
 
-int query_time_limit(const char* setting) {
+std::optional<int> query_time_limit(const char* setting) {
     if (setting == nullptr || *setting == '\0') return default_query_seconds;
     int seconds = 0;
     for (const char* c = setting; *c != '\0'; ++c) {
-        if (*c < '0' || *c > '9') return default_query_seconds;
+        if (*c < '0' || *c > '9') return std::nullopt;
         seconds = seconds * 10 + (*c - '0');
-        if (seconds > longest_query_seconds) return default_query_seconds;
+        if (seconds > longest_query_seconds) return std::nullopt;
     }
-    return seconds >= 1 ? seconds : default_query_seconds;
+    if (seconds < 1) return std::nullopt;
+    return seconds;
 }
 
-firmware_query run_firmware_query(const firmware_tool& firmware_tool,
-                                  const std::string& address,
+std::chrono::seconds tool_time_limit() {
+    return std::chrono::seconds(
+        query_time_limit(std::getenv(query_timeout_variable)).value_or(default_query_seconds));
+}
+
+firmware_query run_firmware_query(const firmware_tool& firmware_tool, const std::string& address,
                                   const std::vector<std::string_view>& labels) {
     std::string command = firmware_tool.program + " -d ";
     command += shell_quote(address);
@@ -58,7 +63,7 @@ firmware_query run_firmware_query(const firmware_tool& firmware_tool,
     // A wedged device, or a tool that never stops writing, must not hold the
     // run up: the query gets a time limit, after which the tool is stopped.
     firmware_query query;
-    query.time_limit_seconds = query_time_limit(std::getenv(query_timeout_variable));
+    query.time_limit_seconds = static_cast<int>(tool_time_limit().count());
     query.values.resize(labels.size());
     bounded_shell_pipe tool(command, std::chrono::seconds(query.time_limit_seconds));
     if (!tool.is_open()) return query;
@@ -125,9 +130,9 @@ int32_t take_firmware_value(const firmware_query& query, std::size_t label_index
     }
     if (query.timed_out) {
         if (warn_if_stopped)
-            log.write(TAG_WARNING, strprintf("The firmware tool's query of %s did not end within "
-                                             "%d seconds and was stopped\n",
-                                             address.c_str(), query.time_limit_seconds));
+            log.write(TAG_WARNING, event_text("The firmware tool's query of %s did not end within "
+                                              "%d seconds and was stopped\n",
+                                              address.c_str(), query.time_limit_seconds));
         return 1;
     }
     const labelled_value& found = query.values.at(label_index);

@@ -3,7 +3,9 @@
 // What the firmware tool says about one adapter, and the adapter's PCI
 // identity from sysfs.
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,8 +26,13 @@ inline constexpr int longest_query_seconds = 3600;
 
 /// The seconds a query may take by the variable's value `setting` (null when
 /// it is not set): the value when it is a whole number from 1 to 3600, the
-/// default for anything else.
-int query_time_limit(const char* setting);
+/// default when it is not set or empty, nothing for anything else (which the
+/// command line refuses before any tool runs).
+std::optional<int> query_time_limit(const char* setting);
+
+/// The time limit of every outside tool but a burn (the queries, mokutil, the
+/// mst tool, getmlnxinfo): the variable's, or the default.
+std::chrono::seconds tool_time_limit();
 
 /// The labels of the query's output lines that give the installed firmware
 /// version and the board's PSID.

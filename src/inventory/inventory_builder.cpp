@@ -157,14 +157,14 @@ inventory build_inventory(const console& out, const event_log& log, const firmwa
         const std::vector<repository_entry> entries = repository.entries_for(record, log);
         for (const repository_entry& entry : entries) {
             if (!entry.version)
-                log.write(TAG_WARNING, strprintf(inventory_texts::image_without_version_event,
-                                                 entry.image_file.value_or("").c_str(),
-                                                 repository_description_file));
+                log.write(TAG_WARNING, event_text(inventory_texts::image_without_version_event,
+                                                  entry.image_file.value_or("").c_str(),
+                                                  repository_description_file));
             record.images.push_back(offered_image_of(entry));
         }
         if (!entries.empty()) record.product_name = entries.front().name;
         if (entries.empty()) {
-            log.write(TAG_ERROR, strprintf(inventory_texts::no_image_event, address.c_str()));
+            log.write(TAG_ERROR, event_text(inventory_texts::no_image_event, address.c_str()));
         }
 
         record.installed_version = *installed;

@@ -199,7 +199,11 @@ std::optional<repository_index> repository_index::load(const char* path) {
     struct stat file {};
     if (::stat(path, &file) == 0 && S_ISDIR(file.st_mode)) return std::nullopt;
     xmlResetLastError();
-    unique_xml_reader reader(xmlReaderForFile(path, nullptr, 0));
+    // Opened here, close-on-exec, so that the tools the run starts meanwhile
+    // do not get it; the reader does not close it.
+    const unique_fd opened(::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!opened.valid()) return std::nullopt;
+    unique_xml_reader reader(xmlReaderForFd(opened.get(), path, nullptr, 0));
     if (!reader) return std::nullopt;
     // The reader's messages are held back until it is known whether the
     // document is damaged: then its first error alone is told, by the caller.

@@ -14,7 +14,7 @@ void record_signal(int signal_number) {
 
 }  // namespace
 
-deferred_signals::deferred_signals(std::initializer_list<int> signals) {
+deferred_signals::deferred_signals(const std::vector<int>& signals) {
     first_received = 0;
     struct sigaction recording {};
     recording.sa_handler = record_signal;
@@ -37,8 +37,18 @@ deferred_signals::deferred_signals(std::initializer_list<int> signals) {
 }
 
 deferred_signals::~deferred_signals() {
+    struct sigaction ignoring {};
+    ignoring.sa_handler = SIG_IGN;
+    sigemptyset(&ignoring.sa_mask);
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it)
-        ::sigaction(it->signal, &it->action, nullptr);
+        ::sigaction(it->signal, ignore_after_end_ ? &ignoring : &it->action, nullptr);
+}
+
+std::vector<int> deferred_signals::ending_signals() {
+    std::vector<int> signals = {SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
+                                SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGXCPU, SIGXFSZ, SIGSTKFLT};
+    for (int real_time = SIGRTMIN; real_time <= SIGRTMAX; ++real_time) signals.push_back(real_time);
+    return signals;
 }
 
 int deferred_signals::first_signal() const {

@@ -24,6 +24,19 @@ std::string shell_quote(std::string_view text);
 /// flushed first so that the command's output follows ours in order.
 int run_shell(const std::string& command);
 
+/// How a command run within a time limit ended.
+struct bounded_command {
+    bool started = false;    ///< the shell was started
+    bool timed_out = false;  ///< it was stopped at the time limit
+    int wait_status = 0;     ///< the raw wait status when it ended by itself
+};
+
+/// Runs a command line through /bin/sh, its output where ours goes, in a
+/// process group of its own, and waits for it at most `time_limit`: then the
+/// whole group is killed (SIGKILL) and the shell reaped. Standard streams
+/// are flushed first.
+bounded_command run_shell_within(const std::string& command, std::chrono::milliseconds time_limit);
+
 /// The exit status (bits 8 to 15) of a wait status.
 int exit_status_of(int wait_status);
 
@@ -43,6 +56,12 @@ class shell_pipe {
     std::unique_ptr<std::FILE, closer> stream_;
 };
 
+/// The commands below that run in a process group of their own (the bounded
+/// shell pipe and run_shell_within) are stopped, their whole groups killed,
+/// when SIGINT or SIGTERM ends the process while they run: from the first such
+/// command on, those signals (where they have their default action) first
+/// kill every running group, then end the process as they would have.
+///
 /// A read pipe from a shell command line that cannot hold this process up:
 /// the shell and everything it starts run in a process group of their own,
 /// and reading the output and waiting for the end share one deadline, set
@@ -107,6 +126,14 @@ struct program_setup {
     /// signal interrupted the wait) and once when the child has ended, so that
     /// the caller can act on a signal that its handler recorded.
     std::function<void()> on_wake{};
+    /// Signals that the program starts with ignored, so that a signal sent
+    /// to every process of the run (a service stop) does not reach it. A
+    /// program keeps ignored signals across its exec.
+    std::vector<int> ignored_signals{};
+    /// The program's file size and CPU time limits are raised to their hard
+    /// limits, and lifted altogether where this process may: a limit that
+    /// the caller was started with does not end the program half way.
+    bool raise_limits = false;
     /// Descriptors of the caller that the program keeps open (they are
     /// close-on-exec in the caller). A lock or an inhibitor handed on so is
     /// held until the program ends, even when the caller dies before it.
@@ -114,9 +141,13 @@ struct program_setup {
 };
 
 /// Runs `program` with the argument vector `argv` (argv[0] included) in a
-/// child process started by posix_spawn, without a shell, its standard output
-/// and error written to `output_fd`; when `echo_fd` is not negative the same
-/// output is copied there as it arrives, until a write to it fails. Waits for
+/// child process, without a shell, its standard output
+/// and error written straight into `output_fd` (a file, read back at its own
+/// offset); when `echo_fd` is not negative the output is shown there as the
+/// file grows, as fast as that console takes it: a slow or stopped console
+/// holds up the display only, never the program. Once the program has
+/// ended, the rest is shown as long as the console takes some of it within a
+/// second; the file holds all of it. Waits for
 /// the child. A program that is missing, may not be run or cannot be started
 /// gives an outcome that is not started.
 child_outcome run_program(const std::string& program, const std::vector<std::string>& argv,

@@ -27,6 +27,29 @@ std::string strprintf(const char* fmt, ...) {
     return out;
 }
 
+std::string one_line(std::string_view text) {
+    std::string written;
+    written.reserve(text.size());
+    for (char c : text) {
+        const auto code = static_cast<unsigned char>(c);
+        if (code >= 0x20 && code != 0x7f) {
+            written += c;
+        } else if (c == '\n') {
+            written += "\\n";
+        } else if (c == '\r') {
+            written += "\\r";
+        } else if (c == '\t') {
+            written += "\\t";
+        } else {
+            static constexpr char digits[] = "0123456789abcdef";
+            written += "\\x";
+            written += digits[code >> 4];
+            written += digits[code & 0xf];
+        }
+    }
+    return written;
+}
+
 std::string source_position(const char* file_name, unsigned line) {
     std::string_view file = file_name;
     if (auto slash = file.rfind('/'); slash != std::string_view::npos)

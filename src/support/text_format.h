@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace zorbex {
 
@@ -12,6 +13,46 @@ std::string strprintf(const char* fmt, ...) __attribute__((format(printf, 1, 2))
 
 /// strprintf with the arguments of a caller's own variadic function.
 std::string vstrprintf(const char* fmt, va_list args) __attribute__((format(printf, 1, 0)));
+
+/// The text on one line: every control character (the C0 ones, line ends and
+/// tabs included, and DEL) written as an escape ("\\n", "\\r", "\\t",
+/// "\\x1b"), so that a value from outside cannot end a log line or start a
+/// forged one.
+std::string one_line(std::string_view text);
+
+namespace text_format_detail {
+inline std::string substituted(const char* value) {
+    return one_line(value != nullptr ? value : "");
+}
+inline std::string substituted(const std::string& value) {
+    return one_line(value);
+}
+template <typename Number>
+requires std::is_arithmetic_v<Number> Number substituted(Number value) {
+    return value;
+}
+inline const char* printf_argument(const std::string& value) {
+    return value.c_str();
+}
+template <typename Number>
+requires std::is_arithmetic_v<Number> Number printf_argument(Number value) {
+    return value;
+}
+}  // namespace text_format_detail
+
+/// strprintf for an event's text: the format's own text stays as it is
+/// (line ends included), and each text substituted into it is written on one
+/// line (one_line). Numbers are substituted as they are.
+template <typename... Values>
+std::string event_text(const char* format, const Values&... values) {
+    if constexpr (sizeof...(values) == 0) {
+        return format;
+    } else {
+        using namespace text_format_detail;
+        // The substituted texts live until the end of this statement.
+        return strprintf(format, printf_argument(substituted(values))...);
+    }
+}
 
 /// "file,line" of the caller, the file without its folders: the position that
 /// fatal messages and error-file lines end with. The compiler's builtins give

@@ -334,18 +334,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A run that died leaves its lock file with its process id; that stops no
 // later run, which writes its own id in its place while it runs and empties
-// the file when it ends. ZORBEX_LOCK_FILE names the file, here relative to
-// the working directory.
+// the file when it ends.
 TEST(OneRunAtATime, LockFileOfARunThatEndedStopsNoOne) {
     scenario s = upgrade_server({first_bus}, {old_version}, {new_version});
     s.args = {"-s"};
-    s.environment["ZORBEX_LOCK_FILE"] = "run.lock";
-    s.work_files["run.lock"] = "99999\n";
+    s.run_setup = "mkdir -m 755 zorbex && (umask 077 && printf '99999\\n' >zorbex/zorbex.lock)";
     const run_result r = run_zorbex(s);
 
     EXPECT_EQ(r.exit_status, 0) << r;
-    ASSERT_EQ(r.work_files.count("run.lock"), 1u) << r;
-    EXPECT_EQ(r.work_files.at("run.lock"), "") << r;
+    ASSERT_EQ(r.run_files.count("zorbex/zorbex.lock"), 1u) << r;
+    EXPECT_EQ(r.run_files.at("zorbex/zorbex.lock"), "") << r;
     EXPECT_EQ(count_of(r.log, "Upgrade SUCCESS"), 1u) << r;
 }
 
@@ -366,12 +364,11 @@ class LockHolder : public testing::TestWithParam<lock_holder_case> {};
 TEST_P(LockHolder, RefusedRunNamesTheHolderOnceItHasWrittenItsId) {
     const lock_holder_case& c = GetParam();
     scenario s = upgrade_server({first_bus}, {old_version}, {new_version});
-    s.environment["ZORBEX_LOCK_FILE"] = "run.lock";
-    s.work_files["run.lock"] = "";
+    s.run_setup = "mkdir -m 755 zorbex && (umask 077 && : >zorbex/zorbex.lock)";
     s.program = "/bin/sh";
     s.args = {"-c",
-              "exec 9<>run.lock; flock -x 9\n"
-              "{ sleep 0.3; [ -z \"$1\" ] || printf '%s' \"$1\" >run.lock; } &\n"
+              "exec 9<>/run/zorbex/zorbex.lock; flock -x 9\n"
+              "{ sleep 0.3; [ -z \"$1\" ] || printf '%s' \"$1\" >/run/zorbex/zorbex.lock; } &\n"
               "\"$0\" -c >second.out 2>second.err; echo status=$?\n"
               "wait\n",
               zorbex_binary(), c.written};
@@ -382,12 +379,13 @@ TEST_P(LockHolder, RefusedRunNamesTheHolderOnceItHasWrittenItsId) {
     EXPECT_THAT(r.argvs_of("mstflint"), IsEmpty()) << r;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, LockHolder,
-    testing::Values(lock_holder_case{"IdWrittenLate", "4242\n", "4242"},
-                    lock_holder_case{"NoIdEver", "", "unknown"},
-                    lock_holder_case{"NotAnId", "42x\n", "unknown"}),
-    [](const testing::TestParamInfo<lock_holder_case>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Files, LockHolder,
+                         testing::Values(lock_holder_case{"IdWrittenLate", "4242\n", "4242"},
+                                         lock_holder_case{"NoIdEver", "", "unknown"},
+                                         lock_holder_case{"NotAnId", "42x\n", "unknown"}),
+                         [](const testing::TestParamInfo<lock_holder_case>& info) {
+                             return info.param.name;
+                         });
 
 // SIGKILL cannot wait for the burn: zorbex dies at once, and the tool, out of
 // the terminal's reach and holding the run's lock, burns on by itself. Until

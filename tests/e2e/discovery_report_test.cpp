@@ -540,7 +540,8 @@ std::ostream& operator<<(std::ostream& os, const mode_row& row) {
 class DiscoveryReportMode : public testing::TestWithParam<mode_row> {};
 
 // A report never lets group or others write it: a replaced one keeps its
-// other permissions, a new one takes the umask's.
+// other read and write permissions (never one to run, setuid or setgid), a
+// new one takes the umask's.
 TEST_P(DiscoveryReportMode, NeverGrantsGroupOrOtherWrite) {
     const mode_row& row = GetParam();
     scenario s = example_server();
@@ -560,7 +561,9 @@ TEST_P(DiscoveryReportMode, NeverGrantsGroupOrOtherWrite) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, DiscoveryReportMode,
     testing::Values(mode_row{"world_writable_earlier", 0666, 0, 0644},
-                    mode_row{"group_writable_executable_earlier", 0775, 0, 0755},
+                    mode_row{"group_writable_executable_earlier", 0775, 0, 0644},
+                    mode_row{"setuid_setgid_program_earlier", 06755, 0, 0644},
+                    mode_row{"sticky_earlier", 01640, 0, 0640},
                     mode_row{"private_earlier", 0600, 0, 0600},
                     mode_row{"read_only_earlier", 0444, 0, 0444},
                     mode_row{"new_under_umask_0", std::nullopt, 0, 0644},

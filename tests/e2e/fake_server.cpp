@@ -427,6 +427,7 @@ void write_answer(const fs::path& state, const char* tool, const std::string& co
     write_file(dir / "signal", std::to_string(a.signal));
     write_file(dir / "delay_ms", std::to_string(a.delay_ms));
     write_file(dir / "endless", a.endless ? "1" : "0");
+    write_file(dir / "busy_ms", std::to_string(a.busy_ms));
 }
 
 void write_state(const fs::path& state, const scenario& s) {
@@ -530,7 +531,7 @@ struct child_plan {
     std::string uid_map, gid_map;
     std::vector<std::string> whiteouts;
     std::string pci_dir;
-    std::string run_lock_dir;  // shown as /run/lock when not empty
+    std::string run_dir;  // shown as /run when not empty
     std::string overlay_options;
     std::string root, root_seen_from_tmp, private_tmp;
     std::string work_dir;
@@ -581,9 +582,8 @@ bool write_text(const char* path, const std::string& text) {
         child_failed(p, "bind mount over /sys/bus/pci/devices");
     if (::mount("overlay", "/usr/bin", "overlay", 0, p.overlay_options.c_str()) != 0)
         child_failed(p, "overlay on /usr/bin");
-    if (!p.run_lock_dir.empty() &&
-        ::mount(p.run_lock_dir.c_str(), "/run/lock", nullptr, MS_BIND, nullptr) != 0)
-        child_failed(p, "bind mount over /run/lock");
+    if (!p.run_dir.empty() && ::mount(p.run_dir.c_str(), "/run", nullptr, MS_BIND, nullptr) != 0)
+        child_failed(p, "bind mount over /run");
     // A private /tmp, in which the scenario's own directory is still seen at
     // its usual path, so that every path the fixture hands over stays valid.
     if (::mount(p.root.c_str(), p.root_seen_from_tmp.c_str(), nullptr, MS_BIND, nullptr) != 0)
@@ -776,7 +776,13 @@ class server_on_disk {
         write_state(state(), s);
         installed_tools_ = write_work_dir(work(), s);
         fs::create_directories(private_tmp() / root_name());
-        fs::create_directories(run_lock_dir());
+        fs::create_directories(run_dir());
+        if (!s.run_setup.empty()) {
+            const std::string command =
+                "cd '" + run_dir().string() + "' && { " + s.run_setup + "\n}";
+            if (std::system(command.c_str()) != 0)
+                ADD_FAILURE() << "the scenario's /run setup failed: " << s.run_setup;
+        }
 
         base_.as_root = ::geteuid() == 0;
         base_.uid_map = "0 " + std::to_string(::geteuid()) + " 1";
@@ -788,12 +794,12 @@ class server_on_disk {
         base_.work_dir = work().string();
         base_.stdin_closed = s.stdin_closed;
         base_.umask = s.umask ? static_cast<int>(*s.umask & 0777) : -1;
-        // Every run has a /run/lock of the server's own, so that runs of
+        // Every run has a /run of the server's own, so that runs of
         // different tests never take each other's lock; on a machine without
-        // /run/lock the lock file is named in the environment instead.
+        // /run the lock file is named in the environment instead.
         std::error_code ec;
-        const bool host_run_lock = fs::is_directory(host_run_lock_dir, ec);
-        if (host_run_lock) base_.run_lock_dir = run_lock_dir().string();
+        const bool host_run = fs::is_directory(host_run_dir, ec);
+        if (host_run) base_.run_dir = run_dir().string();
         base_.program = seen_by_the_run(s.program.empty() ? zorbex_binary() : s.program);
         // Under a wrapper zorbex is the wrapper's argument; the fixture's own
         // test programs run as they are.
@@ -807,8 +813,10 @@ class server_on_disk {
         // scenario names its own when it wants one.
         std::map<std::string, std::string> settings = {
             {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (root_ / "no-system-bus").string()}};
-        if (!host_run_lock)
-            settings["ZORBEX_LOCK_FILE"] = (run_lock_dir() / "zorbex.lock").string();
+        if (!host_run) {
+            fs::create_directories(run_dir() / "zorbex");
+            settings["ZORBEX_LOCK_FILE"] = (run_dir() / "zorbex" / "zorbex.lock").string();
+        }
         for (const auto& [name, value] : s.environment) settings[name] = seen_by_the_run(value);
         settings[state_variable] = state().string();
         const std::set<std::string> removed = {"ZORBEX_LOCK_FILE"};
@@ -871,12 +879,16 @@ class server_on_disk {
         result.work_modes = std::move(work_listing.modes);
         result.work_links = std::move(work_listing.links);
         result.work_fifos = std::move(work_listing.fifos);
+        tree_listing run_listing = read_tree(run_dir(), {});
+        result.run_files = std::move(run_listing.files);
+        result.run_modes = std::move(run_listing.modes);
+        result.run_links = std::move(run_listing.links);
         if (auto log = result.work_files.find("mstflint.log"); log != result.work_files.end())
             result.log = log->second;
     }
 
   private:
-    static constexpr const char* host_run_lock_dir = "/run/lock";
+    static constexpr const char* host_run_dir = "/run";
 
     /// The private /tmp hides the host's /tmp: a file there that the run is
     /// to use (the program, an argument or a setting naming a program or a
@@ -911,7 +923,7 @@ class server_on_disk {
 
     fs::path state() const { return root_ / "state"; }
     fs::path private_tmp() const { return root_ / "tmp"; }
-    fs::path run_lock_dir() const { return root_ / "run-lock"; }
+    fs::path run_dir() const { return root_ / "run"; }
     std::string root_name() const { return root_.path().filename().string(); }
 
     slot_files& slot_of(std::size_t slot) {

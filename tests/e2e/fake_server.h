@@ -30,7 +30,8 @@ inline constexpr const char* default_psid = "MT_0000000008";
 
 /// What one command of a fake outside tool does: it waits delay_ms, writes
 /// `out` and `err`, then exits with exit_status or, when `signal` is not 0,
-/// dies of that signal. With `endless` it writes `out` again and again
+/// dies of that signal (after busy_ms of CPU time, when set). With `endless`
+/// it writes `out` again and again
 /// instead, until a write fails (its reader has gone) or it is killed.
 struct tool_answer {
     std::string out{};
@@ -39,6 +40,8 @@ struct tool_answer {
     int signal = 0;
     int delay_ms = 0;
     bool endless = false;
+    /// CPU time spent (busy, not asleep) before the answer.
+    int busy_ms = 0;
 };
 
 /// One PCI function under /sys/bus/pci/devices.
@@ -173,6 +176,11 @@ struct scenario {
     /// fixture holds each one open for reading during every run and collects
     /// what is written into it (run_result::fifo_output).
     std::set<std::string> work_fifos;
+    /// A shell command that the test process runs (as its own user) in the
+    /// folder shown as the server's /run before the first run, to lay out
+    /// what the run finds there, for example
+    /// "mkdir -m 755 zorbex && printf 'x' >zorbex/zorbex.lock".
+    std::string run_setup;
     /// The umask the program starts with; the test process's own when not set.
     std::optional<unsigned> umask;
 
@@ -188,8 +196,9 @@ struct scenario {
     /// Further environment variables of the run, replacing any of the same
     /// name that the tests were started with. Unless set here, the run's
     /// DBUS_SYSTEM_BUS_ADDRESS names a socket that does not exist (no system
-    /// bus), and ZORBEX_LOCK_FILE is not set: the server's /run/lock is a
-    /// private folder of its own, empty at the start, kept through a sequence.
+    /// bus), and ZORBEX_LOCK_FILE is not set: the server's /run (where the
+    /// lock lives) is a private folder of its own, empty at the start, kept
+    /// through a sequence.
     std::map<std::string, std::string> environment;
 
     /// nic_fw/NICFWData.xml holding these entries, and an image file in
@@ -237,6 +246,11 @@ struct run_result {
     std::set<std::string> work_fifos;
     /// What this run wrote into each FIFO of scenario::work_fifos.
     std::map<std::string, std::string> fifo_output;
+    /// The files in the server's /run at the end, by relative path, their
+    /// permission bits and the symbolic links there (their targets).
+    std::map<std::string, std::string> run_files;
+    std::map<std::string, unsigned> run_modes;
+    std::map<std::string, std::string> run_links;
     /// Where the working directory was (removed by now).
     std::string work_dir;
 

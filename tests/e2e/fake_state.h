@@ -11,6 +11,7 @@
 //   <tool>/<command>/<key>/signal      decimal, 0 = none
 //   <tool>/<command>/<key>/delay_ms    decimal
 //   <tool>/<command>/<key>/endless     decimal, 1 = write out for ever
+//   <tool>/<command>/<key>/busy_ms     decimal, CPU time spent before answering
 //
 // <key> is address_key() of the device address the tool was asked about, or
 // any_address for answers that do not depend on one.

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +42,7 @@ struct answer {
     int signal = 0;
     int delay_ms = 0;
     bool endless = false;
+    int busy_ms = 0;
 };
 
 int read_number(const std::string& path) {
@@ -89,12 +91,18 @@ std::optional<answer> load_answer(const std::string& state, const std::string& t
     a.signal = read_number(dir + "/signal");
     a.delay_ms = read_number(dir + "/delay_ms");
     a.endless = read_number(dir + "/endless") != 0;
+    a.busy_ms = read_number(dir + "/busy_ms");
     return a;
 }
 
 // Gives the answer: waits, writes the texts and then exits with the status,
 // or dies of the signal the way a crashing tool would.
 [[noreturn]] void give(const answer& a) {
+    if (a.busy_ms > 0) {
+        const auto until = std::chrono::milliseconds(a.busy_ms);
+        while (std::chrono::milliseconds(std::clock() * 1000 / CLOCKS_PER_SEC) < until) {
+        }
+    }
     if (a.delay_ms > 0) {
         timespec pause{a.delay_ms / 1000, (a.delay_ms % 1000) * 1000000L};
         while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {

@@ -339,19 +339,32 @@ TEST(HarnessRun, EnvironmentChoosesTheBinary) {
 }
 
 // The machine's run lock and system bus are out of reach: a server has a
-// /run/lock of its own, kept through a sequence, and no system bus.
+// /run of its own, kept through a sequence, and no system bus.
 TEST(HarnessIsolation, RunLockAndSystemBusAreTheServersOwn) {
-    if (!fs::is_directory("/run/lock")) GTEST_SKIP() << "this machine has no /run/lock";
+    if (!fs::is_directory("/run")) GTEST_SKIP() << "this machine has no /run";
     const std::string marker = "zorbex-e2e-harness-" + std::to_string(::getpid());
-    scenario s =
-        shell("ls -A /run/lock; touch /run/lock/" + marker + "; echo \"$DBUS_SYSTEM_BUS_ADDRESS\"");
+    scenario s = shell("ls -A /run; touch /run/" + marker + "; echo \"$DBUS_SYSTEM_BUS_ADDRESS\"");
     std::vector<run_result> runs = run_zorbex_sequence(s, {s.args, s.args});
     ASSERT_EQ(runs.size(), 2u);
     const std::string address =
         "unix:path=" + fs::path(runs[0].work_dir).parent_path().string() + "/no-system-bus\n";
     EXPECT_EQ(runs[0].out, address) << runs[0];
     EXPECT_EQ(runs[1].out, marker + "\n" + address) << runs[1];
-    EXPECT_FALSE(fs::exists("/run/lock/" + marker));
+    EXPECT_FALSE(fs::exists("/run/" + marker));
+}
+
+// A scenario lays out the server's /run before the first run, and the result
+// lists what /run holds at the end.
+TEST(HarnessIsolation, RunFolderIsLaidOutAndListed) {
+    scenario s = shell("cat /run/zorbex/seen && ln -s seen /run/zorbex/link && echo new >/run/new");
+    s.run_setup =
+        "mkdir -m 755 zorbex && printf 'laid out\\n' >zorbex/seen && chmod 600 zorbex/seen";
+    const run_result r = run_zorbex(s);
+    EXPECT_EQ(r.out, "laid out\n") << r;
+    EXPECT_EQ(r.run_files, (std::map<std::string, std::string>{{"new", "new\n"},
+                                                               {"zorbex/seen", "laid out\n"}}));
+    EXPECT_EQ(r.run_modes.at("zorbex/seen"), 0600u);
+    EXPECT_EQ(r.run_links, (std::map<std::string, std::string>{{"zorbex/link", "seen"}}));
 }
 
 // Runs started together overlap; a start condition holds the next run back

@@ -42,16 +42,27 @@ TEST(FirmwareValueCut, TakesWhatFollowsLabelAndSeparator) {
     }
 }
 
-TEST(QueryTimeLimit, WholeSecondsFromOneTo3600ElseTheDefault) {
+TEST(QueryTimeLimit, WholeSecondsFromOneTo3600TheDefaultWhenUnset) {
     struct limit_case {
         const char* setting;
-        int seconds;
+        std::optional<int> seconds;  // none: refused
     };
     const limit_case cases[] = {
-        {nullptr, 60}, {"", 60},    {"1", 1},     {"3600", 3600},
-        {"0042", 42},  {"0", 60},   {"3601", 60}, {"99999999999999999999", 60},
-        {"-5", 60},    {"+5", 60},  {" 5", 60},   {"5 ", 60},
-        {"5s", 60},    {"1.5", 60},
+        {nullptr, 60},
+        {"", 60},
+        {"1", 1},
+        {"3600", 3600},
+        {"0042", 42},
+        {"0", std::nullopt},
+        {"3601", std::nullopt},
+        {"99999999999999999999", std::nullopt},
+        {"-5", std::nullopt},
+        {"+5", std::nullopt},
+        {" 5", std::nullopt},
+        {"5 ", std::nullopt},
+        {"5s", std::nullopt},
+        {"1.5", std::nullopt},
+        {"abc", std::nullopt},
     };
     for (const limit_case& c : cases) {
         SCOPED_TRACE(c.setting ? c.setting : "(not set)");

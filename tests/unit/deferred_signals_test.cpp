@@ -46,5 +46,19 @@ TEST(DeferredSignals, IgnoredSignalStaysIgnored) {
     ::sigaction(SIGHUP, &previous, nullptr);
 }
 
+// A run that stops because of a signal keeps the signals away until it ends.
+TEST(DeferredSignals, IgnoredAfterTheEndWhenAsked) {
+    {
+        deferred_signals deferred({SIGUSR1});
+        ::raise(SIGUSR1);
+        EXPECT_EQ(deferred.first_signal(), SIGUSR1);
+        deferred.ignore_after_end();
+    }
+    EXPECT_EQ(disposition_of(SIGUSR1), SIG_IGN);
+    EXPECT_EQ(disposition_of(SIGPIPE), SIG_IGN);
+    ::signal(SIGUSR1, SIG_DFL);
+    ::signal(SIGPIPE, SIG_DFL);
+}
+
 }  // namespace
 }  // namespace zorbex

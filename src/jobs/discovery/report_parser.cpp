@@ -311,7 +311,7 @@ void report_pass::device_end() {
     if (device.first_fault) {
         if (!device.first_fault->overlong_element.empty()) {
             const fault& f = *device.first_fault;
-            refusal_ = report_refusal{strprintf(discovery_texts::value_too_long_event,
+            refusal_ = report_refusal{event_text(discovery_texts::value_too_long_event,
                                                 f.overlong_element.c_str(), device.ordinal,
                                                 path_.c_str(), f.overlong_limit),
                                       ""};
@@ -327,17 +327,17 @@ void report_pass::device_end() {
 void report_pass::refuse(const std::string& where, const fault& f) {
     if (refusal_) return;
     const std::string place = where.empty() ? path_ : path_ + ", " + where;
-    refusal_ = report_refusal{
-        strprintf(discovery_texts::report_refused_event, place.c_str(), f.what.c_str()),
-        strprintf(discovery_texts::report_refused, place.c_str(), f.what.c_str())};
+    // The fault quotes the report's own values: each refusal stays one line.
+    refusal_ = report_refusal{event_text(discovery_texts::report_refused_event, place, f.what),
+                              event_text(discovery_texts::report_refused, place, f.what)};
 }
 
 report_reading report_pass::finish(int read_status) {
     if (read_status != 0)
-        return {{}, report_refusal{strprintf(discovery_texts::cannot_parse_event, path_.c_str()), ""}};
+        return {{}, report_refusal{event_text(discovery_texts::cannot_parse_event, path_), ""}};
     if (device_count_ > report::max_devices)
         return {{},
-                report_refusal{strprintf(discovery_texts::too_many_devices_event, path_.c_str(),
+                report_refusal{event_text(discovery_texts::too_many_devices_event, path_,
                                          device_count_, report::max_devices),
                                ""}};
     if (refusal_) return {{}, refusal_};
@@ -374,7 +374,7 @@ report_reading read_report_file(const std::string& path) {
     unique_xml_reader reader;
     if (fd.valid()) reader.reset(xmlReaderForFd(fd.get(), path.c_str(), nullptr, XML_PARSE_NONET));
     if (!reader)
-        return {{}, report_refusal{strprintf(discovery_texts::cannot_open_event, path.c_str()), ""}};
+        return {{}, report_refusal{event_text(discovery_texts::cannot_open_event, path), ""}};
     return read_report(reader.get(), path);
 }
 

@@ -79,7 +79,7 @@ burn_verdict look_at_adapter(const run& run, const report_device& record) {
     const event_log& log = run.log;
     const std::string& address = *record.bus_address;
     const auto not_the_adapter = [&](const std::string& reported, const std::string& shown) {
-        log.write(TAG_ERROR, strprintf(discovery_texts::not_the_reported_adapter_event,
+        log.write(TAG_ERROR, event_text(discovery_texts::not_the_reported_adapter_event,
                                        address.c_str(), reported.c_str(), shown.c_str()));
         return burn_verdict::refused;
     };
@@ -95,8 +95,7 @@ burn_verdict look_at_adapter(const run& run, const report_device& record) {
     const bool answered = take_firmware_value(query, 0, address, installed, log, true) == 0 &&
                           take_firmware_value(query, 1, address, psid, log, false) == 0;
     if (!answered || !installed || !psid || !firmware_version::read(*installed)) {
-        log.write(TAG_ERROR,
-                  strprintf(discovery_texts::installed_unreadable_event, address.c_str()));
+        log.write(TAG_ERROR, event_text(discovery_texts::installed_unreadable_event, address.c_str()));
         return burn_verdict::refused;
     }
     const std::string& reported_psid = record.psid.value_or("");
@@ -108,11 +107,11 @@ burn_verdict look_at_adapter(const run& run, const report_device& record) {
     if (firmware.active_version == report::not_available) return burn_verdict::burn;
     if (same_version(*installed, firmware.active_version)) return burn_verdict::burn;
     if (firmware.changes_version && same_version(*installed, firmware.version)) {
-        log.write(TAG_INFO, strprintf(discovery_texts::already_done_event, address.c_str(),
+        log.write(TAG_INFO, event_text(discovery_texts::already_done_event, address.c_str(),
                                       firmware.version.c_str()));
         return burn_verdict::nothing_to_do;
     }
-    log.write(TAG_ERROR, strprintf(discovery_texts::stale_report_event, address.c_str(),
+    log.write(TAG_ERROR, event_text(discovery_texts::stale_report_event, address.c_str(),
                                    firmware.active_version.c_str(), installed->c_str()));
     return burn_verdict::refused;
 }
@@ -142,7 +141,7 @@ int32_t apply_report(run& run, std::vector<report_device>& devices) {
     for (const report_device& record : devices)
         entries_of.push_back(run.repository.entries_for(record, log));
     if (run.repository.found_damaged()) {
-        const std::string told = strprintf(inventory_texts::damaged_repository_nothing_burnt,
+        const std::string told = event_text(inventory_texts::damaged_repository_nothing_burnt,
                                            repository_description_file);
         write_all(STDERR_FILENO, told);
         log.write(TAG_ERROR, told);
@@ -164,7 +163,7 @@ int32_t apply_report(run& run, std::vector<report_device>& devices) {
         const std::string& address = *record.bus_address;
         if (entries.empty()) {
             if (record.flags & adapter_selected)
-                log.write(TAG_ERROR, strprintf(discovery_texts::unknown_to_repository_event,
+                log.write(TAG_ERROR, event_text(discovery_texts::unknown_to_repository_event,
                                                repository_description_file, address.c_str(),
                                                repository_key(record).c_str()));
             device_failed(record);
@@ -178,7 +177,7 @@ int32_t apply_report(run& run, std::vector<report_device>& devices) {
             const std::optional<std::size_t> of_version =
                 entry_of_version(entries, record.firmware.version);
             if (!of_version) {
-                log.write(TAG_ERROR, strprintf(discovery_texts::no_image_of_version_event,
+                log.write(TAG_ERROR, event_text(discovery_texts::no_image_of_version_event,
                                                repository_description_file,
                                                record.firmware.version.c_str(), address.c_str()));
                 device_failed(record);
@@ -199,7 +198,7 @@ int32_t apply_report(run& run, std::vector<report_device>& devices) {
             // an image inside the image folder to be burnt.
             if ((record.flags & adapter_selected) &&
                 !image_name_stays_in_folder(image_file.value_or(""))) {
-                log.write(TAG_ERROR, strprintf(discovery_texts::image_name_outside_event,
+                log.write(TAG_ERROR, event_text(discovery_texts::image_name_outside_event,
                                                image_file.value_or("").c_str(), address.c_str(),
                                                repository_image_folder));
                 device_failed(record);
@@ -236,10 +235,10 @@ int apply_discovery_report(run& run) {
     // One adapter burnt twice in a run would be burnt again on what the
     // first burn left, which nobody reviewed.
     if (std::optional<std::string> repeated = repeated_address(reading.devices)) {
-        log.write(TAG_ERROR, strprintf(discovery_texts::repeated_device_event, path.c_str(),
+        log.write(TAG_ERROR, event_text(discovery_texts::repeated_device_event, path.c_str(),
                                        repeated->c_str()));
         write_all(STDERR_FILENO,
-                  strprintf(discovery_texts::repeated_device, path.c_str(), repeated->c_str()));
+                  event_text(discovery_texts::repeated_device, path, *repeated));
         return exit_status::failed;
     }
     return apply_report(run, reading.devices);

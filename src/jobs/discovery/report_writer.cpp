@@ -20,6 +20,7 @@
 #include "jobs/discovery/report_format.h"
 #include "support/c_handles.h"
 #include "support/exit_status.h"
+#include "support/file_safety.h"
 #include "support/temp_file.h"
 #include "support/text_format.h"
 #include "support/unique_fd.h"
@@ -199,7 +200,7 @@ bool write_device_element(report_writer& writer, const adapter& adapter, const e
         write_firmware_item(writer, adapter) && xmlTextWriterEndElement(writer.xml) >= 0;
     if (written && writer.replaced) {
         const std::string address(text_or_empty(adapter.bus_address));
-        log.write(TAG_WARNING, strprintf(discovery_texts::value_replaced_event, address.c_str()));
+        log.write(TAG_WARNING, event_text(discovery_texts::value_replaced_event, address.c_str()));
     }
     return written;
 }
@@ -245,6 +246,9 @@ bool replace_report(xmlDocPtr doc, const std::string& path, mode_t mode) {
     std::optional<temp_file> staged = make_temp_file(folder_of(path) + ".zorbex-report-XXXXXX");
     if (!staged) return false;
     bool saved = ::fchmod(staged->fd.get(), mode) == 0 && write_document(doc, staged->fd.get());
+    // On the disk before it takes the old one's place: a crash just after
+    // the rename must not leave an empty report.
+    saved = saved && ::fsync(staged->fd.get()) == 0;
     saved = ::close(staged->fd.release()) == 0 && saved;
     saved = saved && std::rename(staged->name.c_str(), path.c_str()) == 0;
     if (!saved) std::remove(staged->name.c_str());
@@ -272,7 +276,8 @@ std::optional<std::string> linked_regular_file(const std::string& path) {
 
 /// Saves the report where the path says. A regular file or nothing at all (a
 /// dangling link included) is replaced by a new file, which keeps the
-/// permissions of the file it replaces but group and other write. A link to
+/// read and write permissions of the file it replaces but group and other
+/// write. A link to
 /// a regular file stays a link and the file it names is replaced: links such
 /// as /dev/stdout must never become files. Anything else that is there (a
 /// device such as /dev/null, a FIFO) is written in place: a file renamed over
@@ -282,7 +287,9 @@ bool save_report(xmlDocPtr doc, const std::string& path) {
     struct stat existing {};
     if (::stat(path.c_str(), &existing) != 0) return replace_report(doc, path, new_report_mode());
     if (S_ISREG(existing.st_mode)) {
-        const mode_t mode = existing.st_mode & 07777 & ~group_other_write;
+        // Only the read and write bits: a report is never a program to run,
+        // least of all one that runs as its owner (setuid, setgid).
+        const mode_t mode = existing.st_mode & 0666 & ~group_other_write;
         return replace_report(doc, linked_regular_file(path).value_or(path), mode);
     }
     return write_report_in_place(doc, path);
@@ -354,8 +361,14 @@ int write_discovery_report(const std::vector<adapter>& adapters, const std::stri
     if (!writer || (written && !ended)) log.write(TAG_ERROR, discovery_texts::not_ended_event);
     writer.reset();
 
+    // A link planted by another user is not followed to a file of root's.
+    if (const std::optional<uid_t> owner = untrusted_link_owner(path)) {
+        log.write(TAG_ERROR,
+                  event_text(untrusted_link_event, path.c_str(), static_cast<unsigned>(*owner)));
+        return exit_status::failed;
+    }
     if (!ended || !doc || !save_report(doc.get(), path)) {
-        log.write(TAG_ERROR, strprintf(discovery_texts::not_saved_event, path.c_str()));
+        log.write(TAG_ERROR, event_text(discovery_texts::not_saved_event, path.c_str()));
         return exit_status::failed;
     }
     return exit_status::success;

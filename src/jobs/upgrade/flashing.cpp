@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "inventory/adapter_query.h"
 #include "inventory/version.h"
 #include "jobs/upgrade/upgrade_texts.h"
 #include "support/c_handles.h"
@@ -46,10 +47,10 @@ void record_burn_failure(run& run, const std::string& data_file_name) {
     std::string cmd = "grep -i \"PSID Mismatch\" " + shell_quote(data_file_name) + " > /dev/null";
     if (do_command(cmd) == 0)
         run.log.write(TAG_ERROR,
-                      strprintf(upgrade_texts::psid_mismatch_event, data_file_name.c_str()));
+                      event_text(upgrade_texts::psid_mismatch_event, data_file_name.c_str()));
     else
         run.log.write(TAG_ERROR,
-                      strprintf(upgrade_texts::burn_failed_event, data_file_name.c_str()));
+                      event_text(upgrade_texts::burn_failed_event, data_file_name.c_str()));
 }
 
 /// Asks logind to hold off shutdown, sleep and idle while the burn runs.
@@ -61,7 +62,7 @@ std::optional<unique_fd> hold_off_shutdown(run& run, const std::string& bus) {
         failure);
     if (!inhibitor && !run.burns.inhibitor_warning_logged) {
         run.burns.inhibitor_warning_logged = true;
-        run.log.write(TAG_WARNING, strprintf(upgrade_texts::no_inhibitor_event, failure.c_str()));
+        run.log.write(TAG_WARNING, event_text(upgrade_texts::no_inhibitor_event, failure.c_str()));
     }
     return inhibitor;
 }
@@ -75,7 +76,7 @@ void report_deferred_signal(const run& run, const deferred_signals& deferred,
     reported = signal_number;
     write_all(STDERR_FILENO, strprintf(upgrade_texts::burn_goes_on, bus.c_str()));
     run.log.write(TAG_WARNING,
-                  strprintf(upgrade_texts::burn_goes_on_event, bus.c_str(), signal_number));
+                  event_text(upgrade_texts::burn_goes_on_event, bus.c_str(), signal_number));
 }
 
 /// How the tool's run ended, for the log.
@@ -111,9 +112,9 @@ int32_t burn_selected_image(run& run, adapter& adapter,
             run.burns.patience_shown = true;
             run.log.write(TAG_INFO, upgrade_texts::be_patient_event);
         }
-        run.log.write(TAG_INFO, strprintf(upgrade_texts::selecting_event,
-                                          adapter.images[entry].name.value_or("").c_str(),
-                                          adapter.mac_address.value_or("").c_str()));
+        run.log.write(TAG_INFO, event_text(upgrade_texts::selecting_event,
+                                           adapter.images[entry].name.value_or("").c_str(),
+                                           adapter.mac_address.value_or("").c_str()));
         const std::string mac_text = limited(adapter.mac_address.value_or(""), max_mac_text);
         adapter.mac_address = format_mac(mac_text);
     }
@@ -123,14 +124,14 @@ int32_t burn_selected_image(run& run, adapter& adapter,
     const std::string image_name = adapter.images[entry].file.value_or("");
     if (image_name.empty()) {
         run.burns.any_failed = true;
-        run.log.write(TAG_ERROR, strprintf(upgrade_texts::no_image_name_event, bus.c_str(),
-                                           repository_description_file));
+        run.log.write(TAG_ERROR, event_text(upgrade_texts::no_image_name_event, bus.c_str(),
+                                            repository_description_file));
         return 1;
     }
     if (image_name.size() > max_image_name) {
         run.burns.any_failed = true;
-        run.log.write(TAG_ERROR, strprintf(upgrade_texts::image_name_too_long_event, bus.c_str(),
-                                           max_image_name));
+        run.log.write(TAG_ERROR, event_text(upgrade_texts::image_name_too_long_event, bus.c_str(),
+                                            max_image_name));
         return 1;
     }
     const std::string image_path = image_folder + image_name;
@@ -140,7 +141,7 @@ int32_t burn_selected_image(run& run, adapter& adapter,
     std::optional<temp_file> data_file = make_temp_file(burn_data_pattern);
     if (!data_file) {
         run.burns.any_failed = true;
-        run.log.write(TAG_ERROR, strprintf(upgrade_texts::no_data_file_event, burn_data_pattern));
+        run.log.write(TAG_ERROR, event_text(upgrade_texts::no_data_file_event, burn_data_pattern));
         return 1;
     }
 
@@ -148,11 +149,13 @@ int32_t burn_selected_image(run& run, adapter& adapter,
 
     // From here until the outcome is recorded, the signals that would end the
     // run wait: a flash left half written may not come back. The tool runs in
-    // a session of its own, out of reach of the terminal's signals; it
-    // inherits SIGPIPE ignored, and zorbex reads its output to the end. It
-    // also holds the run's lock and the inhibitor, so that both last until it
-    // has ended even when zorbex is killed outright.
-    deferred_signals deferred({SIGINT, SIGTERM, SIGHUP, SIGQUIT});
+    // a session of its own, out of reach of the terminal's signals, and
+    // starts with the signals of a stop ignored, so that even a stop sent to
+    // every process of the run (a service manager's) leaves it burning; its
+    // file size and CPU time limits are lifted. It also holds the run's lock
+    // and the inhibitor, so that both last until it has ended even when
+    // zorbex is killed outright.
+    deferred_signals deferred(deferred_signals::ending_signals());
     int reported_signal = 0;
     auto report_signal = [&] { report_deferred_signal(run, deferred, bus, reported_signal); };
 
@@ -169,16 +172,17 @@ int32_t burn_selected_image(run& run, adapter& adapter,
         if (const int early = deferred.first_signal(); early != 0) {
             write_all(STDERR_FILENO,
                       strprintf(upgrade_texts::interrupted_before_burn, bus.c_str()));
-            run.log.write(TAG_WARNING, strprintf(upgrade_texts::interrupted_before_burn_event,
-                                                 early, bus.c_str()));
+            run.log.write(TAG_WARNING, event_text(upgrade_texts::interrupted_before_burn_event,
+                                                  early, bus.c_str()));
             if (run.burns.interruption.signal_number == 0)
                 run.burns.interruption = {early, bus, false, false};
+            deferred.ignore_after_end();
             return 1;
         }
         if (verdict == burn_verdict::nothing_to_do) return 0;
         if (verdict == burn_verdict::refused) return 1;
-        run.log.write(TAG_INFO, strprintf(upgrade_texts::burning_event, image_path.c_str(),
-                                          bus.c_str(), version.c_str()));
+        run.log.write(TAG_INFO, event_text(upgrade_texts::burning_event, image_path.c_str(),
+                                           bus.c_str(), version.c_str()));
         report_signal();
         std::vector<std::string> argv{run.tool.name};
         // The tool is told to be quiet under -s and when a report is applied.
@@ -188,34 +192,39 @@ int32_t burn_selected_image(run& run, adapter& adapter,
                               run.out.quiet() ? -1 : STDOUT_FILENO,
                               {.own_session = true,
                                .on_wake = report_signal,
+                               .ignored_signals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE},
+                               .raise_limits = true,
                                .inherited_fds = {run.lock_fd, inhibitor ? inhibitor->get() : -1}});
     }  // the inhibitor goes as soon as the tool has ended
     data_file->fd.reset();
     report_signal();
-    run.log.write(TAG_INFO, strprintf(upgrade_texts::burn_ended_event, image_path.c_str(),
-                                      bus.c_str(), burn_outcome_text(outcome).c_str()));
+    run.log.write(TAG_INFO, event_text(upgrade_texts::burn_ended_event, image_path.c_str(),
+                                       bus.c_str(), burn_outcome_text(outcome).c_str()));
 
     const bool burnt = outcome.succeeded();
     if (burnt) {
         run.burns.any_flashed = true;
         run.out.print(strprintf(upgrade_texts::flashed, bus.c_str()));
-        run.log.write(TAG_INFO, strprintf(upgrade_texts::flashed_event,
-                                          adapter.mac_address.value_or("").c_str()));
+        run.log.write(TAG_INFO, event_text(upgrade_texts::flashed_event,
+                                           adapter.mac_address.value_or("").c_str()));
     } else {
         record_burn_failure(run, data_file->name);
     }
     report_signal();
     if (reported_signal != 0 && run.burns.interruption.signal_number == 0)
         run.burns.interruption = {reported_signal, bus, !burnt};
+    // The run stops after this burn: further signals of the same kinds wait
+    // (are ignored) until it has logged why and ended with its status.
+    if (reported_signal != 0) deferred.ignore_after_end();
     return burnt ? 0 : 1;
 }
 
 std::optional<int> stop_after_interrupted_burn(const run& run) {
     const interrupted_burn& interruption = run.burns.interruption;
     if (interruption.signal_number == 0) return std::nullopt;
-    run.log.write(TAG_INFO, strprintf(upgrade_texts::run_stopped_event,
-                                      interruption.started ? "after" : "before",
-                                      interruption.bus.c_str(), interruption.signal_number));
+    run.log.write(TAG_INFO, event_text(upgrade_texts::run_stopped_event,
+                                       interruption.started ? "after" : "before",
+                                       interruption.bus.c_str(), interruption.signal_number));
     // The run ends now: a console that has gone away must not change its status.
     ::signal(SIGPIPE, SIG_IGN);
     return interruption.failed ? exit_status::failed : exit_status::cancelled;
@@ -233,14 +242,14 @@ int32_t read_command_answer(const std::string& command, std::string& data, std::
                             const std::string& data_file_name, char delimiter,
                             const event_log& log) {
     data.clear();
-    int32_t status = do_command(command);
+    int32_t status = do_command_within(command, tool_time_limit());
     if (status != 0) {
-        log.write(TAG_ERROR, strprintf(upgrade_texts::command_failed_event, command.c_str()));
+        log.write(TAG_ERROR, event_text(upgrade_texts::command_failed_event, command.c_str()));
         return status;
     }
     unique_file in(std::fopen(data_file_name.c_str(), "r"));
     if (!in) {
-        log.write(TAG_ERROR, strprintf(upgrade_texts::cannot_open_event, data_file_name.c_str()));
+        log.write(TAG_ERROR, event_text(upgrade_texts::cannot_open_event, data_file_name.c_str()));
         return 2;
     }
     read_line_limited(in.get(), size > 0 ? size - 1 : 0, data);
@@ -282,7 +291,7 @@ int32_t look_up_image_name(const std::string& bus_address, text& image_file,
                            std::string* server_name, const event_log& log) {
     std::optional<temp_file> data_file = make_temp_file(image_name_data_pattern);
     if (!data_file) {
-        log.write(TAG_ERROR, strprintf(upgrade_texts::cannot_open_event, image_name_data_pattern));
+        log.write(TAG_ERROR, event_text(upgrade_texts::cannot_open_event, image_name_data_pattern));
         return 2;
     }
     data_file->fd.reset();  // the shell writes it by name

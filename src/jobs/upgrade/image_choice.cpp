@@ -50,8 +50,8 @@ void select_firmware(const run& run, adapter& adapter, upgrade_walk& walk) {
     // An entry without a usable image name is only warned about; it stays listed.
     for (const offered_image& image : adapter.images) {
         if (!image.file || image.file->find("n/a") != std::string::npos)
-            run.log.write(TAG_WARNING, strprintf(upgrade_texts::no_image_file_event,
-                                                 repository_description_file));
+            run.log.write(TAG_WARNING, event_text(upgrade_texts::no_image_file_event,
+                                                  repository_description_file));
     }
 
     switch (offer_newest_image(run, adapter, walk)) {

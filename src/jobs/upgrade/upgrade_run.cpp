@@ -81,8 +81,8 @@ int upgrade_adapters(run& run) {
     // does next: one that cancels, or has no adapter left to walk, too.
     for (const adapter& adapter : run.adapters)
         if (adapter.flags & adapter_query_failed)
-            run.log.write(TAG_ERROR, strprintf(upgrade_texts::not_queried_event,
-                                               adapter.bus_address.value_or("").c_str()));
+            run.log.write(TAG_ERROR, event_text(upgrade_texts::not_queried_event,
+                                                adapter.bus_address.value_or("").c_str()));
     int result = exit_status::success;
     if (found.outcome == inventory_outcome::queried) {
         result = walk_adapters(run, found.maker_adapter_count);

@@ -1,0 +1,59 @@
+#include "support/file_safety.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "support/unique_fd.h"
+
+namespace zorbex {
+
+namespace {
+
+/// The folder part of a path, "." for a bare name.
+std::string folder_part(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+/// The longest chain of links looked at, as the kernel's own limit.
+constexpr int max_links = 40;
+
+}  // namespace
+
+void open_closed_standard_streams() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        // The lowest free descriptor is this one, as the ones below are open.
+        unique_fd opened(::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY));
+        if (opened.get() == fd)
+            (void)opened.release();
+        else if (opened.valid())
+            ::dup2(opened.get(), fd);
+    }
+}
+
+std::optional<uid_t> untrusted_link_owner(const std::string& path) {
+    std::string current = path;
+    for (int link = 0; link < max_links; ++link) {
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
+        struct stat folder {};
+        const std::string folder_path = folder_part(current);
+        if (st.st_uid != 0 && st.st_uid != ::geteuid() &&
+            (::stat(folder_path.c_str(), &folder) != 0 || folder.st_uid != st.st_uid))
+            return st.st_uid;
+        char target[PATH_MAX];
+        const ssize_t n = ::readlink(current.c_str(), target, sizeof target - 1);
+        if (n <= 0) return std::nullopt;
+        const std::string next(target, static_cast<std::size_t>(n));
+        current = next.front() == '/' ? next : folder_path + "/" + next;
+    }
+    return std::nullopt;
+}
+
+}  // namespace zorbex
