@@ -518,6 +518,11 @@ TEST(Apply, ReportsNotAsTheDiscoveryModeWritesThemAreRefusedWhole) {
                                 std::string(action) +
                                 "\" is none of upgrade, rewrite, downgrade, Nothing"};
     };
+    const auto address_case = [](const char* bus) {
+        return refusal_case{bus, device_element({.bus = bus}),
+                            "report.xml, device 1: the address \"" + std::string(bus) +
+                                ":00.0\" is not a PCI function's, such as 0000:05:00.0"};
+    };
     std::string action_outside = device_element({.action = std::nullopt});
     action_outside.insert(action_outside.find("            <fw_item>"),
                           leaf(3, "action", "upgrade"));
@@ -544,15 +549,10 @@ TEST(Apply, ReportsNotAsTheDiscoveryModeWritesThemAreRefusedWhole) {
                               leaf(4, "action", "Nothing")),
          "report.xml, device 0000:05:00.0: the device holds more than one fw_item"},
         {"no fw_item", good + "        <device/>\n", "report.xml, device 2: the device holds no fw_item"},
-        {"short address", device_element({.bus = "05"}),
-         "report.xml, device 1: the address \"05:00.0\" is not a PCI function's, such as "
-         "0000:05:00.0"},
-        {"bus of three digits", device_element({.bus = "0000:005"}),
-         "report.xml, device 1: the address \"0000:005:00.0\" is not a PCI function's, such as "
-         "0000:05:00.0"},
-        {"domain of five digits", device_element({.bus = "00000:05"}),
-         "report.xml, device 1: the address \"00000:05:00.0\" is not a PCI function's, such as "
-         "0000:05:00.0"},
+        // Spellings the tool takes for one adapter, which would let it pass as several.
+        address_case("05"),
+        address_case("0000:005"),
+        address_case("00000:05"),
         {"installed version with a note", device_element({.active_version = "16.35.0999 (n/a)"}),
          "report.xml, device 0000:05:00.0: the active_version \"16.35.0999 (n/a)\" is neither a "
          "version nor n/a"},
