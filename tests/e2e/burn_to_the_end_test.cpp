@@ -190,7 +190,11 @@ TEST_P(InterruptedBurn, RunsToItsEndAndThenStopsTheRun) {
     else if (burnt)
         EXPECT_THAT(shown, EndsWith(success_line(first_bus) + cancelled_message)) << r;
     else
-        EXPECT_THAT(shown, EndsWith(psid_test_echo + errors_summary)) << r;
+        EXPECT_THAT(shown, EndsWith(psid_test_echo + "Firmware Flashed:\tFAILED   for interface " +
+                                    first_bus +
+                                    ": exit status 1; the firmware tool's output is in "
+                                    "/tmp/dataXXXXXX\n\n" + errors_summary))
+            << r;
 }
 
 const std::string mid_burn = "signatures - 30%";

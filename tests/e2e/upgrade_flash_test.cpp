@@ -170,9 +170,16 @@ TEST_P(FlashFailure, IsLoggedWithTheDataFileAndCountsAsAnError) {
     run_result r = run_zorbex(s);
 
     EXPECT_EQ(r.exit_status, 2) << r;
-    // Nothing but the echoed PSID test is shown for the failure itself.
+    // The failure is shown where the success line would be: how the burn
+    // ended and where the tool's words are.
+    const std::string how = c.event.starts_with("Fimware")
+                                ? "the image is not for this board (PSID mismatch)"
+                                : c.outcome;
     EXPECT_THAT(mask_temp_names(r.out),
-                EndsWith(listing({"16.35.2000"}) + c.burn.out + psid_test_echo + errors_summary))
+                EndsWith(listing({"16.35.2000"}) + c.burn.out + psid_test_echo +
+                         "Firmware Flashed:\tFAILED   for interface 0000:05:00.0: " + how +
+                         "; the firmware tool's output is in /tmp/dataXXXXXX\n\n" +
+                         errors_summary))
         << r;
     EXPECT_THAT(r.out, Not(HasSubstr("SUCCESS")));
 

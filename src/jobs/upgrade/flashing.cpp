@@ -41,16 +41,18 @@ std::string limited(std::string s, std::size_t max_chars) {
 
 /// Logs the failure and records it. The PSID test tells a board that does not
 /// take this image apart from any other failure; the data file's path on the
-/// second line shows where the tool's own words are.
-void record_burn_failure(run& run, const std::string& data_file_name) {
+/// second line shows where the tool's own words are. Returns whether it was
+/// a PSID mismatch.
+bool record_burn_failure(run& run, const std::string& data_file_name) {
     run.burns.any_failed = true;
     std::string cmd = "grep -i \"PSID Mismatch\" " + shell_quote(data_file_name) + " > /dev/null";
-    if (do_command(cmd) == 0)
+    if (do_command(cmd) == 0) {
         run.log.write(TAG_ERROR,
                       event_text(upgrade_texts::psid_mismatch_event, data_file_name.c_str()));
-    else
-        run.log.write(TAG_ERROR,
-                      event_text(upgrade_texts::burn_failed_event, data_file_name.c_str()));
+        return true;
+    }
+    run.log.write(TAG_ERROR, event_text(upgrade_texts::burn_failed_event, data_file_name.c_str()));
+    return false;
 }
 
 /// Asks logind to hold off shutdown, sleep and idle while the burn runs.
@@ -208,7 +210,11 @@ int32_t burn_selected_image(run& run, adapter& adapter,
         run.log.write(TAG_INFO, event_text(upgrade_texts::flashed_event,
                                            adapter.mac_address.value_or("").c_str()));
     } else {
-        record_burn_failure(run, data_file->name);
+        const bool mismatch = record_burn_failure(run, data_file->name);
+        run.out.print(strprintf(upgrade_texts::flash_failed, bus.c_str(),
+                                mismatch ? upgrade_texts::psid_mismatch_outcome
+                                         : burn_outcome_text(outcome).c_str(),
+                                data_file->name.c_str()));
     }
     report_signal();
     if (reported_signal != 0 && run.burns.interruption.signal_number == 0)

@@ -61,6 +61,11 @@ inline constexpr const char* interrupted_before_burn_event =
 inline constexpr const char* burning_event = "Burning %s into %s (version %s)\n";
 inline constexpr const char* burn_ended_event = "Burn of %s into %s ended: %s\n";
 inline constexpr const char* flashed = "Firmware Flashed:\tSUCCESS  for interface %s\n\n";
+/// Where the success line would be, for a burn that failed: how it ended
+/// and the file that keeps the tool's own words.
+inline constexpr const char* flash_failed =
+    "Firmware Flashed:\tFAILED   for interface %s: %s; the firmware tool's output is in %s\n\n";
+inline constexpr const char* psid_mismatch_outcome = "the image is not for this board (PSID mismatch)";
 inline constexpr const char* flashed_event = "MAC %-12s Upgrade SUCCESS\n";
 inline constexpr const char* run_stopped_event =
     "Run stopped %s the burn on %s because of signal %d\n";
