@@ -95,7 +95,11 @@ answer ask_yes_no(const console& out, const event_log& log, bool answers_itself,
         for (int c; (c = std::getc(stdin)) != EOF && c != '\n';) overlong = true;
     }
 
-    std::string logged = prompt_line + " " + line + "\n";
+    // What was typed is logged on one line, its line end as it came.
+    const bool ended = !line.empty() && line.back() == '\n';
+    std::string logged = prompt_line + " " +
+                         one_line(std::string_view(line).substr(0, line.size() - (ended ? 1 : 0))) +
+                         (ended ? "\n" : "") + "\n";
     if (logged.size() > answer_log_max_chars) logged.resize(answer_log_max_chars);
     log.write(TAG_INFO, logged);
 

@@ -124,6 +124,21 @@ TEST(ImageChoice, ShowsNewerNoticeCurrentVersionListingAndQuestion) {
         << r;
 }
 
+// What is typed reaches the log on one line: a control character in it is
+// written escaped, so that no answer can forge a log entry.
+TEST(ImageChoice, AnAnswerIsLoggedOnOneLine) {
+    scenario s = upgrade_server({first_bus}, {"2.42.5000"}, newer_roms);
+    s.stdin_text = "n\r[ERROR]     forged\x1b[2J\n";
+    run_result r = run_zorbex(s);
+
+    ASSERT_EQ(r.exit_status, 0) << r;
+    EXPECT_THAT(log_texts(r, info_tag),
+                ElementsAre("Would you like to flash the firmware?\n y/n/q (y): "
+                            "n\\r[ERROR]     forged\\x1b[2J\n\n"))
+        << r;
+    EXPECT_THAT(burns(r), IsEmpty());
+}
+
 TEST(ImageChoice, NothingNewerWarnsAndDefaultsToNo) {
     scenario s = upgrade_server({first_bus}, {"2.43.1014"}, {"2.43.1014"});
     s.stdin_text = "\n";
