@@ -51,6 +51,15 @@ struct interrupted_burn {
     bool started = true;  ///< false: the signal came before the tool was started
 };
 
+/// What the run did with one adapter of the maker, for the summary at its end.
+struct adapter_result {
+    std::string address;
+    std::string product;
+    std::string before;  ///< the installed version; empty when it could not be read
+    std::string after;   ///< the version burnt; empty when nothing was burnt
+    std::string outcome;
+};
+
 /// What the run's burns did so far.
 struct burn_record {
     bool any_failed = false;
@@ -59,6 +68,8 @@ struct burn_record {
     bool patience_shown = false;
     /// The missing shutdown inhibitor is logged once per run, not per burn.
     bool inhibitor_warning_logged = false;
+    /// Why the last burn that failed did, in a few words for the summary.
+    std::string last_failure;
     interrupted_burn interruption;
 };
 
@@ -79,6 +90,8 @@ struct run {
     firmware_repository repository;
     std::vector<adapter> adapters;
     burn_record burns;
+    /// What the run did with each adapter of the maker, in the order it was done.
+    std::vector<adapter_result> results;
 };
 
 }  // namespace zorbex

@@ -182,7 +182,7 @@ TEST_P(InterruptedBurn, RunsToItsEndAndThenStopsTheRun) {
     }
 
     if (hung_up) return;  // the terminal shows nothing after it was closed
-    const std::string shown = mask_temp_names(terminal_text(r.out));
+    const std::string shown = without_summary(mask_temp_names(terminal_text(r.out)));
     EXPECT_EQ(count_of(shown, in_progress_notice(first_bus)), 1u) << r;
     EXPECT_LE(count_of(shown, flash_question), 1u) << "the second adapter was asked about" << r;
     if (quiet)

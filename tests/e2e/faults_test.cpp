@@ -809,7 +809,7 @@ TEST(ClosedInput, QuestionCancelsTheRun) {
     run_result r = run_zorbex(s);
 
     EXPECT_EQ(r.exit_status, 3) << r;
-    EXPECT_THAT(r.out, EndsWith(flash_question + "y):" + input_problem + cancelled_message)) << r;
+    EXPECT_THAT(without_summary(r.out), EndsWith(flash_question + "y):" + input_problem + cancelled_message)) << r;
     EXPECT_EQ(count_of(r.out, flash_question), 1u) << r;
     EXPECT_THAT(burns(r), IsEmpty()) << r;
     EXPECT_THAT(log_texts(r, info_tag), IsEmpty()) << "no answer was logged";

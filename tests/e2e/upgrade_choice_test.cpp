@@ -173,7 +173,7 @@ TEST(ImageChoice, ImageNamedNotAvailableIsWarnedAboutAndStillListed) {
     ASSERT_EQ(r.exit_status, 0) << r;
     const std::string warning = "Failed to get firmware image filename from nic_fw/NICFWData.xml\n";
     std::vector<log_entry> entries = log_entries(r.log);
-    ASSERT_EQ(entries.size(), 3u) << r;
+    ASSERT_EQ(entries.size(), 4u) << "two warnings, the answer, the summary: " << r;
     EXPECT_EQ(entries[0], (log_entry{warning_tag, entries[0].time, warning}));
     EXPECT_EQ(entries[1], (log_entry{warning_tag, entries[1].time, warning}));
     EXPECT_EQ(entries[2].tag, info_tag);  // the answer comes after both warnings

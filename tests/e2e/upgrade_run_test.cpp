@@ -28,7 +28,7 @@ TEST(UpgradeRun, CAnswerAtTheFirstOfThreeEndsTheChoosing) {
     EXPECT_THAT(r.out, Not(HasSubstr(current_version_line("16.35.1012", second_bus))));
     EXPECT_THAT(r.out, Not(HasSubstr(current_version_line("16.35.1012", third_bus))));
     EXPECT_THAT(burnt(r), ElementsAre(burn_of(first_bus, "16.35.2000"))) << r;
-    EXPECT_THAT(r.out, EndsWith(success_line(first_bus) + reboot_notice));
+    EXPECT_THAT(without_summary(r.out), EndsWith(success_line(first_bus) + reboot_notice));
 }
 
 struct quit_case {
@@ -49,7 +49,7 @@ TEST_P(UpgradeQuit, StopsAtOnceAndLeavesTheOthersUntouched) {
     run_result r = run_zorbex(s);
 
     EXPECT_EQ(r.exit_status, 3) << r;
-    EXPECT_THAT(r.out, EndsWith(flash_question +
+    EXPECT_THAT(without_summary(r.out), EndsWith(flash_question +
                                 "y):" + (GetParam().typed.empty() ? input_problem : std::string()) +
                                 cancelled_message))
         << r;
@@ -116,7 +116,7 @@ TEST(UpgradeRun, OneFlashFailingAndAnotherSucceedingEndsWithErrors) {
     EXPECT_THAT(burnt(r),
                 ElementsAre(burn_of(first_bus, "16.35.2000"), burn_of(second_bus, "16.35.2000")))
         << r;
-    EXPECT_THAT(r.out, EndsWith(success_line(second_bus) + errors_summary)) << r;
+    EXPECT_THAT(without_summary(r.out), EndsWith(success_line(second_bus) + errors_summary)) << r;
     EXPECT_THAT(r.out, Not(HasSubstr("Please Reboot")));
     EXPECT_EQ(count_of(r.log, "Please be patient."), 1u) << r;  // once per run
     EXPECT_EQ(log_texts(r, error_tag).size(), 1u) << r;
@@ -170,7 +170,7 @@ TEST(UpgradeRun, AdapterWithoutImagesIsPassedOverWithoutAWord) {
     EXPECT_THAT(burnt(r),
                 ElementsAre(burn_of(first_bus, "16.35.2000"), burn_of(third_bus, "16.35.2000")))
         << r;
-    EXPECT_THAT(r.out, EndsWith(success_line(third_bus) + reboot_notice));
+    EXPECT_THAT(without_summary(r.out), EndsWith(success_line(third_bus) + reboot_notice));
 }
 
 TEST(UpgradeRun, EveryAdapterDeclinedEndsWithoutSummary) {
@@ -181,8 +181,82 @@ TEST(UpgradeRun, EveryAdapterDeclinedEndsWithoutSummary) {
 
     EXPECT_EQ(r.exit_status, 0) << r;
     EXPECT_THAT(burns(r), IsEmpty());
-    EXPECT_THAT(r.out, EndsWith(flash_question + "y):")) << r;
+    EXPECT_THAT(without_summary(r.out), EndsWith(flash_question + "y):")) << r;
     EXPECT_EQ(count_of(r.out, flash_question), 2u) << r;
+}
+
+// ---- The summary at the end ----
+
+// A run over several adapters ends with one line per adapter of the maker:
+// its address, product, versions and what was done with it; on the console
+// where the mode talks, and in the log always, every mode alike.
+TEST(UpgradeSummary, SaysWhatWasDoneWithEachAdapter) {
+    const std::vector<std::string> four = {first_bus, second_bus, third_bus, "0000:08:00.0"};
+    scenario s = upgrade_server(four, {"16.35.1012", "16.35.2000", "16.35.1012", "16.35.1012"},
+                                {"16.35.2000"});
+    s.adapters[third_bus].query = cannot_open_device(third_bus);
+    s.adapters["0000:08:00.0"].burn = burn_fails(1, "-E- Burn failed\n");
+    s.add_adapter("0000:09:00.0", "16.35.1012", "MT_0000000999");  // no image for it
+    const std::vector<std::string> rows = {
+        first_bus + "  Dual-port adapter  16.35.1012 -> 16.35.2000  burnt",
+        second_bus + "  Dual-port adapter  16.35.2000  up to date",
+        third_bus + "  no product name  firmware not read  not read",
+        "0000:08:00.0  Dual-port adapter  16.35.1012  failed: exit status 1",
+        "0000:09:00.0  no product name  16.35.1012  no image for it in the repository",
+    };
+    std::vector<std::string> events;
+    for (const std::string& row : rows) {
+        const std::size_t name = row.find("  "), versions = row.find("  ", name + 2),
+                          outcome = row.find("  ", versions + 2);
+        events.push_back("Result for " + row.substr(0, name) + " (" +
+                         row.substr(name + 2, versions - name - 2) +
+                         "): " + row.substr(versions + 2, outcome - versions - 2) + ", " +
+                         row.substr(outcome + 2) + "\n");
+    }
+    std::string block = summary_heading;
+    for (const std::string& row : rows) block += "  " + row + "\n";
+
+    s.args = {"-s"};
+    run_result r = run_zorbex(s);
+    EXPECT_EQ(r.exit_status, 2) << r;
+    EXPECT_EQ(summary_events(r), events) << r;
+    EXPECT_THAT(r.out, Not(HasSubstr(summary_heading))) << "a silent run shows nothing";
+
+    // Talking: the same rows, before the closing message (here no adapter is
+    // up to date to skip: -y burns the second one too).
+    s.args = {"-y"};
+    r = run_zorbex(s);
+    EXPECT_EQ(r.exit_status, 2) << r;
+    std::string talking = block;
+    const std::string skipped = second_bus + "  Dual-port adapter  16.35.2000  up to date";
+    talking.replace(talking.find(skipped), skipped.size(),
+                    second_bus + "  Dual-port adapter  16.35.2000 -> 16.35.2000  burnt");
+    EXPECT_THAT(r.out, EndsWith(talking + errors_summary)) << r;
+}
+
+// The answers and a cancel in the summary: an adapter answered no, the one at
+// which the user quit, and those the run no longer reached.
+TEST(UpgradeSummary, TellsTheAnswersAndWhatWasNotReached) {
+    scenario s = upgrade_server(three_buses, {"16.35.1012", "16.35.1012", "16.35.1012"},
+                                {"16.35.2000"});
+    s.stdin_text = "n\nq\n";
+    run_result r = run_zorbex(s);
+    EXPECT_EQ(r.exit_status, 3) << r;
+    EXPECT_THAT(summary_events(r),
+                ElementsAre("Result for " + first_bus +
+                                " (Dual-port adapter): 16.35.1012, not burnt: answered no\n",
+                            "Result for " + second_bus +
+                                " (Dual-port adapter): 16.35.1012, not burnt: cancelled at its "
+                                "question\n",
+                            "Result for " + third_bus +
+                                " (Dual-port adapter): 16.35.1012, not reached: the run was "
+                                "cancelled\n"))
+        << r;
+    EXPECT_THAT(r.out, EndsWith("  " + third_bus +
+                                "  Dual-port adapter  16.35.1012  not reached: the run was "
+                                "cancelled\n" +
+                                cancelled_message))
+        << r;
 }
 
 // ---- An adapter that could not be queried among others ----
@@ -224,7 +298,7 @@ TEST_P(UnqueriedAdapter, OthersAreHandledAndTheRunEndsWithErrors) {
 
     EXPECT_EQ(r.exit_status, c.status) << r;
     EXPECT_EQ(burnt(r), c.burnt) << r;
-    EXPECT_THAT(r.out, EndsWith(c.ending)) << r;
+    EXPECT_THAT(without_summary(r.out), EndsWith(c.ending)) << r;
     EXPECT_THAT(r.out, Not(HasSubstr(current_version_line("16.35.1012", second_bus)))) << r;
 
     // The error is logged before the walk.
@@ -323,7 +397,7 @@ TEST_P(UpgradeInventoryFailure, EndsWithTheInventorysResult) {
     run_result r = run_zorbex(s);
 
     EXPECT_EQ(r.exit_status, GetParam().status) << r;
-    EXPECT_THAT(r.out, EndsWith(did_not_complete)) << r;
+    EXPECT_THAT(without_summary(r.out), EndsWith(did_not_complete)) << r;
     EXPECT_THAT(r.out, Not(HasSubstr(flash_question)));
     EXPECT_THAT(burns(r), IsEmpty());
     // The adapter that could not be read is named although nothing is walked.

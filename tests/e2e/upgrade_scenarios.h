@@ -82,12 +82,40 @@ inline std::string plain_log(const run_result& r) {
     return mask_temp_names(strip_log_times(r.log));
 }
 
-/// The texts of the log entries with this tag.
+/// How each line of the summary at the end of a run begins in the log.
+inline const std::string summary_event_start = "Result for ";
+
+/// The texts of the log entries with this tag, the run's closing summary
+/// left out (summary_events gives it).
 inline std::vector<std::string> log_texts(const run_result& r, const std::string& tag) {
     std::vector<std::string> texts;
     for (const log_entry& e : log_entries(r.log))
-        if (e.tag == tag) texts.push_back(e.text);
+        if (e.tag == tag && !e.text.starts_with(summary_event_start)) texts.push_back(e.text);
     return texts;
+}
+
+/// The log's lines of the run's closing summary, one per adapter of the maker.
+inline std::vector<std::string> summary_events(const run_result& r) {
+    std::vector<std::string> texts;
+    for (const log_entry& e : log_entries(r.log))
+        if (e.text.starts_with(summary_event_start)) texts.push_back(e.text);
+    return texts;
+}
+
+/// The heading of the summary a run over several adapters shows at its end.
+inline const std::string summary_heading = "\nWhat this run did with each adapter:\n";
+
+/// Standard output without the closing summary: its heading and its rows
+/// (the lines that start with two blanks after it).
+inline std::string without_summary(const std::string& out) {
+    const std::size_t at = out.find(summary_heading);
+    if (at == std::string::npos) return out;
+    std::size_t end = at + summary_heading.size();
+    while (out.compare(end, 2, "  ") == 0) {
+        const std::size_t line_end = out.find('\n', end);
+        end = line_end == std::string::npos ? out.size() : line_end + 1;
+    }
+    return out.substr(0, at) + out.substr(end);
 }
 
 /// Every part of the log is a whole entry: nothing was cut off in the middle.

@@ -126,12 +126,14 @@ int32_t burn_selected_image(run& run, adapter& adapter,
     const std::string image_name = adapter.images[entry].file.value_or("");
     if (image_name.empty()) {
         run.burns.any_failed = true;
+        run.burns.last_failure = "no image file name";
         run.log.write(TAG_ERROR, event_text(upgrade_texts::no_image_name_event, bus.c_str(),
                                             repository_description_file));
         return 1;
     }
     if (image_name.size() > max_image_name) {
         run.burns.any_failed = true;
+        run.burns.last_failure = "image file name too long";
         run.log.write(TAG_ERROR, event_text(upgrade_texts::image_name_too_long_event, bus.c_str(),
                                             max_image_name));
         return 1;
@@ -143,6 +145,7 @@ int32_t burn_selected_image(run& run, adapter& adapter,
     std::optional<temp_file> data_file = make_temp_file(burn_data_pattern);
     if (!data_file) {
         run.burns.any_failed = true;
+        run.burns.last_failure = "no data file for the tool's output";
         run.log.write(TAG_ERROR, event_text(upgrade_texts::no_data_file_event, burn_data_pattern));
         return 1;
     }
@@ -179,6 +182,7 @@ int32_t burn_selected_image(run& run, adapter& adapter,
             if (run.burns.interruption.signal_number == 0)
                 run.burns.interruption = {early, bus, false, false};
             deferred.ignore_after_end();
+            run.burns.last_failure = "interrupted before the burn started";
             return 1;
         }
         if (verdict == burn_verdict::nothing_to_do) return 0;
@@ -211,10 +215,10 @@ int32_t burn_selected_image(run& run, adapter& adapter,
                                            adapter.mac_address.value_or("").c_str()));
     } else {
         const bool mismatch = record_burn_failure(run, data_file->name);
+        run.burns.last_failure =
+            mismatch ? upgrade_texts::psid_mismatch_outcome : burn_outcome_text(outcome);
         run.out.print(strprintf(upgrade_texts::flash_failed, bus.c_str(),
-                                mismatch ? upgrade_texts::psid_mismatch_outcome
-                                         : burn_outcome_text(outcome).c_str(),
-                                data_file->name.c_str()));
+                                run.burns.last_failure.c_str(), data_file->name.c_str()));
     }
     report_signal();
     if (reported_signal != 0 && run.burns.interruption.signal_number == 0)

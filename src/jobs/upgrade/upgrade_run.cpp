@@ -8,6 +8,7 @@
 #include "inventory/repository.h"
 #include "jobs/upgrade/flashing.h"
 #include "jobs/upgrade/image_choice.h"
+#include "jobs/run_summary.h"
 #include "jobs/upgrade/upgrade_texts.h"
 #include "support/exit_status.h"
 #include "support/text_format.h"
@@ -16,8 +17,8 @@ namespace zorbex {
 
 namespace {
 
-/// The summary of a walk that was not cancelled: the result and its message.
-/// An adapter that could not be queried was not upgraded: that is an error of
+/// The closing message of a walk that was not cancelled, and its result. An
+/// adapter that could not be queried was not upgraded: that is an error of
 /// the run like a failed flash.
 int finish_walk(const run& run, const upgrade_walk& walk, int32_t maker_adapter_count,
                 bool adapter_not_queried) {
@@ -31,35 +32,99 @@ int finish_walk(const run& run, const upgrade_walk& walk, int32_t maker_adapter_
     return exit_status::success;
 }
 
+bool of_the_maker(const adapter& adapter) {
+    return (adapter.flags & (adapter_queried | adapter_query_failed)) != 0;
+}
+
+/// An adapter of the maker as the walk reaches it, before anything is done to it.
+adapter_result result_of(const adapter& adapter) {
+    adapter_result result;
+    result.address = adapter.bus_address.value_or("");
+    result.product = adapter.product_name.value_or("");
+    if (adapter.flags & adapter_queried) result.before = adapter.installed_version.text();
+    return result;
+}
+
+/// The adapters of the maker from `first` on, which the walk does not reach.
+void not_reached(run& run, std::size_t first, const char* why) {
+    for (std::size_t i = first; i < run.adapters.size(); ++i) {
+        if (!of_the_maker(run.adapters[i])) continue;
+        adapter_result result = result_of(run.adapters[i]);
+        result.outcome = why;
+        run.results.push_back(std::move(result));
+    }
+}
+
+/// What the walk did with each adapter: on the console when there were
+/// several, in the log always.
+void summarize_walk(const run& run) {
+    summarize_run(run, run.results.size() > 1);
+}
+
 /// Offers and flashes each adapter in address order. Returns the run's result.
 int walk_adapters(run& run, int32_t maker_adapter_count) {
     upgrade_walk walk;
     bool adapter_not_queried = false;
-    for (adapter& adapter : run.adapters) {
+    for (std::size_t i = 0; i < run.adapters.size(); ++i) {
+        adapter& adapter = run.adapters[i];
+        if (!of_the_maker(adapter)) continue;
+        adapter_result result = result_of(adapter);
+        const auto done = [&run, &result](std::string outcome) {
+            result.outcome = std::move(outcome);
+            run.results.push_back(std::move(result));
+        };
         if (adapter.flags & adapter_query_failed) {
             adapter_not_queried = true;  // logged with the inventory
+            done(upgrade_texts::not_read_result);
             continue;
         }
         // A damaged file may have lost its newest images: nothing is offered
         // from it.
-        if (run.repository.found_damaged() || adapter.images.empty()) continue;
+        if (run.repository.found_damaged()) {
+            done(upgrade_texts::damaged_repository_result);
+            continue;
+        }
+        if (adapter.images.empty()) {
+            done(upgrade_texts::no_image_result);
+            continue;
+        }
 
         // After a "c" answer no later adapter is offered, so none is selected.
-        if (!walk.offer_no_more) select_firmware(run, adapter, walk);
+        const bool offered = !walk.offer_no_more;
+        const int32_t skipped_before = walk.up_to_date_skipped;
+        if (offered) select_firmware(run, adapter, walk);
         if (walk.cancelled) {
+            done(upgrade_texts::cancelled_result);
+            not_reached(run, i + 1, upgrade_texts::not_reached_cancelled_result);
+            summarize_walk(run);
             run.out.print(upgrade_texts::cancelled);
             return exit_status::cancelled;
         }
         // An adapter answered no or skipped as up to date is not selected:
         // nothing is burnt into it.
-        burn_selected_image(run, adapter);
-        if (std::optional<int> stopped = stop_after_interrupted_burn(run)) {
-            run.out.print(*stopped == exit_status::cancelled
-                              ? upgrade_texts::cancelled
-                              : upgrade_texts::completed_with_errors);
-            return *stopped;
+        if (!(adapter.flags & adapter_selected)) {
+            done(!offered ? upgrade_texts::not_offered_after_c_result
+                 : walk.up_to_date_skipped > skipped_before ? upgrade_texts::up_to_date_result
+                                                            : upgrade_texts::declined_result);
+            continue;
+        }
+        if (burn_selected_image(run, adapter) == 0) {
+            result.after = newest_version(adapter.images)->text();
+            done(upgrade_texts::burnt_result);
+        } else {
+            done(std::string(upgrade_texts::failed_result) + run.burns.last_failure);
+        }
+        if (run.burns.interruption.signal_number != 0) {
+            // The summary comes before the event that says why the run stops.
+            not_reached(run, i + 1, upgrade_texts::not_reached_stopped_result);
+            summarize_walk(run);
+            const int stopped = *stop_after_interrupted_burn(run);
+            run.out.print(stopped == exit_status::cancelled ? upgrade_texts::cancelled
+                                                            : upgrade_texts::completed_with_errors);
+            return stopped;
         }
     }
+    summarize_walk(run);
     if (run.repository.found_damaged()) {
         const std::string told = strprintf(inventory_texts::damaged_repository_nothing_burnt,
                                            repository_description_file);

@@ -35,6 +35,20 @@ inline constexpr const char* reboot_needed =
 inline constexpr const char* inventory_failed =
     "\nNIC firmware update did not complete.  Check log for errors. \n";
 
+// What the walk did with each adapter, in the summary at its end.
+inline constexpr const char* not_read_result = "not read";
+inline constexpr const char* damaged_repository_result = "not offered from a damaged repository";
+inline constexpr const char* no_image_result = "no image for it in the repository";
+inline constexpr const char* cancelled_result = "not burnt: cancelled at its question";
+inline constexpr const char* not_reached_cancelled_result = "not reached: the run was cancelled";
+inline constexpr const char* not_reached_stopped_result =
+    "not reached: the run stopped after a signal";
+inline constexpr const char* not_offered_after_c_result = "not offered after the c answer";
+inline constexpr const char* up_to_date_result = "up to date";
+inline constexpr const char* declined_result = "not burnt: answered no";
+inline constexpr const char* burnt_result = "burnt";
+inline constexpr const char* failed_result = "failed: ";
+
 // The burn, and the image name lookup of a report's burn.
 inline constexpr const char* psid_mismatch_event =
     "Fimware upgrade on this device is not supported\n %s\n";
