@@ -324,6 +324,30 @@ TEST(Apply, DeviceUnknownToTheRepositoryCountsAsFailed) {
     EXPECT_EQ(errors_of(with_known), "");
 }
 
+// The log ends with what the apply did with each device of the report.
+TEST(Apply, EndsWithASummaryOfEachDeviceInTheLog) {
+    scenario s = apply_server(report_of({{},
+                                         {.bus = "0000:06", .action = "Nothing"},
+                                         {.bus = "0000:07"},
+                                         {.bus = "0000:08", .psid = "MT_0000000999"}}));
+    s.adapters["0000:07:00.0"] = adapter_with_firmware("16.35.2000");  // done since
+    s.add_adapter("0000:08:00.0", "16.35.1012", "MT_0000000999");
+    run_result r = run_zorbex(s);
+    EXPECT_EQ(r.exit_status, 2) << r;
+    EXPECT_THAT(
+        summary_events(r),
+        ElementsAre("Result for 0000:05:00.0 (Dual-port adapter): 16.35.1012 -> 16.35.2000, "
+                    "burnt\n",
+                    "Result for 0000:06:00.0 (Dual-port adapter): 16.35.1012, left alone "
+                    "(Nothing)\n",
+                    "Result for 0000:07:00.0 (Dual-port adapter): 16.35.2000, already at the "
+                    "report's version\n",
+                    "Result for 0000:08:00.0 (Dual-port adapter): 16.35.1012, failed: the "
+                    "repository does not know it\n"))
+        << r;
+    EXPECT_EQ(r.out, banner_text()) << "the mode is quiet";
+}
+
 // A device to burn that the repository does not know is not brought to the
 // report's version: it fails the apply, whatever the other devices did.
 TEST(Apply, DeviceToBurnUnknownToTheRepositoryFailsTheApply) {

@@ -75,6 +75,20 @@ inline constexpr const char* adapter_shows_psid = "the adapter shows PSID %s";
 inline constexpr const char* unknown_to_repository_event =
     "read_discovery_report: %s has no firmware image for %s (%s); not burnt\n";
 
+// What applying a report did with each device, in the summary the log gets.
+inline constexpr const char* burnt_result = "burnt";
+inline constexpr const char* current_result = "already at the report's version";
+inline constexpr const char* left_alone_result = "left alone (Nothing)";
+inline constexpr const char* not_reached_result = "not reached: the run stopped after a signal";
+inline constexpr const char* no_image_name_result = "getmlnxinfo knows no image for it";
+inline constexpr const char* failed_result = "failed: ";
+inline constexpr const char* unknown_result = "the repository does not know it";
+inline constexpr const char* no_image_of_version_result = "no image of version ";
+inline constexpr const char* image_name_outside_result = "its image name leads out of nic_fw/";
+inline constexpr const char* not_the_adapter_result = "not the adapter the report describes";
+inline constexpr const char* unreadable_result = "its firmware could not be read";
+inline constexpr const char* stale_result = "the report is stale";
+
 // Writing a report.
 inline constexpr const char* no_writer_event =
     "write_XML_start_elements: Error creating teh xml writer\n";

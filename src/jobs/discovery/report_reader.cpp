@@ -15,6 +15,7 @@
 #include "jobs/discovery/discovery_texts.h"
 #include "jobs/discovery/report_format.h"
 #include "jobs/run.h"
+#include "jobs/run_summary.h"
 #include "jobs/upgrade/flashing.h"
 #include "support/exit_status.h"
 #include "support/fd_io.h"
@@ -75,12 +76,20 @@ std::optional<std::string> pci_function_mismatch(const report_device& record) {
 /// made with, so that a report applied again, to another board or after the
 /// adapter changed, burns nothing that nobody reviewed. A report made without
 /// the installed version ("n/a") is burnt on any installed version.
-burn_verdict look_at_adapter(const run& run, const report_device& record) {
+/// What the last look found, for the run's summary: the installed version
+/// when it was read, and why it refused the burn.
+struct adapter_look {
+    std::string installed;
+    std::string refusal;
+};
+
+burn_verdict look_at_adapter(const run& run, const report_device& record, adapter_look& seen) {
     const event_log& log = run.log;
     const std::string& address = *record.bus_address;
     const auto not_the_adapter = [&](const std::string& reported, const std::string& shown) {
         log.write(TAG_ERROR, event_text(discovery_texts::not_the_reported_adapter_event,
                                        address.c_str(), reported.c_str(), shown.c_str()));
+        seen.refusal = discovery_texts::not_the_adapter_result;
         return burn_verdict::refused;
     };
     if (std::optional<std::string> shown = pci_function_mismatch(record))
@@ -96,8 +105,10 @@ burn_verdict look_at_adapter(const run& run, const report_device& record) {
                           take_firmware_value(query, 1, address, psid, log, false) == 0;
     if (!answered || !installed || !psid || !firmware_version::read(*installed)) {
         log.write(TAG_ERROR, event_text(discovery_texts::installed_unreadable_event, address.c_str()));
+        seen.refusal = discovery_texts::unreadable_result;
         return burn_verdict::refused;
     }
+    seen.installed = *installed;
     const std::string& reported_psid = record.psid.value_or("");
     if (*psid != reported_psid)
         return not_the_adapter(strprintf(discovery_texts::reported_psid, reported_psid.c_str()),
@@ -113,6 +124,7 @@ burn_verdict look_at_adapter(const run& run, const report_device& record) {
     }
     log.write(TAG_ERROR, event_text(discovery_texts::stale_report_event, address.c_str(),
                                    firmware.active_version.c_str(), installed->c_str()));
+    seen.refusal = discovery_texts::stale_result;
     return burn_verdict::refused;
 }
 
@@ -152,21 +164,31 @@ int32_t apply_report(run& run, std::vector<report_device>& devices) {
     // A device whose action asks for a burn and that was not brought to the
     // report's version fails the run, whatever the other devices did.
     bool asked_burn_not_done = false;
-    const auto device_failed = [&](const report_device& record) {
+    // What was done with each device, for the summary the log gets at the end.
+    adapter_result result;
+    const auto done = [&run, &result](std::string outcome) {
+        result.outcome = std::move(outcome);
+        run.results.push_back(std::move(result));
+    };
+    const auto device_failed = [&](const report_device& record, const std::string& why) {
         ++failed_devices;
         if (record.flags & adapter_selected) asked_burn_not_done = true;
+        done(discovery_texts::failed_result + why);
     };
 
     for (std::size_t i = 0; i < devices.size(); ++i) {
         report_device& record = devices[i];
         const std::vector<repository_entry>& entries = entries_of[i];
         const std::string& address = *record.bus_address;
+        result = {address, record.product_name.value_or(""), record.firmware.active_version, "",
+                  ""};
+        if (result.before == report::not_available) result.before.clear();
         if (entries.empty()) {
             if (record.flags & adapter_selected)
                 log.write(TAG_ERROR, event_text(discovery_texts::unknown_to_repository_event,
                                                repository_description_file, address.c_str(),
                                                repository_key(record).c_str()));
-            device_failed(record);
+            device_failed(record, discovery_texts::unknown_result);
             continue;
         }
 
@@ -180,7 +202,8 @@ int32_t apply_report(run& run, std::vector<report_device>& devices) {
                 log.write(TAG_ERROR, event_text(discovery_texts::no_image_of_version_event,
                                                repository_description_file,
                                                record.firmware.version.c_str(), address.c_str()));
-                device_failed(record);
+                device_failed(record, discovery_texts::no_image_of_version_result +
+                                          record.firmware.version);
                 continue;
             }
             entry = *of_version;
@@ -192,6 +215,8 @@ int32_t apply_report(run& run, std::vector<report_device>& devices) {
         if (contains(image_file.value_or(""), per_adapter_image_family)) {
             if (look_up_image_name(address, image_file, nullptr, log) != 0) {
                 log.write(TAG_ERROR, discovery_texts::no_image_name_event);
+                done(discovery_texts::no_image_name_result);
+                summarize_run(run, false);
                 return exit_status::failed;
             }
             // The name comes from outside the repository: it too must name
@@ -201,17 +226,44 @@ int32_t apply_report(run& run, std::vector<report_device>& devices) {
                 log.write(TAG_ERROR, event_text(discovery_texts::image_name_outside_event,
                                                image_file.value_or("").c_str(), address.c_str(),
                                                repository_image_folder));
-                device_failed(record);
+                device_failed(record, discovery_texts::image_name_outside_result);
                 continue;
             }
         }
 
-        if (burn_selected_image(run, record, [&run, &record] {
-                return look_at_adapter(run, record);
-            }) != 0)
-            device_failed(record);
-        if (std::optional<int> stopped = stop_after_interrupted_burn(run)) return *stopped;
+        if (!(record.flags & adapter_selected)) {
+            done(discovery_texts::left_alone_result);
+            continue;
+        }
+        adapter_look seen;
+        burn_verdict verdict = burn_verdict::burn;
+        const int32_t burn = burn_selected_image(run, record, [&run, &record, &seen, &verdict] {
+            verdict = look_at_adapter(run, record, seen);
+            return verdict;
+        });
+        if (!seen.installed.empty()) result.before = seen.installed;
+        if (verdict == burn_verdict::nothing_to_do) {
+            done(discovery_texts::current_result);
+        } else if (verdict == burn_verdict::refused) {
+            device_failed(record, seen.refusal);
+        } else if (burn != 0) {
+            device_failed(record, run.burns.last_failure);
+        } else {
+            result.after = record.firmware.version;
+            done(discovery_texts::burnt_result);
+        }
+        if (run.burns.interruption.signal_number != 0) {
+            // The summary comes before the event that says why the run stops.
+            for (std::size_t later = i + 1; later < devices.size(); ++later) {
+                result = {*devices[later].bus_address, devices[later].product_name.value_or(""),
+                          "", "", ""};
+                done(discovery_texts::not_reached_result);
+            }
+            summarize_run(run, false);
+            return *stop_after_interrupted_burn(run);
+        }
     }
+    summarize_run(run, false);
 
     if (failed_devices >= static_cast<int32_t>(devices.size())) {
         log.write(TAG_ERROR, discovery_texts::nothing_applied_event);
