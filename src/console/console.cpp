@@ -53,6 +53,28 @@ void event_log::write(const char* tag, std::string_view text) const {
     write_all(fileno(stream_.get()), event_line(tag, text.substr(0, max_log_text)));
 }
 
+void event_log::error(std::string_view text) const {
+    write(TAG_ERROR, text);
+    write_all(STDERR_FILENO, error_line(text));
+}
+
+std::string error_line(std::string_view text) {
+    std::string line = "zorbex: ";
+    bool first = true;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        std::string_view part = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
+        while (!part.empty() && part.back() == ' ') part.remove_suffix(1);
+        if (part.empty()) continue;
+        if (!first) line += "; ";
+        line += part;
+        first = false;
+    }
+    return line + "\n";
+}
+
 bool log_event_to_file(const char* path, const char* tag, std::string_view text) {
     if (untrusted_link_owner(path)) return false;
     unique_fd log(::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644));

@@ -63,11 +63,19 @@ class event_log {
 
     /// Appends "TAG [time] text\n" in one write, the text cut to max_log_text.
     void write(const char* tag, std::string_view text) const;
+    /// An error event that standard error gets too, as one line (error_line):
+    /// for the errors that nothing else shows, so that every error of a run,
+    /// in every mode, reaches whoever ran it.
+    void error(std::string_view text) const;
     bool is_open() const { return stream_ != nullptr; }
 
   private:
     unique_file stream_;
 };
+
+/// An event's text as one line of standard error: "zorbex: ", then its lines
+/// joined by "; ", without the blanks around them.
+std::string error_line(std::string_view text);
 
 /// Appends one event to the log file at `path` without an open log stream:
 /// the file is opened, the line written in one write and the file closed

@@ -119,7 +119,7 @@ inventory build_inventory(const console& out, const event_log& log, const firmwa
         if (version) {
             installed = firmware_version::read(*version);
             if (!installed)
-                log.write(TAG_ERROR,
+                log.error(
                           strprintf(inventory_texts::installed_version_unreadable_event,
                                     address.c_str(), printable_text(*version, 200).c_str()));
         }
@@ -163,9 +163,10 @@ inventory build_inventory(const console& out, const event_log& log, const firmwa
             record.images.push_back(offered_image_of(entry));
         }
         if (!entries.empty()) record.product_name = entries.front().name;
-        if (entries.empty()) {
+        // A board the repository has nothing for is no failure of the run:
+        // the log says so, and the run's status and standard error do not.
+        if (entries.empty())
             log.write(TAG_ERROR, event_text(inventory_texts::no_image_event, address.c_str()));
-        }
 
         record.installed_version = *installed;
         record.flags |= adapter_queried;

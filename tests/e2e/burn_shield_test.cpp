@@ -451,7 +451,9 @@ TEST_P(PlantedLink, IsNotFollowedToRootsFile) {
 INSTANTIATE_TEST_SUITE_P(
     Links, PlantedLink,
     testing::Values(
-        planted_link_case{"DiscoveryReport", "-d report.xml", "report.xml", 2, "",
+        planted_link_case{"DiscoveryReport", "-d report.xml", "report.xml", 2,
+                          "zorbex: Not following the symbolic link report.xml: it belongs to "
+                          "user 65534, neither root nor the owner of its folder\n",
                           "Not following the symbolic link report.xml: it belongs to user 65534, "
                           "neither root nor the owner of its folder\n"},
         planted_link_case{"EventLog", "-c", "mstflint.log", 1,

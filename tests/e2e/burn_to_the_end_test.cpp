@@ -190,7 +190,8 @@ TEST_P(InterruptedBurn, RunsToItsEndAndThenStopsTheRun) {
     else if (burnt)
         EXPECT_THAT(shown, EndsWith(success_line(first_bus) + cancelled_message)) << r;
     else
-        EXPECT_THAT(shown, EndsWith(psid_test_echo + "Firmware Flashed:\tFAILED   for interface " +
+        EXPECT_THAT(shown, EndsWith(psid_test_echo + "zorbex: Upgrade failed; /tmp/dataXXXXXX\n" +
+                                    "Firmware Flashed:\tFAILED   for interface " +
                                     first_bus +
                                     ": exit status 1; the firmware tool's output is in "
                                     "/tmp/dataXXXXXX\n\n" + errors_summary))

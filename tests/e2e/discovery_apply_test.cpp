@@ -606,6 +606,42 @@ TEST(Apply, AReportThroughAPipeIsApplied) {
     EXPECT_EQ(errors_of(r), "");
 }
 
+// A quiet mode keeps standard output quiet, but every error reaches
+// standard error, once, as one line: whoever ran it learns why it failed.
+TEST(QuietModeErrors, ReachStandardErrorAsOneLineEach) {
+    struct quiet_case {
+        const char* name;
+        std::function<void(scenario&)> server;
+        std::string err;  // the whole of standard error
+    };
+    const quiet_case cases[] = {
+        {"a missing report",
+         [](scenario& s) { s.args = {"-u", "missing.xml"}; },
+         "zorbex: read_discovery_report: Failed to open missing.xml: No such file or directory\n"},
+        {"a stale report",
+         [](scenario& s) { s.adapters["0000:05:00.0"] = adapter_with_firmware("16.36.1000"); },
+         "zorbex: read_discovery_report: The report is stale for 0000:05:00.0: it was made with "
+         "firmware 16.35.1012 installed, the adapter now has 16.36.1000; not burnt\n"
+         "zorbex: read_discovery_report: Error at read_NIC_FW_xml_file\n"},
+        {"a failed burn",
+         [](scenario& s) { s.adapters["0000:05:00.0"].burn = burn_fails(1, "-E- failed\n"); },
+         "zorbex: Upgrade failed; /tmp/dataXXXXXX\n"
+         "zorbex: read_discovery_report: Error at read_NIC_FW_xml_file\n"},
+        {"a report that cannot be saved",
+         [](scenario& s) { s.args = {"-d", "nosuchdir/r.xml"}; },
+         "zorbex: xml_discovery_report: Failed to save nosuchdir/r.xml\n"},
+    };
+    for (const quiet_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scenario s = apply_server(report_of({{}}));
+        c.server(s);
+        run_result r = run_zorbex(s);
+        EXPECT_EQ(r.exit_status, 2) << r;
+        EXPECT_EQ(mask_temp_names(r.err), c.err) << r;
+        EXPECT_THAT(r.out, Not(HasSubstr("zorbex: "))) << "no error on standard output: " << r;
+    }
+}
+
 TEST(Apply, AReportThatNamesAnAdapterTwiceIsRefused) {
     struct repeat_case {
         const char* name;

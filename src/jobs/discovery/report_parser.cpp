@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <libxml/parser.h>
 
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <string_view>
 
+#include "console/console.h"
 #include "inventory/version.h"
 #include "jobs/discovery/discovery_texts.h"
 #include "jobs/discovery/report_format.h"
@@ -371,10 +374,16 @@ report_reading read_report_file(const std::string& path) {
     // Opened here, so that the path is a plain file name (the library would
     // take it for a URI) and a pipe is read once, as it comes.
     unique_fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const int open_error = fd.valid() ? 0 : errno;
     unique_xml_reader reader;
     if (fd.valid()) reader.reset(xmlReaderForFd(fd.get(), path.c_str(), nullptr, XML_PARSE_NONET));
-    if (!reader)
-        return {{}, report_refusal{event_text(discovery_texts::cannot_open_event, path), ""}};
+    if (!reader) {
+        // Standard error gets the system's reason too.
+        std::string event = event_text(discovery_texts::cannot_open_event, path);
+        std::string line = error_line(event);
+        if (open_error != 0) line.insert(line.size() - 1, std::string(": ") + std::strerror(open_error));
+        return {{}, report_refusal{std::move(event), std::move(line)}};
+    }
     return read_report(reader.get(), path);
 }
 

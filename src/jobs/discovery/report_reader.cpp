@@ -87,7 +87,7 @@ burn_verdict look_at_adapter(const run& run, const report_device& record, adapte
     const event_log& log = run.log;
     const std::string& address = *record.bus_address;
     const auto not_the_adapter = [&](const std::string& reported, const std::string& shown) {
-        log.write(TAG_ERROR, event_text(discovery_texts::not_the_reported_adapter_event,
+        log.error(event_text(discovery_texts::not_the_reported_adapter_event,
                                        address.c_str(), reported.c_str(), shown.c_str()));
         seen.refusal = discovery_texts::not_the_adapter_result;
         return burn_verdict::refused;
@@ -104,7 +104,7 @@ burn_verdict look_at_adapter(const run& run, const report_device& record, adapte
     const bool answered = take_firmware_value(query, 0, address, installed, log, true) == 0 &&
                           take_firmware_value(query, 1, address, psid, log, false) == 0;
     if (!answered || !installed || !psid || !firmware_version::read(*installed)) {
-        log.write(TAG_ERROR, event_text(discovery_texts::installed_unreadable_event, address.c_str()));
+        log.error(event_text(discovery_texts::installed_unreadable_event, address.c_str()));
         seen.refusal = discovery_texts::unreadable_result;
         return burn_verdict::refused;
     }
@@ -122,7 +122,7 @@ burn_verdict look_at_adapter(const run& run, const report_device& record, adapte
                                       firmware.version.c_str()));
         return burn_verdict::nothing_to_do;
     }
-    log.write(TAG_ERROR, event_text(discovery_texts::stale_report_event, address.c_str(),
+    log.error(event_text(discovery_texts::stale_report_event, address.c_str(),
                                    firmware.active_version.c_str(), installed->c_str()));
     seen.refusal = discovery_texts::stale_result;
     return burn_verdict::refused;
@@ -185,7 +185,7 @@ int32_t apply_report(run& run, std::vector<report_device>& devices) {
         if (result.before == report::not_available) result.before.clear();
         if (entries.empty()) {
             if (record.flags & adapter_selected)
-                log.write(TAG_ERROR, event_text(discovery_texts::unknown_to_repository_event,
+                log.error(event_text(discovery_texts::unknown_to_repository_event,
                                                repository_description_file, address.c_str(),
                                                repository_key(record).c_str()));
             device_failed(record, discovery_texts::unknown_result);
@@ -199,7 +199,7 @@ int32_t apply_report(run& run, std::vector<report_device>& devices) {
             const std::optional<std::size_t> of_version =
                 entry_of_version(entries, record.firmware.version);
             if (!of_version) {
-                log.write(TAG_ERROR, event_text(discovery_texts::no_image_of_version_event,
+                log.error(event_text(discovery_texts::no_image_of_version_event,
                                                repository_description_file,
                                                record.firmware.version.c_str(), address.c_str()));
                 device_failed(record, discovery_texts::no_image_of_version_result +
@@ -214,7 +214,7 @@ int32_t apply_report(run& run, std::vector<report_device>& devices) {
 
         if (contains(image_file.value_or(""), per_adapter_image_family)) {
             if (look_up_image_name(address, image_file, nullptr, log) != 0) {
-                log.write(TAG_ERROR, discovery_texts::no_image_name_event);
+                log.error(discovery_texts::no_image_name_event);
                 done(discovery_texts::no_image_name_result);
                 summarize_run(run, false);
                 return exit_status::failed;
@@ -223,7 +223,7 @@ int32_t apply_report(run& run, std::vector<report_device>& devices) {
             // an image inside the image folder to be burnt.
             if ((record.flags & adapter_selected) &&
                 !image_name_stays_in_folder(image_file.value_or(""))) {
-                log.write(TAG_ERROR, event_text(discovery_texts::image_name_outside_event,
+                log.error(event_text(discovery_texts::image_name_outside_event,
                                                image_file.value_or("").c_str(), address.c_str(),
                                                repository_image_folder));
                 device_failed(record, discovery_texts::image_name_outside_result);
@@ -266,7 +266,7 @@ int32_t apply_report(run& run, std::vector<report_device>& devices) {
     summarize_run(run, false);
 
     if (failed_devices >= static_cast<int32_t>(devices.size())) {
-        log.write(TAG_ERROR, discovery_texts::nothing_applied_event);
+        log.error(discovery_texts::nothing_applied_event);
         return exit_status::failed;
     }
     return asked_burn_not_done ? exit_status::failed : exit_status::success;
@@ -280,8 +280,12 @@ int apply_discovery_report(run& run) {
     const std::string& path = run.opts.report_path;
     report_reading reading = read_report_file(path);
     if (reading.refusal) {
-        log.write(TAG_ERROR, reading.refusal->event);
-        if (!reading.refusal->line.empty()) write_all(STDERR_FILENO, reading.refusal->line);
+        if (reading.refusal->line.empty()) {
+            log.error(reading.refusal->event);
+        } else {
+            log.write(TAG_ERROR, reading.refusal->event);
+            write_all(STDERR_FILENO, reading.refusal->line);
+        }
         return exit_status::failed;
     }
     // One adapter burnt twice in a run would be burnt again on what the

@@ -133,7 +133,7 @@ bool write_report_start(unique_xml_writer& writer, unique_xml_doc& doc, const ev
     writer.reset(xmlNewTextWriterDoc(&new_doc, 0));
     doc.reset(new_doc);
     if (!writer) {
-        log.write(TAG_ERROR, discovery_texts::no_writer_event);
+        log.error(discovery_texts::no_writer_event);
         return false;
     }
     if (xmlTextWriterSetIndent(writer.get(), 1) < 0 ||
@@ -358,17 +358,17 @@ int write_discovery_report(const std::vector<adapter>& adapters, const std::stri
             written = write_device_element(devices, adapters[i], log);
     const bool ended = written && end_document(writer.get());
     // Without a writer there is no document to end either.
-    if (!writer || (written && !ended)) log.write(TAG_ERROR, discovery_texts::not_ended_event);
+    if (!writer || (written && !ended)) log.error(discovery_texts::not_ended_event);
     writer.reset();
 
     // A link planted by another user is not followed to a file of root's.
     if (const std::optional<uid_t> owner = untrusted_link_owner(path)) {
-        log.write(TAG_ERROR,
+        log.error(
                   event_text(untrusted_link_event, path.c_str(), static_cast<unsigned>(*owner)));
         return exit_status::failed;
     }
     if (!ended || !doc || !save_report(doc.get(), path)) {
-        log.write(TAG_ERROR, event_text(discovery_texts::not_saved_event, path.c_str()));
+        log.error(event_text(discovery_texts::not_saved_event, path.c_str()));
         return exit_status::failed;
     }
     return exit_status::success;

@@ -47,11 +47,11 @@ bool record_burn_failure(run& run, const std::string& data_file_name) {
     run.burns.any_failed = true;
     std::string cmd = "grep -i \"PSID Mismatch\" " + shell_quote(data_file_name) + " > /dev/null";
     if (do_command(cmd) == 0) {
-        run.log.write(TAG_ERROR,
+        run.log.error(
                       event_text(upgrade_texts::psid_mismatch_event, data_file_name.c_str()));
         return true;
     }
-    run.log.write(TAG_ERROR, event_text(upgrade_texts::burn_failed_event, data_file_name.c_str()));
+    run.log.error(event_text(upgrade_texts::burn_failed_event, data_file_name.c_str()));
     return false;
 }
 
@@ -127,14 +127,14 @@ int32_t burn_selected_image(run& run, adapter& adapter,
     if (image_name.empty()) {
         run.burns.any_failed = true;
         run.burns.last_failure = "no image file name";
-        run.log.write(TAG_ERROR, event_text(upgrade_texts::no_image_name_event, bus.c_str(),
+        run.log.error(event_text(upgrade_texts::no_image_name_event, bus.c_str(),
                                             repository_description_file));
         return 1;
     }
     if (image_name.size() > max_image_name) {
         run.burns.any_failed = true;
         run.burns.last_failure = "image file name too long";
-        run.log.write(TAG_ERROR, event_text(upgrade_texts::image_name_too_long_event, bus.c_str(),
+        run.log.error(event_text(upgrade_texts::image_name_too_long_event, bus.c_str(),
                                             max_image_name));
         return 1;
     }
@@ -146,7 +146,7 @@ int32_t burn_selected_image(run& run, adapter& adapter,
     if (!data_file) {
         run.burns.any_failed = true;
         run.burns.last_failure = "no data file for the tool's output";
-        run.log.write(TAG_ERROR, event_text(upgrade_texts::no_data_file_event, burn_data_pattern));
+        run.log.error(event_text(upgrade_texts::no_data_file_event, burn_data_pattern));
         return 1;
     }
 
@@ -254,12 +254,12 @@ int32_t read_command_answer(const std::string& command, std::string& data, std::
     data.clear();
     int32_t status = do_command_within(command, tool_time_limit());
     if (status != 0) {
-        log.write(TAG_ERROR, event_text(upgrade_texts::command_failed_event, command.c_str()));
+        log.error(event_text(upgrade_texts::command_failed_event, command.c_str()));
         return status;
     }
     unique_file in(std::fopen(data_file_name.c_str(), "r"));
     if (!in) {
-        log.write(TAG_ERROR, event_text(upgrade_texts::cannot_open_event, data_file_name.c_str()));
+        log.error(event_text(upgrade_texts::cannot_open_event, data_file_name.c_str()));
         return 2;
     }
     read_line_limited(in.get(), size > 0 ? size - 1 : 0, data);
@@ -301,7 +301,7 @@ int32_t look_up_image_name(const std::string& bus_address, text& image_file,
                            std::string* server_name, const event_log& log) {
     std::optional<temp_file> data_file = make_temp_file(image_name_data_pattern);
     if (!data_file) {
-        log.write(TAG_ERROR, event_text(upgrade_texts::cannot_open_event, image_name_data_pattern));
+        log.error(event_text(upgrade_texts::cannot_open_event, image_name_data_pattern));
         return 2;
     }
     data_file->fd.reset();  // the shell writes it by name

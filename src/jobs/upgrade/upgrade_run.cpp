@@ -146,7 +146,7 @@ int upgrade_adapters(run& run) {
     // does next: one that cancels, or has no adapter left to walk, too.
     for (const adapter& adapter : run.adapters)
         if (adapter.flags & adapter_query_failed)
-            run.log.write(TAG_ERROR, event_text(upgrade_texts::not_queried_event,
+            run.log.error(event_text(upgrade_texts::not_queried_event,
                                                 adapter.bus_address.value_or("").c_str()));
     int result = exit_status::success;
     if (found.outcome == inventory_outcome::queried) {

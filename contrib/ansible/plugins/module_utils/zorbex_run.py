@@ -229,8 +229,9 @@ def discover(module, command, chdir, report):
     by_address, general = errors_of(events)
     words = [line.strip() for line in stderr.splitlines() if line.strip()]
     # zorbex says an error on standard error and in the log alike: each once.
+    said = {word[len("zorbex: "):] if word.startswith("zorbex: ") else word for word in words}
     logged = general + [text for texts in by_address.values() for text in texts]
-    words += [text for text in logged if text.split(": ", 1)[-1] not in words]
+    words += [text for text in logged if text.split(": ", 1)[-1] not in said]
     if rc == 0:
         try:
             with open(os.path.join(chdir, report), "rb") as written:
