@@ -182,10 +182,7 @@ bool name_unread_adapters(const std::vector<adapter>& adapters, const event_log&
     bool any = false;
     for (const adapter& adapter : adapters) {
         if (!(adapter.flags & adapter_query_failed)) continue;
-        const std::string named =
-            strprintf(inventory_texts::unread_adapter, adapter.bus_address.value_or("").c_str());
-        write_all(STDERR_FILENO, named);
-        log.write(TAG_ERROR, named);
+        log.error(event_text(inventory_texts::unread_adapter, adapter.bus_address.value_or("")));
         any = true;
     }
     return any;

@@ -317,7 +317,7 @@ TEST(DiscoveryReport, ReportsEveryQueriedAdapterInInventoryOrder) {
 
     // The adapter not read is named, and makes the report not whole.
     EXPECT_EQ(r.exit_status, 2) << r;
-    EXPECT_EQ(r.err, "Firmware version or PSID of 0000:06:00.0 could not be read\n") << r;
+    EXPECT_EQ(r.err, "zorbex: Firmware version or PSID of 0000:06:00.0 could not be read\n") << r;
     EXPECT_EQ(report_file(r), report_head() + device_lines({}) +
                                   device_lines({.address = "0000:81:00.1",
                                                 .bus = "0000:81",

@@ -182,7 +182,9 @@ TEST(AdapterQuery, OddToolOutputs) {
         run_result r = run_zorbex(s);
         // An adapter not read makes the report of the installed firmware not whole.
         EXPECT_EQ(r.exit_status, c.queried ? 0 : 2) << r;
-        EXPECT_EQ(r.err, c.queried ? "" : "Firmware version or PSID of 0000:05:00.0 could not be read\n")
+        EXPECT_EQ(r.err, c.queried ? ""
+                                   : "zorbex: Firmware version or PSID of 0000:05:00.0 could not "
+                                     "be read\n")
             << r;
         if (c.queried) {
             EXPECT_THAT(r.out, HasSubstr("Mellanox card info for 0000:05:00.0 = FW_VERSION " +
@@ -206,8 +208,8 @@ TEST(AdapterQuery, EveryAdapterFailingFillsTheErrorFile) {
     run_result r = run_zorbex(s);  // the tool cannot open either device
     EXPECT_EQ(r.exit_status, 2) << r;
     EXPECT_EQ(r.err,
-              "Firmware version or PSID of 0000:05:00.0 could not be read\n"
-              "Firmware version or PSID of 0000:06:00.0 could not be read\n");
+              "zorbex: Firmware version or PSID of 0000:05:00.0 could not be read\n"
+              "zorbex: Firmware version or PSID of 0000:06:00.0 could not be read\n");
     const std::string failure =
         "\n\nFWUPG_ERROR: get_firmware_info filed RC = 1\n[a-z_]+\\.cpp,[0-9]+\n\n";
     EXPECT_THAT(error_file(r),

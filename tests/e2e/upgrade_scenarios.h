@@ -139,9 +139,9 @@ inline const std::string cancelled_message = "\nFirmware upgrade cancelled by Us
 inline const std::string did_not_complete =
     "\nNIC firmware update did not complete.  Check log for errors. \n";
 inline const std::string input_problem = "Unknown input problem!\nQuit...\n";
-/// How -c and -d name an adapter they could not read, on standard error and in the log.
+/// How -c and -d name an adapter they could not read, on standard error.
 inline std::string unread_line(const std::string& bus) {
-    return "Firmware version or PSID of " + bus + " could not be read\n";
+    return "zorbex: Firmware version or PSID of " + bus + " could not be read\n";
 }
 
 inline std::string newer_notice(const std::string& bus) {

@@ -254,7 +254,7 @@ expect "delta tells why it has nothing to do" \
     "delta is skipped: no adapter of this maker on the host" \
     "$(message discover "Tell why the host has nothing to do" delta)"
 expect "foxtrot's failure in zorbex's words" \
-    "zorbex -d ended with status 2: Firmware version or PSID of 0000:05:00.0 could not be read" \
+    "zorbex -d ended with status 2: zorbex: Firmware version or PSID of 0000:05:00.0 could not be read" \
     "$(message discover "Fail the host whose discovery failed" foxtrot)"
 for host in "${hosts[@]}"; do
     root="$work/hosts/$host"
@@ -302,7 +302,7 @@ skipped: delta (no adapter of this maker on the host)
 EOF
 )"
 expect "the fleet summary saved" "$summary" "$(sed '/^failed: /d; /^burn: /d' "$work/reports/summary.txt")"
-grep -q "^failed: foxtrot (zorbex -d ended with status 2: Firmware version or PSID of 0000:05:00.0" \
+grep -q "^failed: foxtrot (zorbex -d ended with status 2: zorbex: Firmware version or PSID of 0000:05:00.0" \
     "$work/reports/summary.txt" ||
     fail "the fleet summary names foxtrot's failure"
 expect "the fleet summary shown" "$(cat "$work/reports/summary.txt")" \

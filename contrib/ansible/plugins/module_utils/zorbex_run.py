@@ -120,6 +120,26 @@ def errors_of(events, read_file=functools.partial(_read, limit=KEPT_OUTPUT_CHARS
     return by_address, general
 
 
+def echoed_errors(events):
+    """The lines that zorbex wrote on standard error for the error events it
+    logged: "zorbex: " and the event's lines joined by "; "."""
+    echoes = set()
+    for event in events:
+        tag, text = parse_event(event)
+        if tag == "ERROR":
+            parts = [part.strip(" ") for part in text.split("\n")]
+            echoes.add("zorbex: " + "; ".join(part for part in parts if part))
+    return echoes
+
+
+def own_words(stderr, events):
+    """What zorbex said on standard error beyond its logged errors, which the
+    events tell already (a failed burn in the firmware tool's own words)."""
+    echoes = echoed_errors(events)
+    return [line.strip() for line in stderr.splitlines()
+            if line.strip() and line.strip() not in echoes]
+
+
 def element_value(element):
     """An element's value as zorbex reads it: its `value` attribute or, failing
     that, its first (normally its only) attribute; empty for a missing element."""
@@ -227,11 +247,8 @@ def discover(module, command, chdir, report):
     result = {"rc": rc, "events": events, "stdout": stdout, "stderr": stderr,
               "adapters": None, "no_adapters": False, "failure": None}
     by_address, general = errors_of(events)
-    words = [line.strip() for line in stderr.splitlines() if line.strip()]
-    # zorbex says an error on standard error and in the log alike: each once.
-    said = {word[len("zorbex: "):] if word.startswith("zorbex: ") else word for word in words}
-    logged = general + [text for texts in by_address.values() for text in texts]
-    words += [text for text in logged if text.split(": ", 1)[-1] not in said]
+    words = own_words(stderr, events)
+    words += general + [text for texts in by_address.values() for text in texts]
     if rc == 0:
         try:
             with open(os.path.join(chdir, report), "rb") as written:

@@ -63,7 +63,8 @@ import os
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.tolvane.zorbex.plugins.module_utils.zorbex_run import (
-    LOG, NO_ADAPTERS, ZORBEX_ARGUMENT_SPEC, discover, errors_of, log_size, new_events, zorbex_argv)
+    LOG, NO_ADAPTERS, ZORBEX_ARGUMENT_SPEC, discover, errors_of, log_size, new_events, own_words,
+    zorbex_argv)
 
 
 def installed_versions(found):
@@ -135,7 +136,7 @@ def main():
     rc, stdout, stderr = module.run_command(argv, cwd=params["chdir"])
     events = new_events(log, offset)
     by_address, general = errors_of(events)
-    general = [line.strip() for line in stderr.splitlines() if line.strip()] + general
+    general = own_words(stderr, events) + general
 
     after = discover(module, params["command"], params["chdir"], params["installed_report"])
     adapters = verify(targets, installed_versions(before), installed_versions(after),
