@@ -257,7 +257,7 @@ expect "foxtrot's failure in zorbex's words" \
     "zorbex -d ended with status 2 and reported none of the 1 adapter(s) of its maker\
  (0000:05:00.0): FWUPG_ERROR: get_firmware_info filed RC = 1; FWUPG_ERROR: PSID or\
  FW_Version is not found for 0000:05:00.0 interface" \
-    "$(message discover "Fail the host whose discovery failed" foxtrot)"
+    "$(message discover "Fail the host whose discovery failed or that was not reached" foxtrot)"
 for host in "${hosts[@]}"; do
     root="$work/hosts/$host"
     if ! [ -x "$root/usr-local-bin/zorbex" ] || ! [ -x "$root/server/nic_fw/mstflint" ] ||
@@ -283,7 +283,7 @@ expect "every host's discovery result" "$(printf '%s\n' \
     "delta discover skipped reboot_pending=false: no adapter of this maker on the host" \
     "echo discover reported reboot_pending=false: 1 adapter(s) reported" \
     "foxtrot discover failed reboot_pending=false: $(message discover \
-        "Fail the host whose discovery failed" foxtrot)" \
+        "Fail the host whose discovery failed or that was not reached" foxtrot)" \
     "golf discover reported reboot_pending=false: 1 adapter(s) reported" \
     "hotel discover reported reboot_pending=false: 1 adapter(s) reported")" "$(results)"
 summary="$(cat <<'EOF'
@@ -355,7 +355,7 @@ expect "alpha's burn failed, in the firmware tool's words" \
     "zorbex -u ended with status 2; 0000:05:00.0: it has 16.35.1012, not 16.35.2000; the\
  firmware tool: -E- Burning FW image failed: the flash did not take the write.; zorbex:\
  read_discovery_report: Error at read_NIC_FW_xml_file" \
-    "$(message stopped "Fail the host whose apply failed" alpha)"
+    "$(message stopped "Fail the host whose apply failed or that was not reached" alpha)"
 expect "bravo's burn waits for the reboot" "$reboot_notice" \
     "$(message stopped "Tell that the new firmware waits for a reboot" bravo)"
 expect "the rollout stopped before the later batches" \
@@ -376,7 +376,7 @@ expect "alpha's result" "0000:05:00.0 16.35.1012 16.35.2000 16.35.1012 failed re
     "$(adapter_results alpha)"
 expect "the fleet summary when the rollout stops" "$(printf '%s\n' \
     "burnt: bravo" \
-    "failed: alpha ($(message stopped "Fail the host whose apply failed" alpha))" \
+    "failed: alpha ($(message stopped "Fail the host whose apply failed or that was not reached" alpha))" \
     "awaiting reboot: bravo" \
     "not reached: charlie, delta, echo, foxtrot, golf, hotel")" "$(rollout_lines)"
 expect "the fleet summary's table" "$(printf '%s\n' \
@@ -388,8 +388,8 @@ expect "the fleet summary's table" "$(printf '%s\n' \
     "bravo  0000:08:00.0  Dual-port 25GbE adapter         16.34.1002  16.35.2000  -           held")" \
     "$(sed '/^$/,$d' "$work/reports/rollout.txt")"
 python3 -c 'import json, sys; r = json.load(open(sys.argv[1])); assert sorted(r) == sys.argv[2:], r;
-assert r["charlie"] is None and r["bravo"]["outcome"] == "burnt", r' "$work/reports/rollout.json" \
-    "${hosts[@]}" || fail "rollout.json holds the result of every host reached"
+assert r["charlie"]["outcome"] == "not reached" and r["bravo"]["outcome"] == "burnt", r' \
+    "$work/reports/rollout.json" "${hosts[@]}" || fail "rollout.json holds the result of every host"
 expect "zorbex did not run on the later hosts" "$logs_before" "$(log_of charlie; log_of delta)"
 checked stopped
 
@@ -413,6 +413,15 @@ expect "the summary of the reviewed reports with the approval" "$(printf '%s\n' 
     "skipped: delta (no adapter of this maker on the host)")" \
     "$(sed -n '3,14p' "$work/reports/summary.txt")"
 checked summary
+
+# An approval that names no host of the inventory, or no adapter of a host's report,
+# is an error, not a hold of everything.
+playbook approval summary -e zorbex_approve=nod01,bravo/0000:09:00.0
+expect "summary.yml refuses the approval" 2 "$status"
+expect "the approval's faults" "zorbex_approve names nod01, which is no host of the inventory;\
+ zorbex_approve names bravo/0000:09:00.0, but the report of bravo lists no adapter at 0000:09:00.0" \
+    "$(message approval "Check that zorbex_approve names hosts of the inventory and adapters of their reports" alpha)"
+checked approval
 
 # ---- Apply what is approved, one host at a time: bravo's other adapter burns,
 # charlie has nothing left to burn, the others are not approved ----
@@ -483,13 +492,56 @@ playbook locked apply -e zorbex_serial=8 -e zorbex_approve=hotel
 kill "$holder" 2>/dev/null || true
 wait "$holder" 2>/dev/null || true
 expect "apply.yml fails on hotel" 2 "$status"
-message locked "Fail the host whose apply failed" hotel | grep -qx "nothing burnt: zorbex -d ended\
+message locked "Fail the host whose apply failed or that was not reached" hotel | grep -qx "nothing burnt: zorbex -d ended\
  with status 4: zorbex: another zorbex run (process [^)]*) is working on this server; try\
  again when it has ended; zorbex: Run refused: another zorbex run (process [^)]*) is working\
  on this server" || fail "hotel's failure says that another zorbex run works there"
 expect "hotel's result" "hotel apply failed" "$(results | grep '^hotel ' | cut -d' ' -f1-3)"
 expect "nothing was burnt" "$adapters_locked" "$(adapters)"
 checked locked
+
+# ---- alpha's sshd stops: its discovery is unreachable, its earlier report is kept and
+# shown as such, and an apply at serial 1 or 4 stops at its batch, with the fleet
+# summary naming every host ----
+
+adapters_unreachable="$(adapters)"
+ssh_fleet_stop_host 0
+playbook unreached_discover discover --limit alpha,golf,hotel
+expect "discover.yml fails for alpha" "$(printf '%s\n' "alpha failures=1" "golf failures=0" \
+    "hotel failures=0")" "$(recap unreached_discover | cut -d' ' -f1,2)"
+unreachable_reason="$(message unreached_discover \
+    "Fail the host whose discovery failed or that was not reached" alpha)"
+case $unreachable_reason in
+"host not reached: Failed to connect to the host via ssh: "*) ;;
+*) fail "alpha's discovery tells Ansible's message: $unreachable_reason" ;;
+esac
+expect "alpha's result: unreachable" "alpha discover unreachable reboot_pending=false: $unreachable_reason" \
+    "$(results | grep '^alpha ')"
+[ -f "$work/reports/alpha.xml" ] || fail "alpha's earlier report is kept"
+grep -qx "unreachable: alpha ($unreachable_reason; report of [0-9-]* [0-9:]* UTC, host not reached now)" \
+    "$work/reports/summary.txt" || fail "the summary shows alpha's report as an earlier one"
+grep -q "^2 of 3 hosts reported " "$work/reports/summary.txt" ||
+    fail "alpha's earlier report does not count as reported now"
+checked unreached_discover
+
+for serial in 1 4; do
+    playbook "unreached_$serial" apply -e zorbex_serial=$serial -e zorbex_approve=alpha,golf
+    expect "apply.yml at serial $serial fails" 2 "$status"
+    case $serial in
+    1) later="bravo, charlie, delta, echo, foxtrot, golf, hotel" ;;
+    4) later="echo, foxtrot, golf, hotel" ;;
+    esac
+    expect "the rollout at serial $serial stops at alpha's batch, and names every host" \
+        "$(printf '%s\n' "unreachable: alpha (host not reached: " "not reached: $later")" \
+        "$(rollout_lines | sed -n 's/^\(unreachable: alpha (host not reached: \).*/\1/p; /^not reached: /p')"
+    expect "alpha's apply result at serial $serial" "alpha apply unreachable" \
+        "$(results | grep '^alpha ' | cut -d' ' -f1-3)"
+    python3 -c 'import json, sys; r = json.load(open(sys.argv[1]));
+assert all(isinstance(r[host], dict) and r[host]["outcome"] for host in sys.argv[2:]), r' \
+        "$work/reports/rollout.json" "${hosts[@]}" || fail "rollout.json has an outcome for every host"
+    expect "nothing burnt at serial $serial" "$adapters_unreachable" "$(adapters)"
+    checked "unreached_$serial"
+done
 
 # ---- Reboot and check: golf and hotel burn in one batch, reboot and confirm ----
 

@@ -151,6 +151,37 @@ class FleetSummaryTest(unittest.TestCase):
         self.assertTrue(any(line.startswith("unreadable report: web2 (") for line in lines))
 
 
+    def test_an_unreachable_host_and_its_earlier_report(self):
+        with tempfile.TemporaryDirectory() as folder:
+            for host in ("web1", "web2"):
+                with open(os.path.join(folder, host + ".json"), "w") as out:
+                    json.dump(results.unreachable_result({"unreachable": True, "msg": "refused"},
+                                                         host, "discover"), out)
+            with open(os.path.join(folder, "web1.xml"), "w") as out:
+                out.write(report(device("0000:05:00.0", "upgrade")))
+            os.utime(os.path.join(folder, "web1.xml"), (0, 0))
+            lines = reports.fleet_summary(["web1", "web2"], folder, "all", ["upgrade"]).splitlines()
+        self.assertIn("0 of 2 hosts reported 1 adapters: 1 to burn, 0 held, 0 with nothing to do",
+                      lines)
+        self.assertIn("unreachable: web1 (host not reached: refused; report of 1970-01-01 00:00 UTC,"
+                      " host not reached now), web2 (host not reached: refused)", lines)
+
+    def test_approvals_that_name_nothing_there(self):
+        with tempfile.TemporaryDirectory() as folder:
+            with open(os.path.join(folder, "web1.xml"), "w") as out:
+                out.write(report(device("0000:05:00.0", "upgrade")))
+            cases = [
+                ("all", []),
+                ("web1,web2/0000:01:00.0,web1/0000:05:00.0", []),
+                ("web9", ["zorbex_approve names web9, which is no host of the inventory"]),
+                ("web1/0000:06:00.0", ["zorbex_approve names web1/0000:06:00.0, but the report of "
+                                       "web1 lists no adapter at 0000:06:00.0"]),
+            ]
+            for approve, problems in cases:
+                with self.subTest(approve=approve):
+                    self.assertEqual(reports.approve_problems(approve, ["web1", "web2"], folder),
+                                     problems)
+
     def test_hosts_without_a_report_are_named_with_their_discovery(self):
         with tempfile.TemporaryDirectory() as folder:
             saved = {
@@ -233,6 +264,10 @@ class EventsTest(unittest.TestCase):
                 self.assertEqual(found, (by_address, general))
 
 
+class ModuleFailed(Exception):
+    pass
+
+
 class FakeModule:
     """Runs nothing: answers each command with the next (status, stdout, stderr) and
     carries out the step the test gives with it (writing a report, a log)."""
@@ -240,6 +275,9 @@ class FakeModule:
     def __init__(self, answers):
         self.answers = list(answers)
         self.commands = []
+
+    def fail_json(self, **result):
+        raise ModuleFailed(result["msg"])
 
     def run_command(self, argv, cwd):
         self.commands.append(argv)
@@ -308,6 +346,12 @@ class DiscoverTest(unittest.TestCase):
                 found = self.discover(answer, present)
                 self.assertFalse(found["no_adapters"])
                 self.assertTrue(found["failure"].startswith(failure), found["failure"])
+
+    def test_a_working_folder_that_is_not_there_fails_before_zorbex_runs(self):
+        module = FakeModule([])
+        with self.assertRaisesRegex(ModuleFailed, "^chdir /nonexistent: no such folder on the host$"):
+            run.discover(module, "zorbex", "/nonexistent", "r.xml")
+        self.assertEqual(module.commands, [])
 
     def test_maker_adapters_are_network_adapters_of_its_vendor(self):
         with tempfile.TemporaryDirectory() as pci:
@@ -420,6 +464,22 @@ class ResultsTest(unittest.TestCase):
                 self.assertEqual(saved["discovery"], discovery)
         saved = results.with_discovery(skipped, burnt)
         self.assertEqual([a["reboot_pending"] for a in saved["adapters"]], [True, False])
+
+    def test_an_unreachable_host_ends_the_rollout(self):
+        unreachable = {"unreachable": True, "msg": "Failed to connect to the host via ssh"}
+        self.assertEqual(results.discovery_result(unreachable, "web1")["outcome"], "unreachable")
+        applied = results.applied_result(unreachable, "web1", self.plan()["plan"])
+        self.assertEqual((applied["outcome"], applied["reason"]),
+                         ("unreachable", "host not reached: Failed to connect to the host via ssh"))
+        hostvars = {"web1": {"zorbex_result": applied}, "web2": {}, "web3": {}}
+        self.assertTrue(results.rollout_ends(hostvars, ["web1"], ["web1", "web2", "web3"]))
+        self.assertFalse(results.rollout_ends({"web2": {}}, ["web2"], ["web1", "web2", "web3"]))
+        every = results.results_of(hostvars, ["web1", "web2", "web3"])
+        self.assertEqual([every[host]["outcome"] for host in ("web1", "web2", "web3")],
+                         ["unreachable", "not reached", "not reached"])
+        self.assertEqual(results.rollout_summary(every, ["web1", "web2", "web3"]).splitlines()[-3:], [
+            "unreachable: web1 (host not reached: Failed to connect to the host via ssh)",
+            "awaiting reboot: none", "not reached: web2, web3"])
 
     def test_the_fleet_summary_of_a_rollout(self):
         burnt = results.applied_result(

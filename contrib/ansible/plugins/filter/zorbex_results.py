@@ -8,8 +8,10 @@
 # after, verified with zorbex -d; empty where nothing was read), action (the
 # report's), outcome and reboot_pending. Host outcomes: reported (discover),
 # planned (check mode), burnt, current (every approved adapter had its target
-# already), skipped (nothing to do, with the reason) and failed (with zorbex's
-# or the firmware tool's words).
+# already), skipped (nothing to do, with the reason), failed (with zorbex's
+# or the firmware tool's words) and unreachable (Ansible could not reach the
+# host, with its message). A host of the play without a result this run is
+# "not reached" in the fleet summary of a rollout.
 
 import functools
 
@@ -19,6 +21,23 @@ from ansible_collections.tolvane.zorbex.plugins.plugin_utils.zorbex_filters impo
     require_defined, table_lines)
 
 _defined = functools.partial(require_defined, "zorbex result filters")
+
+
+UNREACHABLE = "unreachable"
+NOT_REACHED = "not reached"
+
+
+def is_unreachable(found):
+    """Whether a task result (registered with ignore_unreachable) tells that
+    Ansible could not reach the host."""
+    return isinstance(found, dict) and bool(found.get("unreachable"))
+
+
+def unreachable_result(found, host, stage):
+    """The result of a host that Ansible could not reach, with its message."""
+    _defined(found, host)
+    return _result(host, stage, UNREACHABLE,
+                   "host not reached: " + one_line(found.get("msg") or "unreachable"), [])
 
 
 def _result(host, stage, outcome, reason, adapters):
@@ -61,6 +80,8 @@ def with_discovery(result, earlier):
 def discovery_result(found, host):
     """The result of a discovery from what zorbex_discover returned."""
     _defined(found, host)
+    if is_unreachable(found):
+        return unreachable_result(found, host, "discover")
     # The module's result when it ran; anything else means it could not run.
     if found.get("failure") or "adapters" not in found:
         reason = found.get("failure") or found.get("msg") or "zorbex_discover did not run"
@@ -108,8 +129,12 @@ def planned_result(plan, host):
 
 
 def applied_result(applied, host, plan):
-    """The result of an apply from the plan and what zorbex_apply verified."""
+    """The result of an apply from the plan and what zorbex_apply verified (or
+    the failure of a task before it, or Ansible's word that the host was not
+    reached)."""
     _defined(applied, host, plan)
+    if is_unreachable(applied):
+        return dict(unreachable_result(applied, host, "apply"), adapters=_planned(plan, UNREACHABLE))
     verified = {adapter["address"]: adapter for adapter in applied.get("adapters", [])}
     adapters = _planned(plan, "failed")
     for adapter in adapters:
@@ -137,6 +162,9 @@ def rebooted_result(result, found):
     firmware again: each burnt adapter must run its target version."""
     _defined(result, found)
     result = dict(result, stage="reboot")
+    if is_unreachable(found):
+        return dict(result, outcome=UNREACHABLE,
+                    reason="after the reboot: host not reached: " + one_line(found.get("msg", "")))
     if found.get("failure") or "adapters" not in found:
         return dict(result, outcome="failed",
                     reason="after the reboot: " + one_line(found.get("msg", "")))
@@ -177,6 +205,9 @@ def apply_decision(host, approved, earlier, plan, check_mode):
         if discovery.get("outcome") == "failed":
             return failed_result("no report: its discovery failed: %s" % discovery.get("reason"),
                                  host)
+        if discovery.get("outcome") == UNREACHABLE:
+            return failed_result("no report: its discovery did not reach it (%s)"
+                                 % discovery.get("reason"), host)
         return failed_result("no report %s.xml: run tolvane.zorbex.discover first" % host, host)
     if not plan["burn"]:
         if plan["held"]:
@@ -208,13 +239,27 @@ def plan_lines(result, plan):
 
 
 def results_of(hostvars, hosts):
-    """The result of every host of the list that has one this run, by host."""
+    """The result of every host of the list, by host: its result this run, or
+    "not reached" for a host that the run ended before (a later batch)."""
     _defined(hostvars, hosts)
     results = {}
     for host in hosts:
         result = hostvars[host].get("zorbex_result")
-        results[host] = result if isinstance(result, dict) and result else None
+        if not (isinstance(result, dict) and result.get("outcome")):
+            result = _result(host, None, NOT_REACHED, "the rollout ended before the host's batch",
+                             [])
+        results[host] = result
     return results
+
+
+def rollout_ends(hostvars, batch, hosts):
+    """Whether the batch is the rollout's last: it holds the last host, or one of
+    its hosts failed or was not reached, which stops the rollout."""
+    _defined(hostvars, batch, hosts)
+    if hosts and hosts[-1] in batch:
+        return True
+    return any((hostvars[host].get("zorbex_result") or {}).get("outcome") in ("failed", UNREACHABLE)
+               for host in batch)
 
 
 def rollout_summary(results, hosts):
@@ -225,10 +270,10 @@ def rollout_summary(results, hosts):
     header = ("HOST", "ADAPTER", "PRODUCT", "BEFORE", "TARGET", "AFTER", "OUTCOME")
     rows = []
     groups = {"burnt": [], "current": [], "planned": [], "skipped": [], "failed": [],
-              "reboot": [], "unreached": []}
+              UNREACHABLE: [], "reboot": [], "unreached": []}
     for host in hosts:
         result = results.get(host)
-        if not isinstance(result, dict) or "outcome" not in result:
+        if not isinstance(result, dict) or result.get("outcome") in (None, NOT_REACHED):
             groups["unreached"].append(host)
             continue
         for adapter in result["adapters"]:
@@ -236,7 +281,7 @@ def rollout_summary(results, hosts):
                          adapter["old_version"] or "-", adapter["target_version"] or "-",
                          adapter["new_version"] or "-", adapter["outcome"]))
         outcome = result["outcome"]
-        if outcome in ("skipped", "failed", "planned"):
+        if outcome in ("skipped", "failed", "planned", UNREACHABLE):
             groups[outcome].append("%s (%s)" % (host, result["reason"]))
         elif outcome in ("burnt", "current"):
             groups[outcome].append(host)
@@ -247,7 +292,8 @@ def rollout_summary(results, hosts):
         lines += table_lines(header, rows)
         lines.append("")
     labels = [("burnt", "burnt"), ("current", "already current"), ("planned", "would burn"),
-              ("skipped", "skipped"), ("failed", "failed"), ("reboot", "awaiting reboot"),
+              ("skipped", "skipped"), ("failed", "failed"), (UNREACHABLE, UNREACHABLE),
+              ("reboot", "awaiting reboot"),
               ("unreached", "not reached")]
     for key, label in labels:
         if groups[key] or key in ("burnt", "failed", "reboot"):
@@ -265,5 +311,6 @@ class FilterModule:
             "zorbex_apply_decision": apply_decision,
             "zorbex_plan_lines": plan_lines,
             "zorbex_results_of": results_of,
+            "zorbex_rollout_ends": rollout_ends,
             "zorbex_with_discovery": with_discovery,
         }

@@ -213,12 +213,20 @@ def zorbex_argv(command, *arguments):
     return shlex.split(command) + list(arguments)
 
 
+def require_folder(module, chdir):
+    """Fails the module when its working folder is not a folder on the host
+    (run_command would run zorbex elsewhere)."""
+    if not os.path.isdir(chdir):
+        module.fail_json(msg="chdir %s: no such folder on the host" % chdir, rc=None)
+
+
 def discover(module, command, chdir, report):
     """Runs zorbex -d REPORT in chdir. Returns a dict: rc, the run's events,
     stdout, stderr, and either adapters (the report's, status 0) or
     no_adapters (status 2 with no error and no adapter of zorbex's maker on the
     host: NO_ADAPTERS),
     or failure (zorbex's own words)."""
+    require_folder(module, chdir)
     log = os.path.join(chdir, LOG)
     offset = log_size(log)
     start = time.time() - 1
