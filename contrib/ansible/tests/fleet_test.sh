@@ -309,6 +309,8 @@ grep -q "^failed: foxtrot (zorbex -d ended with status 2 and reported none" "$wo
 expect "the fleet summary shown" "$(cat "$work/reports/summary.txt")" \
     "$(message discover "Show the fleet summary" alpha)"
 expect "discovery burns nothing" "$adapters_before" "$(adapters)"
+expect "the failed zorbex -d fails its own task" "foxtrot failed" \
+    "$(outcomes discover "Write the discovery report (zorbex -d)" | grep -v ' ok$')"
 checked discover
 
 # ---- Check mode: the plan of every host but foxtrot, shown without -v ----
@@ -358,6 +360,8 @@ expect "alpha's burn failed, in the firmware tool's words" \
     "$(message stopped "Fail the host whose apply failed or that was not reached" alpha)"
 expect "bravo's burn waits for the reboot" "$reboot_notice" \
     "$(message stopped "Tell that the new firmware waits for a reboot" bravo)"
+expect "the failed burn fails its own task" "$(printf '%s\n' "alpha failed" "bravo changed")" \
+    "$(outcomes stopped "$burn_task")"
 expect "the rollout stopped before the later batches" \
     "$(printf '%s\n' "alpha failures=1 changed=1" "bravo failures=0 changed=2")" "$(recap stopped)"
 burnt_image=./nic_fw/fw-16.35.2000.bin
@@ -421,6 +425,15 @@ expect "summary.yml refuses the approval" 2 "$status"
 expect "the approval's faults" "zorbex_approve names nod01, which is no host of the inventory;\
  zorbex_approve names bravo/0000:09:00.0, but the report of bravo lists no adapter at 0000:09:00.0" \
     "$(message approval "Check that zorbex_approve names hosts of the inventory and adapters of their reports" alpha)"
+# A misspelt setting, and one of the wrong type, are errors too.
+playbook misspelt summary -e zorbex_aprove=bravo
+expect "summary.yml refuses a misspelt setting" 2 "$status"
+message misspelt "Check that every zorbex_ variable is one the role knows" alpha |
+    grep -q "^unknown variable(s) zorbex_aprove: the role tolvane.zorbex.fleet knows zorbex_command, " ||
+    fail "the misspelt setting is named"
+playbook mistyped summary -e '{"zorbex_approved_actions": {"upgrade": 1}}'
+expect "summary.yml refuses a setting of the wrong type" 2 "$status"
+grep -q "zorbex_approved_actions" "$work/mistyped.log" || fail "the setting of the wrong type is named"
 checked approval
 
 # ---- Apply what is approved, one host at a time: bravo's other adapter burns,

@@ -114,6 +114,14 @@ def approve_problems(approve, hosts, reports_dir):
     return problems
 
 
+def unknown_settings(variables, known):
+    """The names of the variables that start with zorbex_ but are none of known
+    (a misspelt setting would otherwise be ignored), sorted."""
+    _defined(variables, known)
+    return sorted(name for name in variables
+                  if str(name).startswith("zorbex_") and name not in set(known))
+
+
 def report_devices(text):
     """The adapters of a discovery report: one dict per `device`, in report order."""
     devices = []
@@ -282,4 +290,5 @@ class FilterModule:
             "zorbex_fleet_summary": fleet_summary,
             "zorbex_earlier_result": earlier_result,
             "zorbex_approve_problems": approve_problems,
+            "zorbex_unknown_settings": unknown_settings,
         }

@@ -217,7 +217,7 @@ def require_folder(module, chdir):
     """Fails the module when its working folder is not a folder on the host
     (run_command would run zorbex elsewhere)."""
     if not os.path.isdir(chdir):
-        module.fail_json(msg="chdir %s: no such folder on the host" % chdir, rc=None)
+        module.fail_json(msg="chdir %s: no such folder on the host" % chdir)
 
 
 def discover(module, command, chdir, report):

@@ -33,8 +33,9 @@ no_adapters:
 failure:
   description: Why the discovery failed, in zorbex's words; null when it did not.
   type: str
-rc:
-  description: zorbex's exit status.
+exit_status:
+  description: The exit status of zorbex -d (not C(rc), which Ansible would take for a
+    failure when it is not 0, though status 2 without an adapter of this maker is none).
   type: int
 """
 
@@ -50,7 +51,7 @@ def main():
     )
     params = module.params
     found = discover(module, params["command"], params["chdir"], params["report"])
-    result = dict(changed=False, rc=found["rc"], stdout=found["stdout"], stderr=found["stderr"],
+    result = dict(changed=False, exit_status=found["rc"], stdout=found["stdout"], stderr=found["stderr"],
                   events=found["events"], adapters=found["adapters"] or [],
                   no_adapters=found["no_adapters"], failure=found["failure"])
     if found["failure"]:
