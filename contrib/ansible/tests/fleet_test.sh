@@ -204,12 +204,14 @@ adapters() {
     done
 }
 
-# results: "HOST STAGE OUTCOME reboot_pending=BOOL: REASON" per result HOST.json.
+# results: "HOST STAGE OUTCOME reboot_pending=BOOL: REASON" per result HOST.json (not
+# HOST.check.json).
 results() {
     python3 - "$work"/reports/*.json <<'EOF'
 import json, os, sys
 for path in sys.argv[1:]:
-    if os.path.basename(path) == "rollout.json":
+    # The fleet's results, and those of a check, saved apart, are not a host's.
+    if os.path.basename(path).startswith("rollout.") or path.endswith(".check.json"):
         continue
     r = json.load(open(path))
     print(r["host"], r["stage"], r["outcome"], "reboot_pending=%s:" % str(r["reboot_pending"]).lower(),
@@ -228,8 +230,9 @@ for a in json.load(open(sys.argv[1]))["adapters"]:
 EOF
 }
 
-# rollout_lines: the host lines of the saved fleet summary (after its table).
-rollout_lines() { sed -n '/^$/,$p' "$work/reports/rollout.txt" | sed '1d'; }
+# rollout_lines [FILE]: the host lines of the saved fleet summary (after its table),
+# rollout.txt or FILE in the reports.
+rollout_lines() { sed -n '/^$/,$p' "$work/reports/${1:-rollout.txt}" | sed '1d'; }
 
 # checked NAME: after the checks of a playbook's run; a failure shows its output
 # and ends the test, since the later runs build on this one.
@@ -313,12 +316,22 @@ expect "the failed zorbex -d fails its own task" "foxtrot failed" \
     "$(outcomes discover "Write the discovery report (zorbex -d)" | grep -v ' ok$')"
 checked discover
 
-# ---- Check mode: the plan of every host but foxtrot, shown without -v ----
+# ---- Check mode: the plan of every host but foxtrot, shown without -v, asked of the
+# hosts (zorbex -d into a temporary report), with a diff per adapter ----
 
 log_of() { cat "$work/hosts/$1/server/mstflint.log"; }
-all_logs() { local host; for host in "${hosts[@]}"; do log_of "$host"; done; }
-logs_before="$(all_logs)"
-playbook check apply --check -e zorbex_approve=alpha,bravo,charlie,delta,echo,golf,hotel
+# saved_files: the checksum of every file of the control node's reports folder and of
+# the hosts' working folders but zorbex's log.
+saved_files() {
+    (cd "$work" && find reports hosts/*/server -type f ! -name mstflint.log -print0 | sort -z |
+        xargs -0 sha256sum)
+}
+# golf's stored report says it has its target already; the host says otherwise.
+cp "$work/reports/golf.xml" "$work/golf.xml"
+sed -i 's|<active_version value="16.35.1012"/>|<active_version value="16.35.2000"/>|' \
+    "$work/reports/golf.xml"
+files_before="$(saved_files)"
+playbook check apply --check --diff -e zorbex_approve=alpha,bravo,charlie,delta,echo,golf,hotel
 expect "apply.yml --check succeeds" 0 "$status"
 expect "bravo's plan" "$(printf '%s\n' "planned: would burn 2 adapter(s)" \
     "0000:05:00.0 Dual-port 25GbE adapter: installed 16.35.1012, target 16.35.2000, upgrade -> burn" \
@@ -335,14 +348,26 @@ expect "the hosts with nothing to do in the plan" "$(printf '%s\n' \
        message check "Show what the apply does on the host" foxtrot)"
 grep -q '"planned: would burn 2 adapter(s)",' "$work/check.log" ||
     fail "the plan is on the screen without -v"
-expect "the plan's fleet summary" "$(printf '%s\n' \
+expect "the plan's fleet summary, saved apart" "$(printf '%s\n' \
     "burnt: none" \
     "would burn: alpha (would burn 1 adapter(s)), bravo (would burn 2 adapter(s)), charlie (would burn 1 adapter(s)), golf (would burn 1 adapter(s)), hotel (would burn 1 adapter(s))" \
     "skipped: delta (no adapter of this maker on the host), echo (nothing to burn: no adapter's action asks for a burn), foxtrot (not approved: zorbex_approve does not name it)" \
-    "failed: none" "awaiting reboot: none")" "$(rollout_lines)"
-expect "check mode changes no host" "" "$(recap check | grep -v 'failures=0 changed=0' || true)"
+    "failed: none" "awaiting reboot: none")" "$(rollout_lines rollout.check.txt)"
+expect "golf's plan is what the host has, not what its stored report says" \
+    "0000:05:00.0 16.35.1012 16.35.2000 - would burn reboot_pending=false" \
+    "$(adapter_results golf.check)"
+expect "the hosts that would burn are changed" "$(printf '%s\n' \
+    "alpha failures=0 changed=1" "bravo failures=0 changed=1" "charlie failures=0 changed=1" \
+    "delta failures=0 changed=0" "echo failures=0 changed=0" "foxtrot failures=0 changed=0" \
+    "golf failures=0 changed=1" "hotel failures=0 changed=1")" "$(recap check)"
+for line in "-before: 0000:05:00.0 16.35.1012" "+after: 0000:05:00.0 16.35.2000" \
+    "-before: 0000:08:00.0 16.34.1002" "+after: 0000:08:00.0 16.35.2000"; do
+    grep -qxF -- "$line" "$work/check.log" || fail "--diff shows $line"
+done
 expect "check mode burns nothing" "$adapters_before" "$(adapters)"
-expect "check mode runs no zorbex" "$logs_before" "$(all_logs)"
+expect "check mode writes over no result, report or file on the hosts" "$files_before" \
+    "$(saved_files | grep -v '\.check\.\(json\|txt\)$')"
+mv "$work/golf.xml" "$work/reports/golf.xml"
 checked check
 
 # ---- A rollout in batches of two that alpha's failed burn stops ----

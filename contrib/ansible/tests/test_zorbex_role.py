@@ -394,6 +394,40 @@ class VerifyTest(unittest.TestCase):
                          "zorbex -u ended with status 2; zorbex: x")
 
 
+class CheckPlanTest(unittest.TestCase):
+    BEFORE = {"rc": 0, "adapters": [{"address": "0000:05:00.0", "installed": "1.2.3"},
+                                    {"address": "0000:06:00.0", "installed": "1.2.4"}]}
+
+    def test_the_plan_is_what_the_host_has_now(self):
+        cases = [
+            ({"0000:05:00.0": "1.2.4"}, True, "would burn 1 adapter(s)", ["would burn"]),
+            ({"0000:06:00.0": "1.2.4"}, False,
+             "nothing to burn; 1 adapter(s) have their target version already", ["current"]),
+            ({"0000:07:00.0": "1.2.4"}, False,
+             "0000:07:00.0: zorbex -d does not report it; nothing to burn; 0 adapter(s) have "
+             "their target version already", ["failed"]),
+        ]
+        for targets, changed, msg, outcomes in cases:
+            with self.subTest(msg=msg):
+                plan = apply_module.check_plan(targets, self.BEFORE, False)
+                self.assertEqual((plan["changed"], plan["msg"]), (changed, msg))
+                self.assertEqual([a["outcome"] for a in plan["adapters"]], outcomes)
+                self.assertNotIn("diff", plan)
+
+    def test_the_diff_per_adapter(self):
+        plan = apply_module.check_plan({"0000:05:00.0": "1.2.4", "0000:06:00.0": "1.2.4"},
+                                       self.BEFORE, True)
+        self.assertEqual(plan["diff"], {
+            "before": "before: 0000:05:00.0 1.2.3\nbefore: 0000:06:00.0 1.2.4\n",
+            "after": "after: 0000:05:00.0 1.2.4\nafter: 0000:06:00.0 1.2.4\n"})
+        result = results.applied_result(plan, "web1", reports.approve_report(
+            report(device("0000:05:00.0", "upgrade"), device("0000:06:00.0", "upgrade", "1.2.4")),
+            "web1", "all", ["upgrade"])["plan"])
+        self.assertEqual((result["stage"], result["outcome"], result["reason"]),
+                         ("check", "planned", "would burn 1 adapter(s)"))
+        self.assertEqual([a["outcome"] for a in result["adapters"]], ["would burn", "current"])
+
+
 class ResultsTest(unittest.TestCase):
     REPORT = report(device("0000:05:00.0", "upgrade"), device("0000:06:00.0", "Nothing"))
 
@@ -415,13 +449,14 @@ class ResultsTest(unittest.TestCase):
             (True, {}, held, False, "skipped", "nothing approved to burn (1 adapter(s) held)"),
             (True, {}, nothing_to_burn, False, "skipped",
              "nothing to burn: no adapter's action asks for a burn"),
-            (True, {}, self.plan(), True, "planned", "would burn 1 adapter(s)"),
         ]
         for approved, earlier, plan, check, outcome, reason in cases:
             with self.subTest(reason=reason):
                 result = results.apply_decision("web1", approved, earlier, plan, check)
                 self.assertEqual((result["outcome"], result["reason"]), (outcome, reason))
-        self.assertEqual(results.apply_decision("web1", True, {}, self.plan(), False), {})
+        # With something to burn the host is asked, in check mode as well.
+        for check in (False, True):
+            self.assertEqual(results.apply_decision("web1", True, {}, self.plan(), check), {})
 
     def test_an_applied_result_and_the_reboot_check(self):
         applied = {"adapters": [{"address": "0000:05:00.0", "old_version": "1.2.3",

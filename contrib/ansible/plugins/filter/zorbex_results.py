@@ -120,14 +120,6 @@ def failed_result(reason, host, plan=None, stage="apply"):
     return _result(host, stage, "failed", one_line(reason), _planned(plan, "failed"))
 
 
-def planned_result(plan, host):
-    """What an apply in check mode would do on the host."""
-    _defined(plan, host)
-    adapters = _planned(plan, "would burn")
-    burns = sum(1 for adapter in adapters if adapter["outcome"] == "would burn")
-    return _result(host, "check", "planned", "would burn %d adapter(s)" % burns, adapters)
-
-
 def applied_result(applied, host, plan):
     """The result of an apply from the plan and what zorbex_apply verified (or
     the failure of a task before it, or Ansible's word that the host was not
@@ -135,6 +127,8 @@ def applied_result(applied, host, plan):
     _defined(applied, host, plan)
     if is_unreachable(applied):
         return dict(unreachable_result(applied, host, "apply"), adapters=_planned(plan, UNREACHABLE))
+    if "would_burn" in applied:
+        return checked_result(applied, host, plan)
     verified = {adapter["address"]: adapter for adapter in applied.get("adapters", [])}
     adapters = _planned(plan, "failed")
     for adapter in adapters:
@@ -155,6 +149,27 @@ def applied_result(applied, host, plan):
     else:
         outcome = "current"
     return _result(host, "apply", outcome, reason, adapters)
+
+
+def checked_result(checked, host, plan):
+    """What an apply in check mode would do, from what zorbex_apply read on the
+    host now: planned (would burn), current (nothing to burn) or failed."""
+    asked = {adapter["address"]: adapter for adapter in checked.get("adapters", [])}
+    adapters = _planned(plan, "would burn")
+    for adapter in adapters:
+        found = asked.get(adapter["address"].lower())
+        if found is not None:
+            adapter["old_version"] = found["old_version"] or adapter["old_version"]
+            adapter["outcome"] = found["outcome"]
+            if found.get("reason"):
+                adapter["reason"] = found["reason"]
+    if checked.get("failed") or checked.get("problem"):
+        outcome = "failed"
+    elif checked.get("would_burn"):
+        outcome = "planned"
+    else:
+        outcome = "current"
+    return _result(host, "check", outcome, one_line(checked.get("msg", "")), adapters)
 
 
 def rebooted_result(result, found):
@@ -215,20 +230,21 @@ def apply_decision(host, approved, earlier, plan, check_mode):
         else:
             reason = "nothing to burn: no adapter's action asks for a burn"
         return skipped_result(reason, host, plan["plan"])
-    if check_mode:
-        return planned_result(plan["plan"], host)
+    # In check mode the host is asked what it has now (zorbex_apply in check mode).
     return {}
 
 
-def plan_lines(result, plan):
+def plan_lines(result, plan, check_mode=False):
     """What an apply does on a host, shown before it does it: a headline, then
-    per adapter its installed and target version and what happens to it."""
+    per adapter its installed and target version and what happens to it (as
+    the reviewed report tells; check mode then asks the host)."""
     _defined(result)
     what = {"burn": "burn", "held": "held (not approved)", "nothing": "nothing to do"}
     if result:
         headline = "%s: %s" % (result["outcome"], result["reason"])
     else:
-        headline = "burns %d adapter(s)" % len(plan["burn"])
+        headline = ("planned: would burn %d adapter(s)" if check_mode
+                    else "burns %d adapter(s)") % len(plan["burn"])
     lines = [headline]
     for entry in (plan or {}).get("plan", []):
         lines.append("%s %s: installed %s, target %s, %s -> %s" % (

@@ -60,6 +60,8 @@ problem:
 """
 
 import os
+import shutil
+import tempfile
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.tolvane.zorbex.plugins.module_utils.zorbex_run import (
@@ -93,6 +95,43 @@ def verify(targets, before, after, by_address, after_failure=None):
     return adapters
 
 
+def check_plan(targets, before, with_diff):
+    """What an apply would do, from the firmware the host has now: each approved
+    adapter would be burnt unless it has its target already; one that zorbex -d
+    does not report would fail."""
+    installed = installed_versions(before)
+    adapters, missing = [], []
+    for address, target in sorted(targets.items()):
+        old = installed.get(address)
+        entry = {"address": address, "old_version": old or "", "new_version": "",
+                 "target_version": target,
+                 "outcome": "current" if old == target else "would burn"}
+        if old is None:
+            entry["outcome"] = "failed"
+            entry["reason"] = "zorbex -d does not report it"
+            missing.append("%s: %s" % (address, entry["reason"]))
+        adapters.append(entry)
+    pending = [adapter for adapter in adapters if adapter["outcome"] == "would burn"]
+    current = [adapter for adapter in adapters if adapter["outcome"] == "current"]
+    result = dict(changed=bool(pending), adapters=adapters, burnt=0, current=len(current),
+                  would_burn=len(pending), reboot_required=False,
+                  problem="; ".join(missing) or None, exit_status=before["rc"])
+    if pending:
+        result["msg"] = "would burn %d adapter(s)" % len(pending)
+    else:
+        result["msg"] = "nothing to burn; %d adapter(s) have their target version already" % len(current)
+    if missing:
+        result["failed"] = True
+        result["msg"] = "; ".join(missing) + "; " + result["msg"]
+    if with_diff:
+        result["diff"] = {
+            "before": "".join("before: %s %s\n" % (a["address"], a["old_version"] or "-")
+                              for a in adapters),
+            "after": "".join("after: %s %s\n" % (a["address"], a["target_version"])
+                             for a in adapters)}
+    return result
+
+
 def problem_of(rc, adapters, general):
     problems = []
     if rc != 0:
@@ -117,17 +156,22 @@ def main():
     params = module.params
     targets = {str(address).lower(): str(version) for address, version in params["targets"].items()}
 
-    before = discover(module, params["command"], params["chdir"], params["installed_report"])
+    # In check mode zorbex -d writes into a temporary folder of its own, so that
+    # nothing in the working folder changes; the plan is what the host has now.
+    scratch = tempfile.mkdtemp(prefix="zorbex-check-") if module.check_mode else None
+    try:
+        before = discover(module, params["command"], params["chdir"],
+                          os.path.join(scratch, params["installed_report"]) if scratch
+                          else params["installed_report"])
+    finally:
+        if scratch:
+            shutil.rmtree(scratch, ignore_errors=True)
     if before["failure"] or before["no_adapters"]:
         problem = "nothing burnt: " + (before["failure"] or NO_ADAPTERS)
         module.fail_json(msg=problem, adapters=[], burnt=0, current=0, reboot_required=False,
                          problem=problem)
     if module.check_mode:
-        pending = [address for address, version in targets.items()
-                   if installed_versions(before).get(address) != version]
-        module.exit_json(changed=bool(pending), adapters=[], burnt=0, current=0,
-                         reboot_required=False, problem=None,
-                         msg="would burn %d adapter(s)" % len(pending))
+        module.exit_json(**check_plan(targets, before, module._diff))
 
     log = os.path.join(params["chdir"], LOG)
     offset = log_size(log)
