@@ -258,8 +258,7 @@ expect "delta tells why it has nothing to do" \
     "$(message discover "Tell why the host has nothing to do" delta)"
 expect "foxtrot's failure in zorbex's words" \
     "zorbex -d ended with status 2 and reported none of the 1 adapter(s) of its maker\
- (0000:05:00.0): FWUPG_ERROR: get_firmware_info filed RC = 1; FWUPG_ERROR: PSID or\
- FW_Version is not found for 0000:05:00.0 interface" \
+ (0000:05:00.0)" \
     "$(message discover "Fail the host whose discovery failed or that was not reached" foxtrot)"
 for host in "${hosts[@]}"; do
     root="$work/hosts/$host"
@@ -312,6 +311,17 @@ grep -q "^failed: foxtrot (zorbex -d ended with status 2 and reported none" "$wo
 expect "the fleet summary shown" "$(cat "$work/reports/summary.txt")" \
     "$(message discover "Show the fleet summary" alpha)"
 expect "discovery burns nothing" "$adapters_before" "$(adapters)"
+expect "the results' layout: schema, zorbex's status, PSIDs, null where unknown" "$(printf '%s\n' \
+    "bravo 2 0 MT_0000000008,MT_0000000010,MT_0000000008" "delta 2 2 " \
+    "echo 2 0 None:MT_0000000099" "foxtrot 2 2 ")" "$(python3 - "$work"/reports/{bravo,delta,echo,foxtrot}.json <<'EOF'
+import json, sys
+for path in sys.argv[1:]:
+    r = json.load(open(path))
+    assert r["time"].endswith("Z"), r
+    print(r["host"], r["schema_version"], r["exit_status"], ",".join(
+        a["psid"] if a["name"] else "%s:%s" % (a["target_version"], a["psid"]) for a in r["adapters"]))
+EOF
+)"
 expect "the failed zorbex -d fails its own task" "foxtrot failed" \
     "$(outcomes discover "Write the discovery report (zorbex -d)" | grep -v ' ok$')"
 checked discover

@@ -318,6 +318,7 @@ class DiscoverTest(unittest.TestCase):
     def test_a_written_report(self):
         found = self.discover((0, "", writes_report(("0000:05:00.0", "upgrade", "1.2.3", "1.2.4"))))
         self.assertEqual(found["adapters"], [{"address": "0000:05:00.0", "name": "Example adapter",
+                                              "psid": "MT_0000000008",
                                               "installed": "1.2.3", "available": "1.2.4",
                                               "action": "upgrade"}])
         self.assertIsNone(found["failure"])
@@ -462,11 +463,15 @@ class ResultsTest(unittest.TestCase):
         applied = {"adapters": [{"address": "0000:05:00.0", "old_version": "1.2.3",
                                  "new_version": "1.2.4", "target_version": "1.2.4",
                                  "outcome": "burnt"}], "burnt": 1, "problem": None,
-                   "msg": "1 adapter(s) burnt"}
+                   "msg": "1 adapter(s) burnt", "rc": 0}
         result = results.applied_result(applied, "web1", self.plan()["plan"])
         self.assertEqual((result["outcome"], result["reboot_pending"]), ("burnt", True))
         self.assertEqual([(a["address"], a["outcome"], a["new_version"]) for a in result["adapters"]],
-                         [("0000:05:00.0", "burnt", "1.2.4"), ("0000:06:00.0", "nothing", "")])
+                         [("0000:05:00.0", "burnt", "1.2.4"), ("0000:06:00.0", "nothing", None)])
+        # The layout of a saved result: its schema, time, zorbex's status, each PSID.
+        self.assertEqual((result["schema_version"], result["exit_status"]), (2, 0))
+        self.assertRegex(result["time"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
+        self.assertEqual([a["psid"] for a in result["adapters"]], ["MT_0000000008"] * 2)
         back = {"adapters": [{"address": "0000:05:00.0", "installed": "1.2.4"}], "failure": None}
         rebooted = results.rebooted_result(result, back)
         self.assertEqual((rebooted["outcome"], rebooted["reboot_pending"]), ("burnt", False))

@@ -163,7 +163,7 @@ def approve_report(text, host, approve, actions):
         address, actions_asked = values["address"], values["actions"]
         actions_of_device = list(device.iter("action"))
         in_device.update(id(action) for action in actions_of_device)
-        entry = {"address": address, "name": values["name"],
+        entry = {"address": address, "name": values["name"], "psid": values["psid"],
                  "old_version": values["installed"], "target_version": values["available"],
                  "action": actions_asked[0] if actions_asked else ""}
         plan.append(entry)

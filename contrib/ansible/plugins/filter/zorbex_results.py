@@ -13,6 +13,7 @@
 # host, with its message). A host of the play without a result this run is
 # "not reached" in the fleet summary of a rollout.
 
+import datetime
 import functools
 
 from ansible_collections.tolvane.zorbex.plugins.module_utils.zorbex_run import (
@@ -40,10 +41,24 @@ def unreachable_result(found, host, stage):
                    "host not reached: " + one_line(found.get("msg") or "unreachable"), [])
 
 
-def _result(host, stage, outcome, reason, adapters):
-    return {"host": host, "stage": stage, "outcome": outcome, "reason": reason,
+# The layout of a result: 2 added schema_version, time, exit_status, each
+# adapter's psid, and null for a value not known.
+SCHEMA_VERSION = 2
+# The adapter values that are null when they are not known.
+ADAPTER_VALUES = ("name", "psid", "old_version", "target_version", "new_version", "action")
+
+
+def _known(adapter):
+    return dict(adapter, **{name: adapter.get(name) or None for name in ADAPTER_VALUES})
+
+
+def _result(host, stage, outcome, reason, adapters, exit_status=None):
+    return {"schema_version": SCHEMA_VERSION,
+            "time": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ"),
+            "host": host, "stage": stage, "outcome": outcome, "reason": reason,
+            "exit_status": exit_status,
             "reboot_pending": any(adapter.get("reboot_pending") for adapter in adapters),
-            "adapters": adapters}
+            "adapters": [_known(adapter) for adapter in adapters]}
 
 
 def discovery_of(result):
@@ -83,18 +98,20 @@ def discovery_result(found, host):
     if is_unreachable(found):
         return unreachable_result(found, host, "discover")
     # The module's result when it ran; anything else means it could not run.
+    status = found.get("exit_status")
     if found.get("failure") or "adapters" not in found:
         reason = found.get("failure") or found.get("msg") or "zorbex_discover did not run"
-        return _result(host, "discover", "failed", one_line(reason), [])
+        return _result(host, "discover", "failed", one_line(reason), [], status)
     if found.get("no_adapters"):
-        return _result(host, "discover", "skipped", NO_ADAPTERS, [])
+        return _result(host, "discover", "skipped", NO_ADAPTERS, [], status)
     adapters = [{"address": adapter["address"], "name": adapter["name"],
+                 "psid": adapter.get("psid"),
                  "old_version": adapter["installed"], "target_version": adapter["available"],
                  "new_version": adapter["installed"], "action": adapter["action"],
                  "outcome": "reported", "reboot_pending": False}
                 for adapter in found.get("adapters", [])]
     return _result(host, "discover", "reported", "%d adapter(s) reported" % len(adapters),
-                   adapters)
+                   adapters, status)
 
 
 def _planned(plan, outcome_of_burn):
@@ -102,6 +119,7 @@ def _planned(plan, outcome_of_burn):
     for entry in plan or []:
         outcome = {"burn": outcome_of_burn, "held": "held"}.get(entry["decision"], "nothing")
         adapters.append({"address": entry["address"], "name": entry["name"],
+                         "psid": entry.get("psid"),
                          "old_version": entry["old_version"],
                          "target_version": entry["target_version"],
                          "new_version": "", "action": entry["action"], "outcome": outcome,
@@ -148,7 +166,7 @@ def applied_result(applied, host, plan):
         outcome = "burnt"
     else:
         outcome = "current"
-    return _result(host, "apply", outcome, reason, adapters)
+    return _result(host, "apply", outcome, reason, adapters, applied.get("rc"))
 
 
 def checked_result(checked, host, plan):
@@ -169,7 +187,8 @@ def checked_result(checked, host, plan):
         outcome = "planned"
     else:
         outcome = "current"
-    return _result(host, "check", outcome, one_line(checked.get("msg", "")), adapters)
+    return _result(host, "check", outcome, one_line(checked.get("msg", "")), adapters,
+                   checked.get("exit_status"))
 
 
 def rebooted_result(result, found):
@@ -198,9 +217,10 @@ def rebooted_result(result, found):
                 wrong.append("%s: %s" % (adapter["address"], adapter["reason"]))
         adapters.append(adapter)
     if wrong:
-        return _result(result["host"], "reboot", "failed", "; ".join(wrong), adapters)
+        return _result(result["host"], "reboot", "failed", "; ".join(wrong), adapters,
+                       found.get("exit_status"))
     return _result(result["host"], "reboot", result["outcome"],
-                   "rebooted; zorbex -d confirms the new firmware", adapters)
+                   "rebooted; zorbex -d confirms the new firmware", adapters, found.get("exit_status"))
 
 
 def apply_decision(host, approved, earlier, plan, check_mode):

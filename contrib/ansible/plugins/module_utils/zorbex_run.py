@@ -11,7 +11,6 @@ import functools
 import os
 import re
 import shlex
-import time
 import xml.etree.ElementTree as ElementTree
 
 LOG = "mstflint.log"
@@ -148,7 +147,7 @@ def device_values(device):
 
 
 def report_adapters(text):
-    """The adapters of a discovery report: address (in lower case), name,
+    """The adapters of a discovery report: address (in lower case), name, PSID,
     installed and available version, action (the first); in report order."""
     adapters = []
     for device in ElementTree.fromstring(text).iter("device"):
@@ -156,6 +155,7 @@ def report_adapters(text):
         adapters.append({
             "address": values["address"].lower(),
             "name": values["name"],
+            "psid": values["psid"],
             "installed": values["installed"],
             "available": values["available"],
             "action": values["actions"][0] if values["actions"] else "",
@@ -177,28 +177,6 @@ def maker_adapters(pci=PCI_DEVICES):
     return [name for name in names
             if _read(os.path.join(pci, name, "vendor")).lower() == MAKER_VENDOR
             and _read(os.path.join(pci, name, "class")).lower().startswith("0x02")]
-
-
-def kept_since(start, folder="/tmp"):
-    """The error lines of the files zorbex keeps in /tmp (dataXXXXXX) that were
-    written from start on: the details of adapters it could not read."""
-    lines = []
-    try:
-        names = sorted(name for name in os.listdir(folder) if name.startswith("data"))
-    except OSError:
-        return lines
-    for name in names:
-        path = os.path.join(folder, name)
-        try:
-            if os.path.getmtime(path) < start:
-                continue
-        except OSError:
-            continue
-        for line in _read(path).splitlines():
-            line = line.strip()
-            if line and "ERROR" in line and line not in lines:
-                lines.append(line)
-    return lines
 
 
 # The options that every module takes (documented by the doc fragment
@@ -229,7 +207,6 @@ def discover(module, command, chdir, report):
     require_folder(module, chdir)
     log = os.path.join(chdir, LOG)
     offset = log_size(log)
-    start = time.time() - 1
     rc, stdout, stderr = module.run_command(zorbex_argv(command, "-d", report), cwd=chdir)
     events = new_events(log, offset)
     result = {"rc": rc, "events": events, "stdout": stdout, "stderr": stderr,
@@ -246,11 +223,12 @@ def discover(module, command, chdir, report):
     elif rc == 2 and not words and not maker_adapters():
         result["no_adapters"] = True
     elif rc == 2 and not words:
-        # The adapters are there, but zorbex could read none of them.
-        present, details = maker_adapters(), kept_since(start)
+        # The adapters are there, but zorbex could read none of them. (zorbex
+        # tells "none here" and "none readable" by the same status and names no
+        # file of details in its events, so the PCI bus tells them apart.)
+        present = maker_adapters()
         result["failure"] = ("zorbex -d ended with status 2 and reported none of the %d adapter(s) "
-                             "of its maker (%s)%s" % (len(present), ", ".join(present),
-                                                     ": " + "; ".join(details) if details else ""))
+                             "of its maker (%s)" % (len(present), ", ".join(present)))
     else:
         result["failure"] = "zorbex -d ended with status %d%s" % (
             rc, ": " + "; ".join(words) if words else "")
