@@ -484,7 +484,7 @@ expect "bravo changed, the others ok" "$(printf '%s\n' \
     "charlie failures=0 changed=0" "delta failures=0 changed=0" "echo failures=0 changed=0" \
     "foxtrot failures=0 changed=0" "golf failures=0 changed=0" "hotel failures=0 changed=0")" \
     "$(recap applied)"
-expect "the reboot is left to the administrator" "$reboot_notice" \
+expect "the reboot is left to the administrator, for both burns" "${reboot_notice/#1 /2 }" \
     "$(message applied "Tell that the new firmware waits for a reboot" bravo)"
 expect "bravo's second adapter burnt, nothing else" \
     "${bravo_burnt/"bravo 0000:08:00.0 16.34.1002 "/"bravo 0000:08:00.0 16.35.2000 $burnt_image"}" \
@@ -554,9 +554,11 @@ checked locked
 
 adapters_unreachable="$(adapters)"
 ssh_fleet_stop_host 0
-playbook unreached_discover discover --limit alpha,golf,hotel
-expect "discover.yml fails for alpha" "$(printf '%s\n' "alpha failures=1" "golf failures=0" \
-    "hotel failures=0")" "$(recap unreached_discover | cut -d' ' -f1,2)"
+playbook unreached_discover discover --limit alpha,bravo,golf,hotel
+expect "discover.yml fails for alpha" "$(printf '%s\n' "alpha failures=1" "bravo failures=0" \
+    "golf failures=0" "hotel failures=0")" "$(recap unreached_discover | cut -d' ' -f1,2)"
+expect "a discovery keeps bravo's burns waiting for a reboot it has not had" \
+    "bravo discover reported reboot_pending=true: 3 adapter(s) reported" "$(results | grep '^bravo ')"
 unreachable_reason="$(message unreached_discover \
     "Fail the host whose discovery failed or that was not reached" alpha)"
 case $unreachable_reason in
@@ -568,7 +570,7 @@ expect "alpha's result: unreachable" "alpha discover unreachable reboot_pending=
 [ -f "$work/reports/alpha.xml" ] || fail "alpha's earlier report is kept"
 grep -qx "unreachable: alpha ($unreachable_reason; report of [0-9-]* [0-9:]* UTC, host not reached now)" \
     "$work/reports/summary.txt" || fail "the summary shows alpha's report as an earlier one"
-grep -q "^2 of 3 hosts reported " "$work/reports/summary.txt" ||
+grep -q "^3 of 4 hosts reported " "$work/reports/summary.txt" ||
     fail "alpha's earlier report does not count as reported now"
 checked unreached_discover
 
@@ -595,10 +597,12 @@ done
 
 playbook rebooted apply -e zorbex_serial=2 -e zorbex_approve=golf,hotel -e zorbex_reboot=true
 expect "apply.yml with zorbex_reboot succeeds" 0 "$status"
-expect "golf and hotel rebooted" "$(printf '%s\n' "golf changed" "hotel changed")" \
+# bravo, not approved now, still waits for the reboot of its earlier burns.
+expect "golf and hotel rebooted, and bravo" "$(printf '%s\n' "bravo changed" "golf changed" \
+    "hotel changed")" \
     "$(outcomes rebooted "Reboot the host to load the new firmware" | grep -v ' skipped$')"
 for host in "${hosts[@]}"; do
-    case $host in golf | hotel) count=1 ;; *) count=0 ;; esac
+    case $host in bravo | golf | hotel) count=1 ;; *) count=0 ;; esac
     expect "$host rebooted $count time(s)" "$count" \
         "$( (wc -l <"$work/hosts/$host/root-home/reboots") 2>/dev/null || echo 0)"
 done
@@ -609,10 +613,13 @@ expect "their results after the reboot" "$(printf '%s\n' \
 expect "golf's adapter after the reboot" \
     "0000:05:00.0 16.35.1012 16.35.2000 16.35.2000 burnt reboot_pending=false" \
     "$(adapter_results golf)"
-expect "only bravo, not rebooted, awaits a reboot" "awaiting reboot: bravo" \
+expect "no host awaits a reboot" "awaiting reboot: none" \
     "$(rollout_lines | grep '^awaiting reboot: ')"
-python3 -c 'import json, sys; r = json.load(open(sys.argv[1])); assert r["reboot_pending"], r' \
-    "$work/reports/bravo.json" || fail "bravo.json still says it awaits a reboot"
+expect "bravo's earlier burns, checked after its reboot" "$(printf '%s\n' \
+    "0000:05:00.0 16.35.2000 16.35.2000 16.35.2000 held reboot_pending=false" \
+    "0000:06:00.0 20.39.1002 20.39.1002 - held reboot_pending=false" \
+    "0000:08:00.0 16.35.2000 16.35.2000 16.35.2000 held reboot_pending=false")" \
+    "$(adapter_results bravo)"
 grep -q '^    "host": "golf",$' "$work/reports/golf.json" || fail "golf.json is laid out"
 checked rebooted
 

@@ -485,25 +485,36 @@ class ResultsTest(unittest.TestCase):
     def test_a_saved_result_carries_the_discovery_and_a_pending_reboot(self):
         discovered = results.discovery_result({"adapters": [], "failure": None}, "web1")
         burnt = {"stage": "apply", "outcome": "burnt", "reboot_pending": True,
+                 "reboot_pending_boot_id": "boot-1",
                  "adapters": [{"address": "0000:05:00.0", "reboot_pending": True}],
                  "discovery": {"outcome": "reported", "reason": "1 adapter(s) reported"}}
         skipped = results.skipped_result("not approved: zorbex_approve does not name it", "web1",
                                          self.plan()["plan"])
         cases = [
-            (discovered, None, False, {"outcome": "reported", "reason": "0 adapter(s) reported"}),
-            (skipped, burnt, True, burnt["discovery"]),
-            # A reboot, or a discovery, ends the wait.
-            (dict(skipped, stage="reboot"), burnt, False, burnt["discovery"]),
-            (skipped, dict(burnt, stage="discover"), False,
-             {"outcome": "burnt", "reason": None}),
+            ("a first discovery", discovered, None, False,
+             {"outcome": "reported", "reason": "0 adapter(s) reported"}),
+            ("the same boot", dict(skipped, boot_id="boot-1"), burnt, True, burnt["discovery"]),
+            ("a boot id not read", skipped, burnt, True, burnt["discovery"]),
+            ("a discovery of the same boot", dict(discovered, boot_id="boot-1"), burnt, True,
+             {"outcome": "reported", "reason": "0 adapter(s) reported"}),
+            # Only a new boot id, or the check after a reboot, ends the wait.
+            ("a new boot", dict(skipped, boot_id="boot-2"), burnt, False, burnt["discovery"]),
+            ("the reboot's check", dict(skipped, stage="reboot"), burnt, False, burnt["discovery"]),
         ]
-        for result, earlier, pending, discovery in cases:
-            with self.subTest(stage=result["stage"], earlier=earlier and earlier["stage"]):
+        for case, result, earlier, pending, discovery in cases:
+            with self.subTest(case=case):
                 saved = results.with_discovery(result, earlier)
                 self.assertEqual(saved["reboot_pending"], pending)
                 self.assertEqual(saved["discovery"], discovery)
         saved = results.with_discovery(skipped, burnt)
         self.assertEqual([a["reboot_pending"] for a in saved["adapters"]], [True, False])
+        # A burn now waits from the boot it was made in.
+        burnt_now = dict(results.applied_result(
+            {"adapters": [{"address": "0000:05:00.0", "old_version": "1.2.3",
+                           "new_version": "1.2.4", "target_version": "1.2.4",
+                           "outcome": "burnt"}], "burnt": 1, "problem": None, "msg": ""},
+            "web1", self.plan()["plan"]), boot_id="boot-3")
+        self.assertEqual(results.with_discovery(burnt_now, None)["reboot_pending_boot_id"], "boot-3")
 
     def test_an_unreachable_host_ends_the_rollout(self):
         unreachable = {"unreachable": True, "msg": "Failed to connect to the host via ssh"}

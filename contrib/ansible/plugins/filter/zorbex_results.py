@@ -74,22 +74,43 @@ def discovery_of(result):
 def with_discovery(result, earlier):
     """The result to save, carrying from the earlier saved result the outcome and
     reason of the host's last discovery, so that an apply keeps them, and a
-    reboot still pending: adapters burnt by an earlier apply wait for a reboot
-    until the host is rebooted by an apply (or discovered again), whatever the
-    applies in between did."""
+    reboot still pending: adapters burnt earlier wait for a reboot until the
+    host's boot id differs from the one at their burn (a reboot stage checks
+    them itself), whatever ran in between, a discovery as well. A run that
+    could not read the boot id keeps the wait."""
     _defined(result)
     if result.get("stage") == "discover":
-        return dict(result, discovery=discovery_of(result))
-    carried = dict(result, discovery=discovery_of(earlier) or None)
-    if (result.get("stage") in ("apply", "check") and isinstance(earlier, dict)
-            and earlier.get("stage") in ("apply", "check") and earlier.get("reboot_pending")):
-        pending = {adapter.get("address") for adapter in earlier.get("adapters", [])
-                   if adapter.get("reboot_pending")}
-        carried["adapters"] = [dict(adapter, reboot_pending=True)
-                               if adapter["address"] in pending else adapter
-                               for adapter in result["adapters"]]
-        carried["reboot_pending"] = True
+        carried = dict(result, discovery=discovery_of(result))
+    else:
+        carried = dict(result, discovery=discovery_of(earlier) or None)
+    booted = result.get("boot_id")
+    carried["reboot_pending_boot_id"] = booted if result.get("reboot_pending") else None
+    if not isinstance(earlier, dict) or not earlier.get("reboot_pending"):
+        return carried
+    since = earlier.get("reboot_pending_boot_id")
+    if result.get("stage") == "reboot" or (booted and since and booted != since):
+        return carried
+    pending = [adapter for adapter in earlier.get("adapters", []) if adapter.get("reboot_pending")]
+    addresses = {adapter.get("address") for adapter in pending}
+    adapters = [dict(adapter, reboot_pending=True) if adapter.get("address") in addresses
+                else adapter for adapter in result.get("adapters", [])]
+    present = {adapter.get("address") for adapter in adapters}
+    adapters += [adapter for adapter in pending if adapter.get("address") not in present]
+    carried.update(adapters=adapters, reboot_pending=True, reboot_pending_boot_id=since)
     return carried
+
+
+def _booted(function, found_at=0):
+    """The filter function, its result carrying the boot id that the module
+    result it reads (argument found_at) tells."""
+    @functools.wraps(function)
+    def with_boot_id(*arguments):
+        result = function(*arguments)
+        found = arguments[found_at]
+        if isinstance(result, dict) and result:
+            result = dict(result, boot_id=found.get("boot_id") if isinstance(found, dict) else None)
+        return result
+    return with_boot_id
 
 
 def discovery_result(found, host):
@@ -206,7 +227,7 @@ def rebooted_result(result, found):
     adapters, wrong = [], []
     for adapter in result["adapters"]:
         adapter = dict(adapter)
-        if adapter["outcome"] == "burnt":
+        if adapter.get("reboot_pending"):
             adapter["new_version"] = installed.get(adapter["address"].lower(), "")
             adapter["reboot_pending"] = False
             if adapter["new_version"] != adapter["target_version"]:
@@ -340,9 +361,9 @@ def rollout_summary(results, hosts):
 class FilterModule:
     def filters(self):
         return {
-            "zorbex_discovery_result": discovery_result,
-            "zorbex_applied_result": applied_result,
-            "zorbex_rebooted_result": rebooted_result,
+            "zorbex_discovery_result": _booted(discovery_result),
+            "zorbex_applied_result": _booted(applied_result),
+            "zorbex_rebooted_result": _booted(rebooted_result, found_at=1),
             "zorbex_rollout_summary": rollout_summary,
             "zorbex_apply_decision": apply_decision,
             "zorbex_plan_lines": plan_lines,

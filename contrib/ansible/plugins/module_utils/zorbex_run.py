@@ -184,7 +184,20 @@ def maker_adapters(pci=PCI_DEVICES):
 ZORBEX_ARGUMENT_SPEC = dict(
     command=dict(type="str", default="zorbex"),
     chdir=dict(type="path", required=True),
+    boot_id_command=dict(type="str"),
 )
+
+BOOT_ID = "/proc/sys/kernel/random/boot_id"
+
+
+def boot_id(module, command=None):
+    """What tells this boot of the host from the next: the output of command
+    when one is given, else the kernel's boot id; None when it cannot be read.
+    A burn waits for its reboot until it has changed."""
+    if command:
+        rc, stdout, _ = module.run_command(shlex.split(command))
+        return stdout.strip() or None if rc == 0 else None
+    return _read(BOOT_ID) or None
 
 
 def zorbex_argv(command, *arguments):

@@ -48,6 +48,9 @@ burnt:
 current:
   description: How many adapters had their target version already.
   type: int
+boot_id:
+  description: What tells this boot of the host from the next (see C(boot_id_command)).
+  type: str
 reboot_required:
   description: Whether an adapter was burnt, so that its new firmware waits for a reboot.
   type: bool
@@ -65,7 +68,7 @@ import tempfile
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.tolvane.zorbex.plugins.module_utils.zorbex_run import (
-    LOG, NO_ADAPTERS, ZORBEX_ARGUMENT_SPEC, discover, errors_of, log_size, new_events, zorbex_argv)
+    LOG, NO_ADAPTERS, ZORBEX_ARGUMENT_SPEC, boot_id, discover, errors_of, log_size, new_events, zorbex_argv)
 
 
 def installed_versions(found):
@@ -170,8 +173,9 @@ def main():
         problem = "nothing burnt: " + (before["failure"] or NO_ADAPTERS)
         module.fail_json(msg=problem, adapters=[], burnt=0, current=0, reboot_required=False,
                          problem=problem)
+    booted = boot_id(module, params["boot_id_command"])
     if module.check_mode:
-        module.exit_json(**check_plan(targets, before, module._diff))
+        module.exit_json(boot_id=booted, **check_plan(targets, before, module._diff))
 
     log = os.path.join(params["chdir"], LOG)
     offset = log_size(log)
@@ -189,7 +193,8 @@ def main():
     problem = problem_of(rc, adapters, general)
     result = dict(cmd=argv, rc=rc, stdout=stdout, stderr=stderr, events=events,
                   adapters=adapters, burnt=len(burnt), current=len(current),
-                  reboot_required=bool(burnt), changed=bool(burnt), problem=problem)
+                  reboot_required=bool(burnt), changed=bool(burnt), problem=problem,
+                  boot_id=booted)
     done = []
     if burnt:
         done.append("%d adapter(s) burnt (%s), verified with zorbex -d; the new firmware is "

@@ -33,6 +33,9 @@ no_adapters:
 failure:
   description: Why the discovery failed, in zorbex's words; null when it did not.
   type: str
+boot_id:
+  description: What tells this boot of the host from the next (see C(boot_id_command)).
+  type: str
 exit_status:
   description: The exit status of zorbex -d (not C(rc), which Ansible would take for a
     failure when it is not 0, though status 2 without an adapter of this maker is none).
@@ -41,7 +44,7 @@ exit_status:
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.tolvane.zorbex.plugins.module_utils.zorbex_run import (
-    NO_ADAPTERS, ZORBEX_ARGUMENT_SPEC, discover)
+    NO_ADAPTERS, ZORBEX_ARGUMENT_SPEC, boot_id, discover)
 
 
 def main():
@@ -53,7 +56,8 @@ def main():
     found = discover(module, params["command"], params["chdir"], params["report"])
     result = dict(changed=False, exit_status=found["rc"], stdout=found["stdout"], stderr=found["stderr"],
                   events=found["events"], adapters=found["adapters"] or [],
-                  no_adapters=found["no_adapters"], failure=found["failure"])
+                  no_adapters=found["no_adapters"], failure=found["failure"],
+                  boot_id=boot_id(module, params["boot_id_command"]))
     if found["failure"]:
         module.fail_json(msg=found["failure"], **result)
     if found["no_adapters"]:
