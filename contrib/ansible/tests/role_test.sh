@@ -24,6 +24,9 @@ export HOME="$work" XDG_CACHE_HOME="$work/cache" NO_COLOR=1 PYTHONDONTWRITEBYTEC
 ansible-galaxy collection build --force --output-path "$work/galaxy" "$collection" >/dev/null
 ansible-galaxy collection install --force --offline -p "$work/collections" \
     "$work/galaxy/tolvane-zorbex-1.0.0.tar.gz" >/dev/null
+# The modules' documentation must load (ansible-doc fails on a broken one).
+ANSIBLE_COLLECTIONS_PATH="$work/collections" ansible-doc -t module \
+    tolvane.zorbex.zorbex_discover tolvane.zorbex.zorbex_apply >/dev/null
 cd "$collection"
 if command -v ansible-lint >/dev/null; then
     ansible-lint --offline --nocolor --profile production

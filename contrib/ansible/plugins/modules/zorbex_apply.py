@@ -17,8 +17,26 @@ description:
   - Failed when an approved adapter is not at its target, when zorbex ends with a status
     other than 0, or when its firmware cannot be read; the message gives zorbex's and the
     firmware tool's own words.
+  - In check mode it runs only C(zorbex -d), into a temporary folder of its own, and tells
+    from the firmware the host has now which adapters would be burnt.
+version_added: 1.0.0
+author:
+  - Tolvane (@tolvane)
+requirements:
+  - zorbex on the host, run as root
+attributes:
+  check_mode:
+    support: full
+    description: Burns nothing; reads the installed firmware and plans from it.
+  diff_mode:
+    support: full
+    description: In check mode, per adapter C(before ADDRESS OLD) and C(after ADDRESS TARGET).
+  platform:
+    platforms: posix
+    description: Linux servers with the adapters' PCI functions in /sys/bus/pci/devices.
 extends_documentation_fragment:
   - tolvane.zorbex.zorbex
+  - ansible.builtin.action_common_attributes
 options:
   report:
     description: The reviewed report, relative to C(chdir).
@@ -36,30 +54,60 @@ options:
     default: fleet-installed.xml
 """
 
+EXAMPLES = r"""
+- name: Burn the approved adapters and verify them
+  tolvane.zorbex.zorbex_apply:
+    chdir: /srv/firmware
+    report: fleet-reviewed.xml
+    targets:
+      "0000:05:00.0": 16.35.2000
+  register: applied
+"""
+
 RETURN = r"""
 adapters:
   description: Per approved adapter, address, old_version (installed before),
     new_version (installed after), target_version, outcome (burnt, current, failed) and
     reason (for a failed one).
   type: list
+  elements: dict
+  returned: always
+  sample: [{"address": "0000:05:00.0", "old_version": "16.35.1012", "new_version": "16.35.2000", "target_version": "16.35.2000", "outcome": "burnt"}]
 burnt:
   description: How many adapters were burnt.
   type: int
+  returned: always
+  sample: 1
 current:
   description: How many adapters had their target version already.
   type: int
+  returned: always
+  sample: 0
 boot_id:
   description: What tells this boot of the host from the next (see C(boot_id_command)).
   type: str
+  returned: when zorbex -d read the firmware
+  sample: 3f1c2a4e-8a52-4b7e-9d0e-1c2b3a4d5e6f
+would_burn:
+  description: In check mode, how many adapters would be burnt.
+  type: int
+  returned: in check mode
+  sample: 1
 reboot_required:
   description: Whether an adapter was burnt, so that its new firmware waits for a reboot.
   type: bool
+  returned: always
+  sample: true
 rc:
   description: The exit status of zorbex -u.
   type: int
+  returned: when zorbex -u ran
+  sample: 0
 problem:
   description: Why the module failed, or null when it did not.
   type: str
+  returned: always
+  sample: null
 """
 
 import os
