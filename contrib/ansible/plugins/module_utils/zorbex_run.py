@@ -7,6 +7,9 @@
 # failure: zorbex's [ERROR] events, and the firmware tool's own output of a
 # failed burn, which zorbex keeps in the file the event names.
 
+from __future__ import (absolute_import, division, print_function)
+__metaclass__ = type
+
 import functools
 import os
 import re

@@ -4,6 +4,9 @@
 # comparison with its target decides what was burnt, what was current already
 # and what failed. The log lends its words only to the failures.
 
+from __future__ import (absolute_import, division, print_function)
+__metaclass__ = type
+
 DOCUMENTATION = r"""
 module: zorbex_apply
 short_description: Apply a reviewed discovery report with zorbex -u and verify it

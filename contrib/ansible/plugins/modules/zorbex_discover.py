@@ -2,6 +2,9 @@
 # Runs zorbex -d on the host and tells a written report, a host without an
 # adapter of this maker (not a failure) and a failed discovery apart.
 
+from __future__ import (absolute_import, division, print_function)
+__metaclass__ = type
+
 DOCUMENTATION = r"""
 module: zorbex_discover
 short_description: Write a discovery report with zorbex -d and read its adapters
