@@ -38,4 +38,4 @@ fi
 
 # The Python of the ansible-playbook program, which can import ansible.
 read -r -a python <<<"$(sed -n '1s/^#! *//p' "$playbook_program")"
-"${python[@]}" -m unittest discover -s "$here" -p 'test_*.py' -v
+"${python[@]}" -m unittest discover -s "$here/unit/plugins" -p 'test_*.py' -v

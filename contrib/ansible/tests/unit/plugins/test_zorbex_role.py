@@ -1,7 +1,8 @@
 # The Python of the collection tolvane.zorbex: the report filters (approval, the report an
 # apply pushes, the fleet summary), how the modules tell a discovery's and an
 # apply's outcome, and the hosts' results and the rollout's fleet summary.
-# Run: python3 -m unittest discover -s contrib/ansible/tests -p 'test_*.py'
+# Run: python3 -m unittest discover -s contrib/ansible/tests/unit/plugins -p 'test_*.py',
+# or ansible-test units in the collection laid out under ansible_collections/.
 
 import json
 import os
@@ -12,19 +13,26 @@ import xml.etree.ElementTree as ElementTree
 
 from ansible.errors import AnsibleFilterError
 
-PLUGINS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "plugins")
-sys.path[:0] = [os.path.join(PLUGINS, folder)
-                for folder in ("filter", "modules", "module_utils", "plugin_utils")]
-
-# The plugins import the collection's module_utils and plugin_utils by their full names.
-import zorbex_filters  # noqa: E402
-import zorbex_run as run  # noqa: E402
-sys.modules["ansible_collections.tolvane.zorbex.plugins.module_utils.zorbex_run"] = run
-sys.modules["ansible_collections.tolvane.zorbex.plugins.plugin_utils.zorbex_filters"] = zorbex_filters
-
-import zorbex_apply as apply_module  # noqa: E402
-import zorbex_reports as reports  # noqa: E402
-import zorbex_results as results  # noqa: E402
+try:
+    # Under ansible-test units the collection is importable by its own names.
+    from ansible_collections.tolvane.zorbex.plugins.module_utils import zorbex_run as run
+    from ansible_collections.tolvane.zorbex.plugins.modules import zorbex_apply as apply_module
+    from ansible_collections.tolvane.zorbex.plugins.filter import zorbex_reports as reports
+    from ansible_collections.tolvane.zorbex.plugins.filter import zorbex_results as results
+except ImportError:
+    # From the checkout (role_test.sh): the plugins' folders on the path, and the
+    # collection's module_utils and plugin_utils under the full names they import.
+    PLUGINS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "plugins")
+    sys.path[:0] = [os.path.join(PLUGINS, folder)
+                    for folder in ("filter", "modules", "module_utils", "plugin_utils")]
+    import zorbex_filters  # noqa: E402
+    import zorbex_run as run  # noqa: E402
+    sys.modules["ansible_collections.tolvane.zorbex.plugins.module_utils.zorbex_run"] = run
+    sys.modules["ansible_collections.tolvane.zorbex.plugins.plugin_utils.zorbex_filters"] = \
+        zorbex_filters
+    import zorbex_apply as apply_module  # noqa: E402
+    import zorbex_reports as reports  # noqa: E402
+    import zorbex_results as results  # noqa: E402
 
 
 def device(address, action, installed="1.2.3", available="1.2.4"):
