@@ -65,6 +65,8 @@ for attempt in first second; do
         exit 1
     fi
 done
+# ssh_fleet_control_dir is set by ssh_fleet_ansible (ssh_hosts.sh).
+# shellcheck disable=SC2154
 sockets="$(find "$ssh_fleet_control_dir" -type s | wc -l)"
 [ "$sockets" -ge 1 ] || { echo "FAILED: no SSH control socket in $ssh_fleet_control_dir" >&2; exit 1; }
 echo "alpha answered twice, through a control socket in $ssh_fleet_control_dir"

@@ -19,8 +19,10 @@ top="$(cd "$here/../../.." && pwd)"
 ssh_fleet_require
 ssh_fleet_isolate "$0" "$@" || { echo "fleet_benchmark: cannot make the namespaces" >&2; exit 1; }
 zorbex="$(realpath "$1")" simulator="$(realpath "$2")" work="$(realpath -m "$3")" count=$4
-[[ "$count" =~ ^[1-9][0-9]*$ ]] && [ "$count" -le 200 ] ||
-    { echo "fleet_benchmark: HOSTS must be 1 to 200" >&2; exit 64; }
+if ! [[ "$count" =~ ^[1-9][0-9]*$ ]] || [ "$count" -gt 200 ]; then
+    echo "fleet_benchmark: HOSTS must be 1 to 200" >&2
+    exit 64
+fi
 
 ssh_fleet_fresh_work "$work"
 trap ssh_fleet_stop EXIT

@@ -204,12 +204,14 @@ adapters() {
     done
 }
 
-# results: "HOST STAGE OUTCOME reboot_pending=BOOL: REASON" per result HOST.json.
+# results: "HOST STAGE OUTCOME reboot_pending=BOOL: REASON" per result HOST.json (not
+# HOST.check.json).
 results() {
     python3 - "$work"/reports/*.json <<'EOF'
 import json, os, sys
 for path in sys.argv[1:]:
-    if os.path.basename(path) == "rollout.json":
+    # The fleet's results, and those of a check, saved apart, are not a host's.
+    if os.path.basename(path).startswith("rollout.") or path.endswith(".check.json"):
         continue
     r = json.load(open(path))
     print(r["host"], r["stage"], r["outcome"], "reboot_pending=%s:" % str(r["reboot_pending"]).lower(),
@@ -228,8 +230,9 @@ for a in json.load(open(sys.argv[1]))["adapters"]:
 EOF
 }
 
-# rollout_lines: the host lines of the saved fleet summary (after its table).
-rollout_lines() { sed -n '/^$/,$p' "$work/reports/rollout.txt" | sed '1d'; }
+# rollout_lines [FILE]: the host lines of the saved fleet summary (after its table),
+# rollout.txt or FILE in the reports.
+rollout_lines() { sed -n '/^$/,$p' "$work/reports/${1:-rollout.txt}" | sed '1d'; }
 
 # checked NAME: after the checks of a playbook's run; a failure shows its output
 # and ends the test, since the later runs build on this one.
@@ -255,7 +258,7 @@ expect "delta tells why it has nothing to do" \
     "$(message discover "Tell why the host has nothing to do" delta)"
 expect "foxtrot's failure in zorbex's words" \
     "zorbex -d ended with status 2: zorbex: Firmware version or PSID of 0000:05:00.0 could not be read" \
-    "$(message discover "Fail the host whose discovery failed" foxtrot)"
+    "$(message discover "Fail the host whose discovery failed or that was not reached" foxtrot)"
 for host in "${hosts[@]}"; do
     root="$work/hosts/$host"
     if ! [ -x "$root/usr-local-bin/zorbex" ] || ! [ -x "$root/server/nic_fw/mstflint" ] ||
@@ -281,7 +284,7 @@ expect "every host's discovery result" "$(printf '%s\n' \
     "delta discover skipped reboot_pending=false: no adapter of this maker on the host" \
     "echo discover reported reboot_pending=false: 1 adapter(s) reported" \
     "foxtrot discover failed reboot_pending=false: $(message discover \
-        "Fail the host whose discovery failed" foxtrot)" \
+        "Fail the host whose discovery failed or that was not reached" foxtrot)" \
     "golf discover reported reboot_pending=false: 1 adapter(s) reported" \
     "hotel discover reported reboot_pending=false: 1 adapter(s) reported")" "$(results)"
 summary="$(cat <<'EOF'
@@ -308,14 +311,37 @@ grep -q "^failed: foxtrot (zorbex -d ended with status 2: zorbex: Firmware versi
 expect "the fleet summary shown" "$(cat "$work/reports/summary.txt")" \
     "$(message discover "Show the fleet summary" alpha)"
 expect "discovery burns nothing" "$adapters_before" "$(adapters)"
+expect "the results' layout: schema, zorbex's status, PSIDs, null where unknown" "$(printf '%s\n' \
+    "bravo 2 0 MT_0000000008,MT_0000000010,MT_0000000008" "delta 2 2 " \
+    "echo 2 0 None:MT_0000000099" "foxtrot 2 2 ")" "$(python3 - "$work"/reports/{bravo,delta,echo,foxtrot}.json <<'EOF'
+import json, sys
+for path in sys.argv[1:]:
+    r = json.load(open(path))
+    assert r["time"].endswith("Z"), r
+    print(r["host"], r["schema_version"], r["exit_status"], ",".join(
+        a["psid"] if a["name"] else "%s:%s" % (a["target_version"], a["psid"]) for a in r["adapters"]))
+EOF
+)"
+expect "the failed zorbex -d fails its own task" "foxtrot failed" \
+    "$(outcomes discover "Write the discovery report (zorbex -d)" | grep -v ' ok$')"
 checked discover
 
-# ---- Check mode: the plan of every host but foxtrot, shown without -v ----
+# ---- Check mode: the plan of every host but foxtrot, shown without -v, asked of the
+# hosts (zorbex -d into a temporary report), with a diff per adapter ----
 
 log_of() { cat "$work/hosts/$1/server/mstflint.log"; }
-all_logs() { local host; for host in "${hosts[@]}"; do log_of "$host"; done; }
-logs_before="$(all_logs)"
-playbook check apply --check -e zorbex_approve=alpha,bravo,charlie,delta,echo,golf,hotel
+# saved_files: the checksum of every file of the control node's reports folder and of
+# the hosts' working folders but zorbex's log.
+saved_files() {
+    (cd "$work" && find reports hosts/*/server -type f ! -name mstflint.log -print0 | sort -z |
+        xargs -0 sha256sum)
+}
+# golf's stored report says it has its target already; the host says otherwise.
+cp "$work/reports/golf.xml" "$work/golf.xml"
+sed -i 's|<active_version value="16.35.1012"/>|<active_version value="16.35.2000"/>|' \
+    "$work/reports/golf.xml"
+files_before="$(saved_files)"
+playbook check apply --check --diff -e zorbex_approve=alpha,bravo,charlie,delta,echo,golf,hotel
 expect "apply.yml --check succeeds" 0 "$status"
 expect "bravo's plan" "$(printf '%s\n' "planned: would burn 2 adapter(s)" \
     "0000:05:00.0 Dual-port 25GbE adapter: installed 16.35.1012, target 16.35.2000, upgrade -> burn" \
@@ -332,14 +358,26 @@ expect "the hosts with nothing to do in the plan" "$(printf '%s\n' \
        message check "Show what the apply does on the host" foxtrot)"
 grep -q '"planned: would burn 2 adapter(s)",' "$work/check.log" ||
     fail "the plan is on the screen without -v"
-expect "the plan's fleet summary" "$(printf '%s\n' \
+expect "the plan's fleet summary, saved apart" "$(printf '%s\n' \
     "burnt: none" \
     "would burn: alpha (would burn 1 adapter(s)), bravo (would burn 2 adapter(s)), charlie (would burn 1 adapter(s)), golf (would burn 1 adapter(s)), hotel (would burn 1 adapter(s))" \
     "skipped: delta (no adapter of this maker on the host), echo (nothing to burn: no adapter's action asks for a burn), foxtrot (not approved: zorbex_approve does not name it)" \
-    "failed: none" "awaiting reboot: none")" "$(rollout_lines)"
-expect "check mode changes no host" "" "$(recap check | grep -v 'failures=0 changed=0' || true)"
+    "failed: none" "awaiting reboot: none")" "$(rollout_lines rollout.check.txt)"
+expect "golf's plan is what the host has, not what its stored report says" \
+    "0000:05:00.0 16.35.1012 16.35.2000 - would burn reboot_pending=false" \
+    "$(adapter_results golf.check)"
+expect "the hosts that would burn are changed" "$(printf '%s\n' \
+    "alpha failures=0 changed=1" "bravo failures=0 changed=1" "charlie failures=0 changed=1" \
+    "delta failures=0 changed=0" "echo failures=0 changed=0" "foxtrot failures=0 changed=0" \
+    "golf failures=0 changed=1" "hotel failures=0 changed=1")" "$(recap check)"
+for line in "-before: 0000:05:00.0 16.35.1012" "+after: 0000:05:00.0 16.35.2000" \
+    "-before: 0000:08:00.0 16.34.1002" "+after: 0000:08:00.0 16.35.2000"; do
+    grep -qxF -- "$line" "$work/check.log" || fail "--diff shows $line"
+done
 expect "check mode burns nothing" "$adapters_before" "$(adapters)"
-expect "check mode runs no zorbex" "$logs_before" "$(all_logs)"
+expect "check mode writes over no result, report or file on the hosts" "$files_before" \
+    "$(saved_files | grep -v '\.check\.\(json\|txt\)$')"
+mv "$work/golf.xml" "$work/reports/golf.xml"
 checked check
 
 # ---- A rollout in batches of two that alpha's failed burn stops ----
@@ -354,9 +392,11 @@ expect "alpha's burn failed, in the firmware tool's words" \
     "zorbex -u ended with status 2; 0000:05:00.0: it has 16.35.1012, not 16.35.2000; the\
  firmware tool: -E- Burning FW image failed: the flash did not take the write.; zorbex:\
  read_discovery_report: Error at read_NIC_FW_xml_file" \
-    "$(message stopped "Fail the host whose apply failed" alpha)"
+    "$(message stopped "Fail the host whose apply failed or that was not reached" alpha)"
 expect "bravo's burn waits for the reboot" "$reboot_notice" \
     "$(message stopped "Tell that the new firmware waits for a reboot" bravo)"
+expect "the failed burn fails its own task" "$(printf '%s\n' "alpha failed" "bravo changed")" \
+    "$(outcomes stopped "$burn_task")"
 expect "the rollout stopped before the later batches" \
     "$(printf '%s\n' "alpha failures=1 changed=1" "bravo failures=0 changed=2")" "$(recap stopped)"
 burnt_image=./nic_fw/fw-16.35.2000.bin
@@ -375,7 +415,7 @@ expect "alpha's result" "0000:05:00.0 16.35.1012 16.35.2000 16.35.1012 failed re
     "$(adapter_results alpha)"
 expect "the fleet summary when the rollout stops" "$(printf '%s\n' \
     "burnt: bravo" \
-    "failed: alpha ($(message stopped "Fail the host whose apply failed" alpha))" \
+    "failed: alpha ($(message stopped "Fail the host whose apply failed or that was not reached" alpha))" \
     "awaiting reboot: bravo" \
     "not reached: charlie, delta, echo, foxtrot, golf, hotel")" "$(rollout_lines)"
 expect "the fleet summary's table" "$(printf '%s\n' \
@@ -387,8 +427,8 @@ expect "the fleet summary's table" "$(printf '%s\n' \
     "bravo  0000:08:00.0  Dual-port 25GbE adapter         16.34.1002  16.35.2000  -           held")" \
     "$(sed '/^$/,$d' "$work/reports/rollout.txt")"
 python3 -c 'import json, sys; r = json.load(open(sys.argv[1])); assert sorted(r) == sys.argv[2:], r;
-assert r["charlie"] is None and r["bravo"]["outcome"] == "burnt", r' "$work/reports/rollout.json" \
-    "${hosts[@]}" || fail "rollout.json holds the result of every host reached"
+assert r["charlie"]["outcome"] == "not reached" and r["bravo"]["outcome"] == "burnt", r' \
+    "$work/reports/rollout.json" "${hosts[@]}" || fail "rollout.json holds the result of every host"
 expect "zorbex did not run on the later hosts" "$logs_before" "$(log_of charlie; log_of delta)"
 checked stopped
 
@@ -413,6 +453,24 @@ expect "the summary of the reviewed reports with the approval" "$(printf '%s\n' 
     "$(sed -n '3,14p' "$work/reports/summary.txt")"
 checked summary
 
+# An approval that names no host of the inventory, or no adapter of a host's report,
+# is an error, not a hold of everything.
+playbook approval summary -e zorbex_approve=nod01,bravo/0000:09:00.0
+expect "summary.yml refuses the approval" 2 "$status"
+expect "the approval's faults" "zorbex_approve names nod01, which is no host of the inventory;\
+ zorbex_approve names bravo/0000:09:00.0, but the report of bravo lists no adapter at 0000:09:00.0" \
+    "$(message approval "Check that zorbex_approve names hosts of the inventory and adapters of their reports" alpha)"
+# A misspelt setting, and one of the wrong type, are errors too.
+playbook misspelt summary -e zorbex_aprove=bravo
+expect "summary.yml refuses a misspelt setting" 2 "$status"
+message misspelt "Check that every zorbex_ variable is one the role knows" alpha |
+    grep -q "^unknown variable(s) zorbex_aprove: the role tolvane.zorbex.fleet knows zorbex_command, " ||
+    fail "the misspelt setting is named"
+playbook mistyped summary -e '{"zorbex_approved_actions": {"upgrade": 1}}'
+expect "summary.yml refuses a setting of the wrong type" 2 "$status"
+grep -q "zorbex_approved_actions" "$work/mistyped.log" || fail "the setting of the wrong type is named"
+checked approval
+
 # ---- Apply what is approved, one host at a time: bravo's other adapter burns,
 # charlie has nothing left to burn, the others are not approved ----
 
@@ -426,7 +484,7 @@ expect "bravo changed, the others ok" "$(printf '%s\n' \
     "charlie failures=0 changed=0" "delta failures=0 changed=0" "echo failures=0 changed=0" \
     "foxtrot failures=0 changed=0" "golf failures=0 changed=0" "hotel failures=0 changed=0")" \
     "$(recap applied)"
-expect "the reboot is left to the administrator" "$reboot_notice" \
+expect "the reboot is left to the administrator, for both burns" "${reboot_notice/#1 /2 }" \
     "$(message applied "Tell that the new firmware waits for a reboot" bravo)"
 expect "bravo's second adapter burnt, nothing else" \
     "${bravo_burnt/"bravo 0000:08:00.0 16.34.1002 "/"bravo 0000:08:00.0 16.35.2000 $burnt_image"}" \
@@ -482,7 +540,7 @@ playbook locked apply -e zorbex_serial=8 -e zorbex_approve=hotel
 kill "$holder" 2>/dev/null || true
 wait "$holder" 2>/dev/null || true
 expect "apply.yml fails on hotel" 2 "$status"
-message locked "Fail the host whose apply failed" hotel | grep -qx "nothing burnt: zorbex -d ended\
+message locked "Fail the host whose apply failed or that was not reached" hotel | grep -qx "nothing burnt: zorbex -d ended\
  with status 4: zorbex: another zorbex run (process [^)]*) is working on this server; try\
  again when it has ended; zorbex: Run refused: another zorbex run (process [^)]*) is working\
  on this server" || fail "hotel's failure says that another zorbex run works there"
@@ -490,14 +548,61 @@ expect "hotel's result" "hotel apply failed" "$(results | grep '^hotel ' | cut -
 expect "nothing was burnt" "$adapters_locked" "$(adapters)"
 checked locked
 
+# ---- alpha's sshd stops: its discovery is unreachable, its earlier report is kept and
+# shown as such, and an apply at serial 1 or 4 stops at its batch, with the fleet
+# summary naming every host ----
+
+adapters_unreachable="$(adapters)"
+ssh_fleet_stop_host 0
+playbook unreached_discover discover --limit alpha,bravo,golf,hotel
+expect "discover.yml fails for alpha" "$(printf '%s\n' "alpha failures=1" "bravo failures=0" \
+    "golf failures=0" "hotel failures=0")" "$(recap unreached_discover | cut -d' ' -f1,2)"
+expect "a discovery keeps bravo's burns waiting for a reboot it has not had" \
+    "bravo discover reported reboot_pending=true: 3 adapter(s) reported" "$(results | grep '^bravo ')"
+unreachable_reason="$(message unreached_discover \
+    "Fail the host whose discovery failed or that was not reached" alpha)"
+case $unreachable_reason in
+"host not reached: Failed to connect to the host via ssh: "*) ;;
+*) fail "alpha's discovery tells Ansible's message: $unreachable_reason" ;;
+esac
+expect "alpha's result: unreachable" "alpha discover unreachable reboot_pending=false: $unreachable_reason" \
+    "$(results | grep '^alpha ')"
+[ -f "$work/reports/alpha.xml" ] || fail "alpha's earlier report is kept"
+grep -qx "unreachable: alpha ($unreachable_reason; report of [0-9-]* [0-9:]* UTC, host not reached now)" \
+    "$work/reports/summary.txt" || fail "the summary shows alpha's report as an earlier one"
+grep -q "^3 of 4 hosts reported " "$work/reports/summary.txt" ||
+    fail "alpha's earlier report does not count as reported now"
+checked unreached_discover
+
+for serial in 1 4; do
+    playbook "unreached_$serial" apply -e zorbex_serial=$serial -e zorbex_approve=alpha,golf
+    expect "apply.yml at serial $serial fails" 2 "$status"
+    case $serial in
+    1) later="bravo, charlie, delta, echo, foxtrot, golf, hotel" ;;
+    4) later="echo, foxtrot, golf, hotel" ;;
+    esac
+    expect "the rollout at serial $serial stops at alpha's batch, and names every host" \
+        "$(printf '%s\n' "unreachable: alpha (host not reached: " "not reached: $later")" \
+        "$(rollout_lines | sed -n 's/^\(unreachable: alpha (host not reached: \).*/\1/p; /^not reached: /p')"
+    expect "alpha's apply result at serial $serial" "alpha apply unreachable" \
+        "$(results | grep '^alpha ' | cut -d' ' -f1-3)"
+    python3 -c 'import json, sys; r = json.load(open(sys.argv[1]));
+assert all(isinstance(r[host], dict) and r[host]["outcome"] for host in sys.argv[2:]), r' \
+        "$work/reports/rollout.json" "${hosts[@]}" || fail "rollout.json has an outcome for every host"
+    expect "nothing burnt at serial $serial" "$adapters_unreachable" "$(adapters)"
+    checked "unreached_$serial"
+done
+
 # ---- Reboot and check: golf and hotel burn in one batch, reboot and confirm ----
 
 playbook rebooted apply -e zorbex_serial=2 -e zorbex_approve=golf,hotel -e zorbex_reboot=true
 expect "apply.yml with zorbex_reboot succeeds" 0 "$status"
-expect "golf and hotel rebooted" "$(printf '%s\n' "golf changed" "hotel changed")" \
+# bravo, not approved now, still waits for the reboot of its earlier burns.
+expect "golf and hotel rebooted, and bravo" "$(printf '%s\n' "bravo changed" "golf changed" \
+    "hotel changed")" \
     "$(outcomes rebooted "Reboot the host to load the new firmware" | grep -v ' skipped$')"
 for host in "${hosts[@]}"; do
-    case $host in golf | hotel) count=1 ;; *) count=0 ;; esac
+    case $host in bravo | golf | hotel) count=1 ;; *) count=0 ;; esac
     expect "$host rebooted $count time(s)" "$count" \
         "$( (wc -l <"$work/hosts/$host/root-home/reboots") 2>/dev/null || echo 0)"
 done
@@ -508,10 +613,13 @@ expect "their results after the reboot" "$(printf '%s\n' \
 expect "golf's adapter after the reboot" \
     "0000:05:00.0 16.35.1012 16.35.2000 16.35.2000 burnt reboot_pending=false" \
     "$(adapter_results golf)"
-expect "only bravo, not rebooted, awaits a reboot" "awaiting reboot: bravo" \
+expect "no host awaits a reboot" "awaiting reboot: none" \
     "$(rollout_lines | grep '^awaiting reboot: ')"
-python3 -c 'import json, sys; r = json.load(open(sys.argv[1])); assert r["reboot_pending"], r' \
-    "$work/reports/bravo.json" || fail "bravo.json still says it awaits a reboot"
+expect "bravo's earlier burns, checked after its reboot" "$(printf '%s\n' \
+    "0000:05:00.0 16.35.2000 16.35.2000 16.35.2000 held reboot_pending=false" \
+    "0000:06:00.0 20.39.1002 20.39.1002 - held reboot_pending=false" \
+    "0000:08:00.0 16.35.2000 16.35.2000 16.35.2000 held reboot_pending=false")" \
+    "$(adapter_results bravo)"
 grep -q '^    "host": "golf",$' "$work/reports/golf.json" || fail "golf.json is laid out"
 checked rebooted
 

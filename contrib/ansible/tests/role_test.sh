@@ -24,6 +24,19 @@ export HOME="$work" XDG_CACHE_HOME="$work/cache" NO_COLOR=1 PYTHONDONTWRITEBYTEC
 ansible-galaxy collection build --force --output-path "$work/galaxy" "$collection" >/dev/null
 ansible-galaxy collection install --force --offline -p "$work/collections" \
     "$work/galaxy/tolvane-zorbex-1.0.0.tar.gz" >/dev/null
+# The modules' and the filters' documentation must load (ansible-doc fails on a
+# broken one); every filter has its own.
+ANSIBLE_COLLECTIONS_PATH="$work/collections" ansible-doc -t module \
+    tolvane.zorbex.zorbex_discover tolvane.zorbex.zorbex_apply >/dev/null
+filters=()
+for doc in "$collection"/plugins/filter/*.yml; do
+    filters+=("tolvane.zorbex.$(basename "$doc" .yml)")
+done
+ANSIBLE_COLLECTIONS_PATH="$work/collections" ansible-doc -t filter "${filters[@]}" >/dev/null
+documented="$(printf '%s\n' "${filters[@]#tolvane.zorbex.}" | sort)"
+provided="$(cd "$collection/plugins/filter" && sed -n 's/^ *"\(zorbex_[a-z_]*\)": .*/\1/p' ./*.py | sort)"
+[ "$documented" = "$provided" ] ||
+    { echo "FAILED: the filters documented are not those provided" >&2; exit 1; }
 cd "$collection"
 if command -v ansible-lint >/dev/null; then
     ansible-lint --offline --nocolor --profile production
@@ -35,4 +48,4 @@ fi
 
 # The Python of the ansible-playbook program, which can import ansible.
 read -r -a python <<<"$(sed -n '1s/^#! *//p' "$playbook_program")"
-"${python[@]}" -m unittest discover -s "$here" -p 'test_*.py' -v
+"${python[@]}" -m unittest discover -s "$here/unit/plugins" -p 'test_*.py' -v

@@ -217,6 +217,16 @@ ssh_fleet_ansible() {
         "$work/galaxy/tolvane-zorbex-1.0.0.tar.gz" >/dev/null
 }
 
+# ssh_fleet_stop_host INDEX: makes the host of the INDEXth ssh_fleet_add_host
+# (from 0) unreachable: its sshd stops listening, and its sessions, which
+# Ansible's SSH control masters keep open, end with it.
+ssh_fleet_stop_host() {
+    local pid=${ssh_fleet_pids[$1]}
+    pkill -P "$pid" 2>/dev/null || true
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+}
+
 # ssh_fleet_stop: stops every sshd started (its sessions, and the SSH control
 # masters, end with the PID namespace) and removes the control socket folder.
 ssh_fleet_stop() {

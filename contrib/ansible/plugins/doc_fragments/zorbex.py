@@ -15,4 +15,8 @@ options:
     description: The zorbex working folder, which holds the firmware repository.
     type: path
     required: true
+  boot_id_command:
+    description: A command whose output tells this boot of the host from the next (returned
+      as C(boot_id)); without it the kernel's boot id is read.
+    type: str
 """

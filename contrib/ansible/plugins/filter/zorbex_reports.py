@@ -13,6 +13,7 @@
 import functools
 import json
 import os
+import time
 import xml.etree.ElementTree as ElementTree
 
 from ansible.errors import AnsibleFilterError
@@ -87,6 +88,40 @@ class _Approval:
         return named and any(word in action for word in self.actions)
 
 
+def approve_problems(approve, hosts, reports_dir):
+    """What is wrong with zorbex_approve: each entry that names no host of hosts
+    (the inventory), and each HOST/ADDRESS whose host's report HOST.xml in
+    reports_dir lists no adapter at ADDRESS. Empty when nothing is."""
+    _defined(approve, hosts, reports_dir)
+    approval = _Approval(approve, list(BURN_ACTIONS))
+    known = set(hosts)
+    problems = []
+    for host in sorted(approval.hosts | {host for host, _ in approval.adapters}):
+        if host not in known:
+            problems.append("zorbex_approve names %s, which is no host of the inventory" % host)
+    for host, address in sorted(approval.adapters):
+        path = os.path.join(reports_dir, "%s.xml" % host)
+        if host not in known or not os.path.isfile(path):
+            continue
+        try:
+            with open(path, "rb") as report:
+                addresses = {device["address"].lower() for device in report_devices(report.read())}
+        except (OSError, AnsibleFilterError):
+            continue
+        if address not in addresses:
+            problems.append("zorbex_approve names %s/%s, but the report of %s lists no adapter "
+                            "at %s" % (host, address, host, address))
+    return problems
+
+
+def unknown_settings(variables, known):
+    """The names of the variables that start with zorbex_ but are none of known
+    (a misspelt setting would otherwise be ignored), sorted."""
+    _defined(variables, known)
+    return sorted(name for name in variables
+                  if str(name).startswith("zorbex_") and name not in set(known))
+
+
 def report_devices(text):
     """The adapters of a discovery report: one dict per `device`, in report order."""
     devices = []
@@ -128,7 +163,7 @@ def approve_report(text, host, approve, actions):
         address, actions_asked = values["address"], values["actions"]
         actions_of_device = list(device.iter("action"))
         in_device.update(id(action) for action in actions_of_device)
-        entry = {"address": address, "name": values["name"],
+        entry = {"address": address, "name": values["name"], "psid": values["psid"],
                  "old_version": values["installed"], "target_version": values["available"],
                  "action": actions_asked[0] if actions_asked else ""}
         plan.append(entry)
@@ -187,19 +222,26 @@ def fleet_summary(hosts, reports_dir, approve, actions):
     header = ("HOST", "ADAPTER", "PRODUCT", "PSID", "INSTALLED", "AVAILABLE", "ACTION", "APPLY")
     rows, missing, unreadable = [], [], []
     counts = {"burn": 0, "held": 0, "-": 0}
-    skipped, failed = [], []
+    skipped, failed, unreachable = [], [], []
     for host in hosts:
         path = os.path.join(reports_dir, "%s.xml" % host)
+        # What the host's last discovery found, from the result it left, if any.
+        result = host_result_file(os.path.join(reports_dir, "%s.json" % host))
+        if result.get("stage") != "discover":
+            result = result.get("discovery") or {}
+        if result.get("outcome") == "unreachable":
+            # A report left by an earlier discovery is shown, and said to be old.
+            stale = ""
+            if os.path.isfile(path):
+                stale = "; report of %s, host not reached now" % time.strftime(
+                    "%Y-%m-%d %H:%M UTC", time.gmtime(os.path.getmtime(path)))
+            unreachable.append("%s (%s%s)" % (host, result.get("reason", ""), stale))
         if not os.path.isfile(path):
-            # Why there is none: the result its discovery left, if any.
-            result = host_result_file(os.path.join(reports_dir, "%s.json" % host))
-            if result.get("stage") != "discover":
-                result = result.get("discovery") or {}
             if result.get("outcome") == "skipped":
                 skipped.append("%s (%s)" % (host, result.get("reason", "")))
             elif result.get("outcome") == "failed":
                 failed.append("%s (%s)" % (host, result.get("reason", "")))
-            else:
+            elif result.get("outcome") != "unreachable":
                 missing.append(host)
             continue
         try:
@@ -222,12 +264,15 @@ def fleet_summary(hosts, reports_dir, approve, actions):
     lines = table_lines(header, rows)
     lines.append("")
     lines.append("%d of %d hosts reported %d adapters: %d to burn, %d held, %d with nothing to do"
-                 % (len(hosts) - len(missing) - len(unreadable) - len(skipped) - len(failed),
+                 % (len(hosts) - len(missing) - len(unreadable) - len(skipped) - len(failed)
+                    - len(unreachable),
                     len(hosts), len(rows), counts["burn"], counts["held"], counts["-"]))
     if skipped:
         lines.append("skipped: " + ", ".join(skipped))
     if failed:
         lines.append("failed: " + ", ".join(failed))
+    if unreachable:
+        lines.append("unreachable: " + ", ".join(unreachable))
     if missing:
         lines.append("no report (tolvane.zorbex.discover not run): " + ", ".join(missing))
     if unreadable:
@@ -244,4 +289,6 @@ class FilterModule:
             "zorbex_approve_report": approve_report,
             "zorbex_fleet_summary": fleet_summary,
             "zorbex_earlier_result": earlier_result,
+            "zorbex_approve_problems": approve_problems,
+            "zorbex_unknown_settings": unknown_settings,
         }

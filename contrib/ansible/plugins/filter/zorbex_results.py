@@ -8,9 +8,12 @@
 # after, verified with zorbex -d; empty where nothing was read), action (the
 # report's), outcome and reboot_pending. Host outcomes: reported (discover),
 # planned (check mode), burnt, current (every approved adapter had its target
-# already), skipped (nothing to do, with the reason) and failed (with zorbex's
-# or the firmware tool's words).
+# already), skipped (nothing to do, with the reason), failed (with zorbex's
+# or the firmware tool's words) and unreachable (Ansible could not reach the
+# host, with its message). A host of the play without a result this run is
+# "not reached" in the fleet summary of a rollout.
 
+import datetime
 import functools
 
 from ansible_collections.tolvane.zorbex.plugins.module_utils.zorbex_run import (
@@ -21,10 +24,41 @@ from ansible_collections.tolvane.zorbex.plugins.plugin_utils.zorbex_filters impo
 _defined = functools.partial(require_defined, "zorbex result filters")
 
 
-def _result(host, stage, outcome, reason, adapters):
-    return {"host": host, "stage": stage, "outcome": outcome, "reason": reason,
+UNREACHABLE = "unreachable"
+NOT_REACHED = "not reached"
+
+
+def is_unreachable(found):
+    """Whether a task result (registered with ignore_unreachable) tells that
+    Ansible could not reach the host."""
+    return isinstance(found, dict) and bool(found.get("unreachable"))
+
+
+def unreachable_result(found, host, stage):
+    """The result of a host that Ansible could not reach, with its message."""
+    _defined(found, host)
+    return _result(host, stage, UNREACHABLE,
+                   "host not reached: " + one_line(found.get("msg") or "unreachable"), [])
+
+
+# The layout of a result: 2 added schema_version, time, exit_status, each
+# adapter's psid, and null for a value not known.
+SCHEMA_VERSION = 2
+# The adapter values that are null when they are not known.
+ADAPTER_VALUES = ("name", "psid", "old_version", "target_version", "new_version", "action")
+
+
+def _known(adapter):
+    return dict(adapter, **{name: adapter.get(name) or None for name in ADAPTER_VALUES})
+
+
+def _result(host, stage, outcome, reason, adapters, exit_status=None):
+    return {"schema_version": SCHEMA_VERSION,
+            "time": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ"),
+            "host": host, "stage": stage, "outcome": outcome, "reason": reason,
+            "exit_status": exit_status,
             "reboot_pending": any(adapter.get("reboot_pending") for adapter in adapters),
-            "adapters": adapters}
+            "adapters": [_known(adapter) for adapter in adapters]}
 
 
 def discovery_of(result):
@@ -40,40 +74,65 @@ def discovery_of(result):
 def with_discovery(result, earlier):
     """The result to save, carrying from the earlier saved result the outcome and
     reason of the host's last discovery, so that an apply keeps them, and a
-    reboot still pending: adapters burnt by an earlier apply wait for a reboot
-    until the host is rebooted by an apply (or discovered again), whatever the
-    applies in between did."""
+    reboot still pending: adapters burnt earlier wait for a reboot until the
+    host's boot id differs from the one at their burn (a reboot stage checks
+    them itself), whatever ran in between, a discovery as well. A run that
+    could not read the boot id keeps the wait."""
     _defined(result)
     if result.get("stage") == "discover":
-        return dict(result, discovery=discovery_of(result))
-    carried = dict(result, discovery=discovery_of(earlier) or None)
-    if (result.get("stage") in ("apply", "check") and isinstance(earlier, dict)
-            and earlier.get("stage") in ("apply", "check") and earlier.get("reboot_pending")):
-        pending = {adapter.get("address") for adapter in earlier.get("adapters", [])
-                   if adapter.get("reboot_pending")}
-        carried["adapters"] = [dict(adapter, reboot_pending=True)
-                               if adapter["address"] in pending else adapter
-                               for adapter in result["adapters"]]
-        carried["reboot_pending"] = True
+        carried = dict(result, discovery=discovery_of(result))
+    else:
+        carried = dict(result, discovery=discovery_of(earlier) or None)
+    booted = result.get("boot_id")
+    carried["reboot_pending_boot_id"] = booted if result.get("reboot_pending") else None
+    if not isinstance(earlier, dict) or not earlier.get("reboot_pending"):
+        return carried
+    since = earlier.get("reboot_pending_boot_id")
+    if result.get("stage") == "reboot" or (booted and since and booted != since):
+        return carried
+    pending = [adapter for adapter in earlier.get("adapters", []) if adapter.get("reboot_pending")]
+    addresses = {adapter.get("address") for adapter in pending}
+    adapters = [dict(adapter, reboot_pending=True) if adapter.get("address") in addresses
+                else adapter for adapter in result.get("adapters", [])]
+    present = {adapter.get("address") for adapter in adapters}
+    adapters += [adapter for adapter in pending if adapter.get("address") not in present]
+    carried.update(adapters=adapters, reboot_pending=True, reboot_pending_boot_id=since)
     return carried
+
+
+def _booted(function, found_at=0):
+    """The filter function, its result carrying the boot id that the module
+    result it reads (argument found_at) tells."""
+    @functools.wraps(function)
+    def with_boot_id(*arguments):
+        result = function(*arguments)
+        found = arguments[found_at]
+        if isinstance(result, dict) and result:
+            result = dict(result, boot_id=found.get("boot_id") if isinstance(found, dict) else None)
+        return result
+    return with_boot_id
 
 
 def discovery_result(found, host):
     """The result of a discovery from what zorbex_discover returned."""
     _defined(found, host)
+    if is_unreachable(found):
+        return unreachable_result(found, host, "discover")
     # The module's result when it ran; anything else means it could not run.
+    status = found.get("exit_status")
     if found.get("failure") or "adapters" not in found:
         reason = found.get("failure") or found.get("msg") or "zorbex_discover did not run"
-        return _result(host, "discover", "failed", one_line(reason), [])
+        return _result(host, "discover", "failed", one_line(reason), [], status)
     if found.get("no_adapters"):
-        return _result(host, "discover", "skipped", NO_ADAPTERS, [])
+        return _result(host, "discover", "skipped", NO_ADAPTERS, [], status)
     adapters = [{"address": adapter["address"], "name": adapter["name"],
+                 "psid": adapter.get("psid"),
                  "old_version": adapter["installed"], "target_version": adapter["available"],
                  "new_version": adapter["installed"], "action": adapter["action"],
                  "outcome": "reported", "reboot_pending": False}
                 for adapter in found.get("adapters", [])]
     return _result(host, "discover", "reported", "%d adapter(s) reported" % len(adapters),
-                   adapters)
+                   adapters, status)
 
 
 def _planned(plan, outcome_of_burn):
@@ -81,6 +140,7 @@ def _planned(plan, outcome_of_burn):
     for entry in plan or []:
         outcome = {"burn": outcome_of_burn, "held": "held"}.get(entry["decision"], "nothing")
         adapters.append({"address": entry["address"], "name": entry["name"],
+                         "psid": entry.get("psid"),
                          "old_version": entry["old_version"],
                          "target_version": entry["target_version"],
                          "new_version": "", "action": entry["action"], "outcome": outcome,
@@ -99,17 +159,15 @@ def failed_result(reason, host, plan=None, stage="apply"):
     return _result(host, stage, "failed", one_line(reason), _planned(plan, "failed"))
 
 
-def planned_result(plan, host):
-    """What an apply in check mode would do on the host."""
-    _defined(plan, host)
-    adapters = _planned(plan, "would burn")
-    burns = sum(1 for adapter in adapters if adapter["outcome"] == "would burn")
-    return _result(host, "check", "planned", "would burn %d adapter(s)" % burns, adapters)
-
-
 def applied_result(applied, host, plan):
-    """The result of an apply from the plan and what zorbex_apply verified."""
+    """The result of an apply from the plan and what zorbex_apply verified (or
+    the failure of a task before it, or Ansible's word that the host was not
+    reached)."""
     _defined(applied, host, plan)
+    if is_unreachable(applied):
+        return dict(unreachable_result(applied, host, "apply"), adapters=_planned(plan, UNREACHABLE))
+    if "would_burn" in applied:
+        return checked_result(applied, host, plan)
     verified = {adapter["address"]: adapter for adapter in applied.get("adapters", [])}
     adapters = _planned(plan, "failed")
     for adapter in adapters:
@@ -129,7 +187,29 @@ def applied_result(applied, host, plan):
         outcome = "burnt"
     else:
         outcome = "current"
-    return _result(host, "apply", outcome, reason, adapters)
+    return _result(host, "apply", outcome, reason, adapters, applied.get("rc"))
+
+
+def checked_result(checked, host, plan):
+    """What an apply in check mode would do, from what zorbex_apply read on the
+    host now: planned (would burn), current (nothing to burn) or failed."""
+    asked = {adapter["address"]: adapter for adapter in checked.get("adapters", [])}
+    adapters = _planned(plan, "would burn")
+    for adapter in adapters:
+        found = asked.get(adapter["address"].lower())
+        if found is not None:
+            adapter["old_version"] = found["old_version"] or adapter["old_version"]
+            adapter["outcome"] = found["outcome"]
+            if found.get("reason"):
+                adapter["reason"] = found["reason"]
+    if checked.get("failed") or checked.get("problem"):
+        outcome = "failed"
+    elif checked.get("would_burn"):
+        outcome = "planned"
+    else:
+        outcome = "current"
+    return _result(host, "check", outcome, one_line(checked.get("msg", "")), adapters,
+                   checked.get("exit_status"))
 
 
 def rebooted_result(result, found):
@@ -137,6 +217,9 @@ def rebooted_result(result, found):
     firmware again: each burnt adapter must run its target version."""
     _defined(result, found)
     result = dict(result, stage="reboot")
+    if is_unreachable(found):
+        return dict(result, outcome=UNREACHABLE,
+                    reason="after the reboot: host not reached: " + one_line(found.get("msg", "")))
     if found.get("failure") or "adapters" not in found:
         return dict(result, outcome="failed",
                     reason="after the reboot: " + one_line(found.get("msg", "")))
@@ -144,7 +227,7 @@ def rebooted_result(result, found):
     adapters, wrong = [], []
     for adapter in result["adapters"]:
         adapter = dict(adapter)
-        if adapter["outcome"] == "burnt":
+        if adapter.get("reboot_pending"):
             adapter["new_version"] = installed.get(adapter["address"].lower(), "")
             adapter["reboot_pending"] = False
             if adapter["new_version"] != adapter["target_version"]:
@@ -155,9 +238,10 @@ def rebooted_result(result, found):
                 wrong.append("%s: %s" % (adapter["address"], adapter["reason"]))
         adapters.append(adapter)
     if wrong:
-        return _result(result["host"], "reboot", "failed", "; ".join(wrong), adapters)
+        return _result(result["host"], "reboot", "failed", "; ".join(wrong), adapters,
+                       found.get("exit_status"))
     return _result(result["host"], "reboot", result["outcome"],
-                   "rebooted; zorbex -d confirms the new firmware", adapters)
+                   "rebooted; zorbex -d confirms the new firmware", adapters, found.get("exit_status"))
 
 
 def apply_decision(host, approved, earlier, plan, check_mode):
@@ -177,6 +261,9 @@ def apply_decision(host, approved, earlier, plan, check_mode):
         if discovery.get("outcome") == "failed":
             return failed_result("no report: its discovery failed: %s" % discovery.get("reason"),
                                  host)
+        if discovery.get("outcome") == UNREACHABLE:
+            return failed_result("no report: its discovery did not reach it (%s)"
+                                 % discovery.get("reason"), host)
         return failed_result("no report %s.xml: run tolvane.zorbex.discover first" % host, host)
     if not plan["burn"]:
         if plan["held"]:
@@ -184,20 +271,21 @@ def apply_decision(host, approved, earlier, plan, check_mode):
         else:
             reason = "nothing to burn: no adapter's action asks for a burn"
         return skipped_result(reason, host, plan["plan"])
-    if check_mode:
-        return planned_result(plan["plan"], host)
+    # In check mode the host is asked what it has now (zorbex_apply in check mode).
     return {}
 
 
-def plan_lines(result, plan):
+def plan_lines(result, plan, check_mode=False):
     """What an apply does on a host, shown before it does it: a headline, then
-    per adapter its installed and target version and what happens to it."""
+    per adapter its installed and target version and what happens to it (as
+    the reviewed report tells; check mode then asks the host)."""
     _defined(result)
     what = {"burn": "burn", "held": "held (not approved)", "nothing": "nothing to do"}
     if result:
         headline = "%s: %s" % (result["outcome"], result["reason"])
     else:
-        headline = "burns %d adapter(s)" % len(plan["burn"])
+        headline = ("planned: would burn %d adapter(s)" if check_mode
+                    else "burns %d adapter(s)") % len(plan["burn"])
     lines = [headline]
     for entry in (plan or {}).get("plan", []):
         lines.append("%s %s: installed %s, target %s, %s -> %s" % (
@@ -208,13 +296,27 @@ def plan_lines(result, plan):
 
 
 def results_of(hostvars, hosts):
-    """The result of every host of the list that has one this run, by host."""
+    """The result of every host of the list, by host: its result this run, or
+    "not reached" for a host that the run ended before (a later batch)."""
     _defined(hostvars, hosts)
     results = {}
     for host in hosts:
         result = hostvars[host].get("zorbex_result")
-        results[host] = result if isinstance(result, dict) and result else None
+        if not (isinstance(result, dict) and result.get("outcome")):
+            result = _result(host, None, NOT_REACHED, "the rollout ended before the host's batch",
+                             [])
+        results[host] = result
     return results
+
+
+def rollout_ends(hostvars, batch, hosts):
+    """Whether the batch is the rollout's last: it holds the last host, or one of
+    its hosts failed or was not reached, which stops the rollout."""
+    _defined(hostvars, batch, hosts)
+    if hosts and hosts[-1] in batch:
+        return True
+    return any((hostvars[host].get("zorbex_result") or {}).get("outcome") in ("failed", UNREACHABLE)
+               for host in batch)
 
 
 def rollout_summary(results, hosts):
@@ -225,10 +327,10 @@ def rollout_summary(results, hosts):
     header = ("HOST", "ADAPTER", "PRODUCT", "BEFORE", "TARGET", "AFTER", "OUTCOME")
     rows = []
     groups = {"burnt": [], "current": [], "planned": [], "skipped": [], "failed": [],
-              "reboot": [], "unreached": []}
+              UNREACHABLE: [], "reboot": [], "unreached": []}
     for host in hosts:
         result = results.get(host)
-        if not isinstance(result, dict) or "outcome" not in result:
+        if not isinstance(result, dict) or result.get("outcome") in (None, NOT_REACHED):
             groups["unreached"].append(host)
             continue
         for adapter in result["adapters"]:
@@ -236,7 +338,7 @@ def rollout_summary(results, hosts):
                          adapter["old_version"] or "-", adapter["target_version"] or "-",
                          adapter["new_version"] or "-", adapter["outcome"]))
         outcome = result["outcome"]
-        if outcome in ("skipped", "failed", "planned"):
+        if outcome in ("skipped", "failed", "planned", UNREACHABLE):
             groups[outcome].append("%s (%s)" % (host, result["reason"]))
         elif outcome in ("burnt", "current"):
             groups[outcome].append(host)
@@ -247,7 +349,8 @@ def rollout_summary(results, hosts):
         lines += table_lines(header, rows)
         lines.append("")
     labels = [("burnt", "burnt"), ("current", "already current"), ("planned", "would burn"),
-              ("skipped", "skipped"), ("failed", "failed"), ("reboot", "awaiting reboot"),
+              ("skipped", "skipped"), ("failed", "failed"), (UNREACHABLE, UNREACHABLE),
+              ("reboot", "awaiting reboot"),
               ("unreached", "not reached")]
     for key, label in labels:
         if groups[key] or key in ("burnt", "failed", "reboot"):
@@ -258,12 +361,13 @@ def rollout_summary(results, hosts):
 class FilterModule:
     def filters(self):
         return {
-            "zorbex_discovery_result": discovery_result,
-            "zorbex_applied_result": applied_result,
-            "zorbex_rebooted_result": rebooted_result,
+            "zorbex_discovery_result": _booted(discovery_result),
+            "zorbex_applied_result": _booted(applied_result),
+            "zorbex_rebooted_result": _booted(rebooted_result, found_at=1),
             "zorbex_rollout_summary": rollout_summary,
             "zorbex_apply_decision": apply_decision,
             "zorbex_plan_lines": plan_lines,
             "zorbex_results_of": results_of,
+            "zorbex_rollout_ends": rollout_ends,
             "zorbex_with_discovery": with_discovery,
         }

@@ -7,11 +7,13 @@
 # failure: zorbex's [ERROR] events, and the firmware tool's own output of a
 # failed burn, which zorbex keeps in the file the event names.
 
+from __future__ import (absolute_import, division, print_function)
+__metaclass__ = type
+
 import functools
 import os
 import re
 import shlex
-import time
 import xml.etree.ElementTree as ElementTree
 
 LOG = "mstflint.log"
@@ -168,7 +170,7 @@ def device_values(device):
 
 
 def report_adapters(text):
-    """The adapters of a discovery report: address (in lower case), name,
+    """The adapters of a discovery report: address (in lower case), name, PSID,
     installed and available version, action (the first); in report order."""
     adapters = []
     for device in ElementTree.fromstring(text).iter("device"):
@@ -176,6 +178,7 @@ def report_adapters(text):
         adapters.append({
             "address": values["address"].lower(),
             "name": values["name"],
+            "psid": values["psid"],
             "installed": values["installed"],
             "available": values["available"],
             "action": values["actions"][0] if values["actions"] else "",
@@ -183,65 +186,47 @@ def report_adapters(text):
     return adapters
 
 
-# zorbex works on the network adapters (PCI class 02) of this PCI vendor.
-MAKER_VENDOR = "0x15b3"
-PCI_DEVICES = "/sys/bus/pci/devices"
-
-
-def maker_adapters(pci=PCI_DEVICES):
-    """The PCI addresses of the host's network adapters of zorbex's maker."""
-    try:
-        names = sorted(os.listdir(pci))
-    except OSError:
-        return []
-    return [name for name in names
-            if _read(os.path.join(pci, name, "vendor")).lower() == MAKER_VENDOR
-            and _read(os.path.join(pci, name, "class")).lower().startswith("0x02")]
-
-
-def kept_since(start, folder="/tmp"):
-    """The error lines of the files zorbex keeps in /tmp (dataXXXXXX) that were
-    written from start on: the details of adapters it could not read."""
-    lines = []
-    try:
-        names = sorted(name for name in os.listdir(folder) if name.startswith("data"))
-    except OSError:
-        return lines
-    for name in names:
-        path = os.path.join(folder, name)
-        try:
-            if os.path.getmtime(path) < start:
-                continue
-        except OSError:
-            continue
-        for line in _read(path).splitlines():
-            line = line.strip()
-            if line and "ERROR" in line and line not in lines:
-                lines.append(line)
-    return lines
-
-
 # The options that every module takes (documented by the doc fragment
 # tolvane.zorbex.zorbex): how the host runs zorbex, and its working folder.
 ZORBEX_ARGUMENT_SPEC = dict(
     command=dict(type="str", default="zorbex"),
     chdir=dict(type="path", required=True),
+    boot_id_command=dict(type="str"),
 )
+
+BOOT_ID = "/proc/sys/kernel/random/boot_id"
+
+
+def boot_id(module, command=None):
+    """What tells this boot of the host from the next: the output of command
+    when one is given, else the kernel's boot id; None when it cannot be read.
+    A burn waits for its reboot until it has changed."""
+    if command:
+        rc, stdout, _ = module.run_command(shlex.split(command))
+        return stdout.strip() or None if rc == 0 else None
+    return _read(BOOT_ID) or None
 
 
 def zorbex_argv(command, *arguments):
     return shlex.split(command) + list(arguments)
 
 
+def require_folder(module, chdir):
+    """Fails the module when its working folder is not a folder on the host
+    (run_command would run zorbex elsewhere)."""
+    if not os.path.isdir(chdir):
+        module.fail_json(msg="chdir %s: no such folder on the host" % chdir)
+
+
 def discover(module, command, chdir, report):
     """Runs zorbex -d REPORT in chdir. Returns a dict: rc, the run's events,
     stdout, stderr, and either adapters (the report's, status 0) or
-    no_adapters (status 2 with no error and no adapter of zorbex's maker on the
-    host: NO_ADAPTERS),
+    no_adapters (status 2 with no error: no adapter of zorbex's maker on the
+    host, NO_ADAPTERS),
     or failure (zorbex's own words)."""
+    require_folder(module, chdir)
     log = os.path.join(chdir, LOG)
     offset = log_size(log)
-    start = time.time() - 1
     rc, stdout, stderr = module.run_command(zorbex_argv(command, "-d", report), cwd=chdir)
     events = new_events(log, offset)
     result = {"rc": rc, "events": events, "stdout": stdout, "stderr": stderr,
@@ -255,14 +240,11 @@ def discover(module, command, chdir, report):
                 result["adapters"] = report_adapters(written.read())
         except (OSError, ElementTree.ParseError) as error:
             result["failure"] = "zorbex -d wrote no readable report %s: %s" % (report, error)
-    elif rc == 2 and not words and not maker_adapters():
-        result["no_adapters"] = True
     elif rc == 2 and not words:
-        # The adapters are there, but zorbex could read none of them.
-        present, details = maker_adapters(), kept_since(start)
-        result["failure"] = ("zorbex -d ended with status 2 and reported none of the %d adapter(s) "
-                             "of its maker (%s)%s" % (len(present), ", ".join(present),
-                                                     ": " + "; ".join(details) if details else ""))
+        # zorbex names every adapter of its maker that it could not read, and
+        # every other error, on standard error: a status 2 without a word is a
+        # host without adapters of the maker.
+        result["no_adapters"] = True
     else:
         result["failure"] = "zorbex -d ended with status %d%s" % (
             rc, ": " + "; ".join(words) if words else "")

@@ -4,6 +4,9 @@
 # comparison with its target decides what was burnt, what was current already
 # and what failed. The log lends its words only to the failures.
 
+from __future__ import (absolute_import, division, print_function)
+__metaclass__ = type
+
 DOCUMENTATION = r"""
 module: zorbex_apply
 short_description: Apply a reviewed discovery report with zorbex -u and verify it
@@ -17,8 +20,26 @@ description:
   - Failed when an approved adapter is not at its target, when zorbex ends with a status
     other than 0, or when its firmware cannot be read; the message gives zorbex's and the
     firmware tool's own words.
+  - In check mode it runs only C(zorbex -d), into a temporary folder of its own, and tells
+    from the firmware the host has now which adapters would be burnt.
+version_added: 1.0.0
+author:
+  - Tolvane (@tolvane)
+requirements:
+  - zorbex on the host, run as root
+attributes:
+  check_mode:
+    support: full
+    description: Burns nothing; reads the installed firmware and plans from it.
+  diff_mode:
+    support: full
+    description: In check mode, per adapter C(before ADDRESS OLD) and C(after ADDRESS TARGET).
+  platform:
+    platforms: posix
+    description: Linux servers with the adapters' PCI functions in /sys/bus/pci/devices.
 extends_documentation_fragment:
   - tolvane.zorbex.zorbex
+  - ansible.builtin.action_common_attributes
 options:
   report:
     description: The reviewed report, relative to C(chdir).
@@ -36,35 +57,70 @@ options:
     default: fleet-installed.xml
 """
 
+EXAMPLES = r"""
+- name: Burn the approved adapters and verify them
+  tolvane.zorbex.zorbex_apply:
+    chdir: /srv/firmware
+    report: fleet-reviewed.xml
+    targets:
+      "0000:05:00.0": 16.35.2000
+  register: applied
+"""
+
 RETURN = r"""
 adapters:
   description: Per approved adapter, address, old_version (installed before),
     new_version (installed after), target_version, outcome (burnt, current, failed) and
     reason (for a failed one).
   type: list
+  elements: dict
+  returned: always
+  sample: [{"address": "0000:05:00.0", "old_version": "16.35.1012", "new_version": "16.35.2000", "target_version": "16.35.2000", "outcome": "burnt"}]
 burnt:
   description: How many adapters were burnt.
   type: int
+  returned: always
+  sample: 1
 current:
   description: How many adapters had their target version already.
   type: int
+  returned: always
+  sample: 0
+boot_id:
+  description: What tells this boot of the host from the next (see C(boot_id_command)).
+  type: str
+  returned: when zorbex -d read the firmware
+  sample: 3f1c2a4e-8a52-4b7e-9d0e-1c2b3a4d5e6f
+would_burn:
+  description: In check mode, how many adapters would be burnt.
+  type: int
+  returned: in check mode
+  sample: 1
 reboot_required:
   description: Whether an adapter was burnt, so that its new firmware waits for a reboot.
   type: bool
+  returned: always
+  sample: true
 rc:
   description: The exit status of zorbex -u.
   type: int
+  returned: when zorbex -u ran
+  sample: 0
 problem:
   description: Why the module failed, or null when it did not.
   type: str
+  returned: always
+  sample: null
 """
 
 import os
+import shutil
+import tempfile
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.tolvane.zorbex.plugins.module_utils.zorbex_run import (
-    LOG, NO_ADAPTERS, ZORBEX_ARGUMENT_SPEC, discover, errors_of, log_size, new_events, own_words,
-    zorbex_argv)
+    LOG, NO_ADAPTERS, ZORBEX_ARGUMENT_SPEC, boot_id, discover, errors_of, log_size, new_events,
+    own_words, zorbex_argv)
 
 
 def installed_versions(found):
@@ -94,6 +150,43 @@ def verify(targets, before, after, by_address, after_failure=None):
     return adapters
 
 
+def check_plan(targets, before, with_diff):
+    """What an apply would do, from the firmware the host has now: each approved
+    adapter would be burnt unless it has its target already; one that zorbex -d
+    does not report would fail."""
+    installed = installed_versions(before)
+    adapters, missing = [], []
+    for address, target in sorted(targets.items()):
+        old = installed.get(address)
+        entry = {"address": address, "old_version": old or "", "new_version": "",
+                 "target_version": target,
+                 "outcome": "current" if old == target else "would burn"}
+        if old is None:
+            entry["outcome"] = "failed"
+            entry["reason"] = "zorbex -d does not report it"
+            missing.append("%s: %s" % (address, entry["reason"]))
+        adapters.append(entry)
+    pending = [adapter for adapter in adapters if adapter["outcome"] == "would burn"]
+    current = [adapter for adapter in adapters if adapter["outcome"] == "current"]
+    result = dict(changed=bool(pending), adapters=adapters, burnt=0, current=len(current),
+                  would_burn=len(pending), reboot_required=False,
+                  problem="; ".join(missing) or None, exit_status=before["rc"])
+    if pending:
+        result["msg"] = "would burn %d adapter(s)" % len(pending)
+    else:
+        result["msg"] = "nothing to burn; %d adapter(s) have their target version already" % len(current)
+    if missing:
+        result["failed"] = True
+        result["msg"] = "; ".join(missing) + "; " + result["msg"]
+    if with_diff:
+        result["diff"] = {
+            "before": "".join("before: %s %s\n" % (a["address"], a["old_version"] or "-")
+                              for a in adapters),
+            "after": "".join("after: %s %s\n" % (a["address"], a["target_version"])
+                             for a in adapters)}
+    return result
+
+
 def problem_of(rc, adapters, general):
     problems = []
     if rc != 0:
@@ -118,17 +211,23 @@ def main():
     params = module.params
     targets = {str(address).lower(): str(version) for address, version in params["targets"].items()}
 
-    before = discover(module, params["command"], params["chdir"], params["installed_report"])
+    # In check mode zorbex -d writes into a temporary folder of its own, so that
+    # nothing in the working folder changes; the plan is what the host has now.
+    scratch = tempfile.mkdtemp(prefix="zorbex-check-") if module.check_mode else None
+    try:
+        before = discover(module, params["command"], params["chdir"],
+                          os.path.join(scratch, params["installed_report"]) if scratch
+                          else params["installed_report"])
+    finally:
+        if scratch:
+            shutil.rmtree(scratch, ignore_errors=True)
     if before["failure"] or before["no_adapters"]:
         problem = "nothing burnt: " + (before["failure"] or NO_ADAPTERS)
         module.fail_json(msg=problem, adapters=[], burnt=0, current=0, reboot_required=False,
                          problem=problem)
+    booted = boot_id(module, params["boot_id_command"])
     if module.check_mode:
-        pending = [address for address, version in targets.items()
-                   if installed_versions(before).get(address) != version]
-        module.exit_json(changed=bool(pending), adapters=[], burnt=0, current=0,
-                         reboot_required=False, problem=None,
-                         msg="would burn %d adapter(s)" % len(pending))
+        module.exit_json(boot_id=booted, **check_plan(targets, before, module._diff))
 
     log = os.path.join(params["chdir"], LOG)
     offset = log_size(log)
@@ -146,7 +245,8 @@ def main():
     problem = problem_of(rc, adapters, general)
     result = dict(cmd=argv, rc=rc, stdout=stdout, stderr=stderr, events=events,
                   adapters=adapters, burnt=len(burnt), current=len(current),
-                  reboot_required=bool(burnt), changed=bool(burnt), problem=problem)
+                  reboot_required=bool(burnt), changed=bool(burnt), problem=problem,
+                  boot_id=booted)
     done = []
     if burnt:
         done.append("%d adapter(s) burnt (%s), verified with zorbex -d; the new firmware is "

@@ -1,7 +1,8 @@
 # The Python of the collection tolvane.zorbex: the report filters (approval, the report an
 # apply pushes, the fleet summary), how the modules tell a discovery's and an
 # apply's outcome, and the hosts' results and the rollout's fleet summary.
-# Run: python3 -m unittest discover -s contrib/ansible/tests -p 'test_*.py'
+# Run: python3 -m unittest discover -s contrib/ansible/tests/unit/plugins -p 'test_*.py',
+# or ansible-test units in the collection laid out under ansible_collections/.
 
 import json
 import os
@@ -12,19 +13,26 @@ import xml.etree.ElementTree as ElementTree
 
 from ansible.errors import AnsibleFilterError
 
-PLUGINS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "plugins")
-sys.path[:0] = [os.path.join(PLUGINS, folder)
-                for folder in ("filter", "modules", "module_utils", "plugin_utils")]
-
-# The plugins import the collection's module_utils and plugin_utils by their full names.
-import zorbex_filters  # noqa: E402
-import zorbex_run as run  # noqa: E402
-sys.modules["ansible_collections.tolvane.zorbex.plugins.module_utils.zorbex_run"] = run
-sys.modules["ansible_collections.tolvane.zorbex.plugins.plugin_utils.zorbex_filters"] = zorbex_filters
-
-import zorbex_apply as apply_module  # noqa: E402
-import zorbex_reports as reports  # noqa: E402
-import zorbex_results as results  # noqa: E402
+try:
+    # Under ansible-test units the collection is importable by its own names.
+    from ansible_collections.tolvane.zorbex.plugins.module_utils import zorbex_run as run
+    from ansible_collections.tolvane.zorbex.plugins.modules import zorbex_apply as apply_module
+    from ansible_collections.tolvane.zorbex.plugins.filter import zorbex_reports as reports
+    from ansible_collections.tolvane.zorbex.plugins.filter import zorbex_results as results
+except ImportError:
+    # From the checkout (role_test.sh): the plugins' folders on the path, and the
+    # collection's module_utils and plugin_utils under the full names they import.
+    PLUGINS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "plugins")
+    sys.path[:0] = [os.path.join(PLUGINS, folder)
+                    for folder in ("filter", "modules", "module_utils", "plugin_utils")]
+    import zorbex_filters  # noqa: E402
+    import zorbex_run as run  # noqa: E402
+    sys.modules["ansible_collections.tolvane.zorbex.plugins.module_utils.zorbex_run"] = run
+    sys.modules["ansible_collections.tolvane.zorbex.plugins.plugin_utils.zorbex_filters"] = \
+        zorbex_filters
+    import zorbex_apply as apply_module  # noqa: E402
+    import zorbex_reports as reports  # noqa: E402
+    import zorbex_results as results  # noqa: E402
 
 
 def device(address, action, installed="1.2.3", available="1.2.4"):
@@ -151,6 +159,37 @@ class FleetSummaryTest(unittest.TestCase):
         self.assertTrue(any(line.startswith("unreadable report: web2 (") for line in lines))
 
 
+    def test_an_unreachable_host_and_its_earlier_report(self):
+        with tempfile.TemporaryDirectory() as folder:
+            for host in ("web1", "web2"):
+                with open(os.path.join(folder, host + ".json"), "w") as out:
+                    json.dump(results.unreachable_result({"unreachable": True, "msg": "refused"},
+                                                         host, "discover"), out)
+            with open(os.path.join(folder, "web1.xml"), "w") as out:
+                out.write(report(device("0000:05:00.0", "upgrade")))
+            os.utime(os.path.join(folder, "web1.xml"), (0, 0))
+            lines = reports.fleet_summary(["web1", "web2"], folder, "all", ["upgrade"]).splitlines()
+        self.assertIn("0 of 2 hosts reported 1 adapters: 1 to burn, 0 held, 0 with nothing to do",
+                      lines)
+        self.assertIn("unreachable: web1 (host not reached: refused; report of 1970-01-01 00:00 UTC,"
+                      " host not reached now), web2 (host not reached: refused)", lines)
+
+    def test_approvals_that_name_nothing_there(self):
+        with tempfile.TemporaryDirectory() as folder:
+            with open(os.path.join(folder, "web1.xml"), "w") as out:
+                out.write(report(device("0000:05:00.0", "upgrade")))
+            cases = [
+                ("all", []),
+                ("web1,web2/0000:01:00.0,web1/0000:05:00.0", []),
+                ("web9", ["zorbex_approve names web9, which is no host of the inventory"]),
+                ("web1/0000:06:00.0", ["zorbex_approve names web1/0000:06:00.0, but the report of "
+                                       "web1 lists no adapter at 0000:06:00.0"]),
+            ]
+            for approve, problems in cases:
+                with self.subTest(approve=approve):
+                    self.assertEqual(reports.approve_problems(approve, ["web1", "web2"], folder),
+                                     problems)
+
     def test_hosts_without_a_report_are_named_with_their_discovery(self):
         with tempfile.TemporaryDirectory() as folder:
             saved = {
@@ -233,6 +272,10 @@ class EventsTest(unittest.TestCase):
                 self.assertEqual(found, (by_address, general))
 
 
+class ModuleFailed(Exception):
+    pass
+
+
 class FakeModule:
     """Runs nothing: answers each command with the next (status, stdout, stderr) and
     carries out the step the test gives with it (writing a report, a log)."""
@@ -240,6 +283,9 @@ class FakeModule:
     def __init__(self, answers):
         self.answers = list(answers)
         self.commands = []
+
+    def fail_json(self, **result):
+        raise ModuleFailed(result["msg"])
 
     def run_command(self, argv, cwd):
         self.commands.append(argv)
@@ -268,18 +314,14 @@ def nothing(cwd, argv):
 
 
 class DiscoverTest(unittest.TestCase):
-    def discover(self, answer, maker_adapters=()):
-        original = run.maker_adapters
-        run.maker_adapters = lambda: list(maker_adapters)
-        try:
-            with tempfile.TemporaryDirectory() as folder:
-                return run.discover(FakeModule([answer]), "zorbex", folder, "r.xml")
-        finally:
-            run.maker_adapters = original
+    def discover(self, answer):
+        with tempfile.TemporaryDirectory() as folder:
+            return run.discover(FakeModule([answer]), "zorbex", folder, "r.xml")
 
     def test_a_written_report(self):
         found = self.discover((0, "", writes_report(("0000:05:00.0", "upgrade", "1.2.3", "1.2.4"))))
         self.assertEqual(found["adapters"], [{"address": "0000:05:00.0", "name": "Example adapter",
+                                              "psid": "MT_0000000008",
                                               "installed": "1.2.3", "available": "1.2.4",
                                               "action": "upgrade"}])
         self.assertIsNone(found["failure"])
@@ -290,36 +332,34 @@ class DiscoverTest(unittest.TestCase):
         self.assertIsNone(found["failure"])
 
     def test_failures(self):
+        unread = "Firmware version or PSID of 0000:05:00.0 could not be read"
         cases = [
-            # Adapters of the maker that zorbex could not read are no "none here".
-            ((2, "", nothing), ["0000:05:00.0"],
-             "zorbex -d ended with status 2 and reported none of the 1 adapter(s) of its maker "
-             "(0000:05:00.0)"),
+            # Adapters of the maker that zorbex could not read are no "none
+            # here": zorbex names them, on standard error and in the log, and
+            # the message quotes it once.
+            ((2, "zorbex: " + unread + "\n",
+              logs("[ERROR]     [Fri Dec 18 10:00:00 2026] " + unread + "\n\n")),
+             "zorbex -d ended with status 2: zorbex: " + unread),
             ((2, "", logs("[ERROR]     [Fri Dec 18 10:00:00 2026] xml_discovery_report: Failed to "
-                          "save r.xml\n\n")), [],
+                          "save r.xml\n\n")),
              "zorbex -d ended with status 2: zorbex: xml_discovery_report: Failed to save r.xml"),
-            ((1, "ERROR: Unable to open nic_fw/NICFWData.xml\n", nothing), [],
+            ((1, "ERROR: Unable to open nic_fw/NICFWData.xml\n", nothing),
              "zorbex -d ended with status 1: ERROR: Unable to open nic_fw/NICFWData.xml"),
-            ((4, "", nothing), [], "zorbex -d ended with status 4"),
-            ((0, "", nothing), [], "zorbex -d wrote no readable report r.xml: "),
+            ((4, "", nothing), "zorbex -d ended with status 4"),
+            ((0, "", nothing), "zorbex -d wrote no readable report r.xml: "),
         ]
-        for answer, present, failure in cases:
+        for answer, failure in cases:
             with self.subTest(failure=failure):
-                found = self.discover(answer, present)
+                found = self.discover(answer)
                 self.assertFalse(found["no_adapters"])
                 self.assertTrue(found["failure"].startswith(failure), found["failure"])
 
-    def test_maker_adapters_are_network_adapters_of_its_vendor(self):
-        with tempfile.TemporaryDirectory() as pci:
-            for address, vendor, device_class in [("0000:05:00.0", "0x15b3", "0x020000"),
-                                                  ("0000:06:00.0", "0x15b3", "0x020700"),
-                                                  ("0000:07:00.0", "0x8086", "0x020000"),
-                                                  ("0000:08:00.0", "0x15b3", "0x060400")]:
-                os.mkdir(os.path.join(pci, address))
-                for name, value in [("vendor", vendor), ("class", device_class)]:
-                    with open(os.path.join(pci, address, name), "w") as out:
-                        out.write(value + "\n")
-            self.assertEqual(run.maker_adapters(pci), ["0000:05:00.0", "0000:06:00.0"])
+    def test_a_working_folder_that_is_not_there_fails_before_zorbex_runs(self):
+        module = FakeModule([])
+        with self.assertRaisesRegex(ModuleFailed, "^chdir /nonexistent: no such folder on the host$"):
+            run.discover(module, "zorbex", "/nonexistent", "r.xml")
+        self.assertEqual(module.commands, [])
+
 
 
 class VerifyTest(unittest.TestCase):
@@ -350,6 +390,40 @@ class VerifyTest(unittest.TestCase):
                          "zorbex -u ended with status 2; zorbex: x")
 
 
+class CheckPlanTest(unittest.TestCase):
+    BEFORE = {"rc": 0, "adapters": [{"address": "0000:05:00.0", "installed": "1.2.3"},
+                                    {"address": "0000:06:00.0", "installed": "1.2.4"}]}
+
+    def test_the_plan_is_what_the_host_has_now(self):
+        cases = [
+            ({"0000:05:00.0": "1.2.4"}, True, "would burn 1 adapter(s)", ["would burn"]),
+            ({"0000:06:00.0": "1.2.4"}, False,
+             "nothing to burn; 1 adapter(s) have their target version already", ["current"]),
+            ({"0000:07:00.0": "1.2.4"}, False,
+             "0000:07:00.0: zorbex -d does not report it; nothing to burn; 0 adapter(s) have "
+             "their target version already", ["failed"]),
+        ]
+        for targets, changed, msg, outcomes in cases:
+            with self.subTest(msg=msg):
+                plan = apply_module.check_plan(targets, self.BEFORE, False)
+                self.assertEqual((plan["changed"], plan["msg"]), (changed, msg))
+                self.assertEqual([a["outcome"] for a in plan["adapters"]], outcomes)
+                self.assertNotIn("diff", plan)
+
+    def test_the_diff_per_adapter(self):
+        plan = apply_module.check_plan({"0000:05:00.0": "1.2.4", "0000:06:00.0": "1.2.4"},
+                                       self.BEFORE, True)
+        self.assertEqual(plan["diff"], {
+            "before": "before: 0000:05:00.0 1.2.3\nbefore: 0000:06:00.0 1.2.4\n",
+            "after": "after: 0000:05:00.0 1.2.4\nafter: 0000:06:00.0 1.2.4\n"})
+        result = results.applied_result(plan, "web1", reports.approve_report(
+            report(device("0000:05:00.0", "upgrade"), device("0000:06:00.0", "upgrade", "1.2.4")),
+            "web1", "all", ["upgrade"])["plan"])
+        self.assertEqual((result["stage"], result["outcome"], result["reason"]),
+                         ("check", "planned", "would burn 1 adapter(s)"))
+        self.assertEqual([a["outcome"] for a in result["adapters"]], ["would burn", "current"])
+
+
 class ResultsTest(unittest.TestCase):
     REPORT = report(device("0000:05:00.0", "upgrade"), device("0000:06:00.0", "Nothing"))
 
@@ -371,23 +445,28 @@ class ResultsTest(unittest.TestCase):
             (True, {}, held, False, "skipped", "nothing approved to burn (1 adapter(s) held)"),
             (True, {}, nothing_to_burn, False, "skipped",
              "nothing to burn: no adapter's action asks for a burn"),
-            (True, {}, self.plan(), True, "planned", "would burn 1 adapter(s)"),
         ]
         for approved, earlier, plan, check, outcome, reason in cases:
             with self.subTest(reason=reason):
                 result = results.apply_decision("web1", approved, earlier, plan, check)
                 self.assertEqual((result["outcome"], result["reason"]), (outcome, reason))
-        self.assertEqual(results.apply_decision("web1", True, {}, self.plan(), False), {})
+        # With something to burn the host is asked, in check mode as well.
+        for check in (False, True):
+            self.assertEqual(results.apply_decision("web1", True, {}, self.plan(), check), {})
 
     def test_an_applied_result_and_the_reboot_check(self):
         applied = {"adapters": [{"address": "0000:05:00.0", "old_version": "1.2.3",
                                  "new_version": "1.2.4", "target_version": "1.2.4",
                                  "outcome": "burnt"}], "burnt": 1, "problem": None,
-                   "msg": "1 adapter(s) burnt"}
+                   "msg": "1 adapter(s) burnt", "rc": 0}
         result = results.applied_result(applied, "web1", self.plan()["plan"])
         self.assertEqual((result["outcome"], result["reboot_pending"]), ("burnt", True))
         self.assertEqual([(a["address"], a["outcome"], a["new_version"]) for a in result["adapters"]],
-                         [("0000:05:00.0", "burnt", "1.2.4"), ("0000:06:00.0", "nothing", "")])
+                         [("0000:05:00.0", "burnt", "1.2.4"), ("0000:06:00.0", "nothing", None)])
+        # The layout of a saved result: its schema, time, zorbex's status, each PSID.
+        self.assertEqual((result["schema_version"], result["exit_status"]), (2, 0))
+        self.assertRegex(result["time"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
+        self.assertEqual([a["psid"] for a in result["adapters"]], ["MT_0000000008"] * 2)
         back = {"adapters": [{"address": "0000:05:00.0", "installed": "1.2.4"}], "failure": None}
         rebooted = results.rebooted_result(result, back)
         self.assertEqual((rebooted["outcome"], rebooted["reboot_pending"]), ("burnt", False))
@@ -401,25 +480,52 @@ class ResultsTest(unittest.TestCase):
     def test_a_saved_result_carries_the_discovery_and_a_pending_reboot(self):
         discovered = results.discovery_result({"adapters": [], "failure": None}, "web1")
         burnt = {"stage": "apply", "outcome": "burnt", "reboot_pending": True,
+                 "reboot_pending_boot_id": "boot-1",
                  "adapters": [{"address": "0000:05:00.0", "reboot_pending": True}],
                  "discovery": {"outcome": "reported", "reason": "1 adapter(s) reported"}}
         skipped = results.skipped_result("not approved: zorbex_approve does not name it", "web1",
                                          self.plan()["plan"])
         cases = [
-            (discovered, None, False, {"outcome": "reported", "reason": "0 adapter(s) reported"}),
-            (skipped, burnt, True, burnt["discovery"]),
-            # A reboot, or a discovery, ends the wait.
-            (dict(skipped, stage="reboot"), burnt, False, burnt["discovery"]),
-            (skipped, dict(burnt, stage="discover"), False,
-             {"outcome": "burnt", "reason": None}),
+            ("a first discovery", discovered, None, False,
+             {"outcome": "reported", "reason": "0 adapter(s) reported"}),
+            ("the same boot", dict(skipped, boot_id="boot-1"), burnt, True, burnt["discovery"]),
+            ("a boot id not read", skipped, burnt, True, burnt["discovery"]),
+            ("a discovery of the same boot", dict(discovered, boot_id="boot-1"), burnt, True,
+             {"outcome": "reported", "reason": "0 adapter(s) reported"}),
+            # Only a new boot id, or the check after a reboot, ends the wait.
+            ("a new boot", dict(skipped, boot_id="boot-2"), burnt, False, burnt["discovery"]),
+            ("the reboot's check", dict(skipped, stage="reboot"), burnt, False, burnt["discovery"]),
         ]
-        for result, earlier, pending, discovery in cases:
-            with self.subTest(stage=result["stage"], earlier=earlier and earlier["stage"]):
+        for case, result, earlier, pending, discovery in cases:
+            with self.subTest(case=case):
                 saved = results.with_discovery(result, earlier)
                 self.assertEqual(saved["reboot_pending"], pending)
                 self.assertEqual(saved["discovery"], discovery)
         saved = results.with_discovery(skipped, burnt)
         self.assertEqual([a["reboot_pending"] for a in saved["adapters"]], [True, False])
+        # A burn now waits from the boot it was made in.
+        burnt_now = dict(results.applied_result(
+            {"adapters": [{"address": "0000:05:00.0", "old_version": "1.2.3",
+                           "new_version": "1.2.4", "target_version": "1.2.4",
+                           "outcome": "burnt"}], "burnt": 1, "problem": None, "msg": ""},
+            "web1", self.plan()["plan"]), boot_id="boot-3")
+        self.assertEqual(results.with_discovery(burnt_now, None)["reboot_pending_boot_id"], "boot-3")
+
+    def test_an_unreachable_host_ends_the_rollout(self):
+        unreachable = {"unreachable": True, "msg": "Failed to connect to the host via ssh"}
+        self.assertEqual(results.discovery_result(unreachable, "web1")["outcome"], "unreachable")
+        applied = results.applied_result(unreachable, "web1", self.plan()["plan"])
+        self.assertEqual((applied["outcome"], applied["reason"]),
+                         ("unreachable", "host not reached: Failed to connect to the host via ssh"))
+        hostvars = {"web1": {"zorbex_result": applied}, "web2": {}, "web3": {}}
+        self.assertTrue(results.rollout_ends(hostvars, ["web1"], ["web1", "web2", "web3"]))
+        self.assertFalse(results.rollout_ends({"web2": {}}, ["web2"], ["web1", "web2", "web3"]))
+        every = results.results_of(hostvars, ["web1", "web2", "web3"])
+        self.assertEqual([every[host]["outcome"] for host in ("web1", "web2", "web3")],
+                         ["unreachable", "not reached", "not reached"])
+        self.assertEqual(results.rollout_summary(every, ["web1", "web2", "web3"]).splitlines()[-3:], [
+            "unreachable: web1 (host not reached: Failed to connect to the host via ssh)",
+            "awaiting reboot: none", "not reached: web2, web3"])
 
     def test_the_fleet_summary_of_a_rollout(self):
         burnt = results.applied_result(
