@@ -447,6 +447,23 @@ TEST(Apply, VeskariImageNameComesFromGetmlnxinfo) {
               "read_discovery_report: Error in finding the image for Veskari/Morlun2\n|");
 }
 
+// A getmlnxinfo that never answers gets the queries' time limit: it is
+// stopped, its image name counts as not found, and the apply ends there.
+TEST(Apply, AGetmlnxinfoThatNeverAnswersIsStopped) {
+    scenario s = apply_server(report_of({{}}), {entry("16.35.2000", "Veskari_fw.bin")});
+    s.getmlnxinfo = fake_getmlnxinfo{.answer = {.out = "imgserver#Veskari_board7.bin\n",
+                                                .delay_ms = 3600 * 1000}};
+    s.environment["ZORBEX_QUERY_TIMEOUT"] = "1";
+    s.timeout = std::chrono::seconds(20);
+    run_result r = run_zorbex(s);
+    EXPECT_FALSE(r.timed_out) << r;
+    EXPECT_EQ(r.exit_status, 2) << r;
+    EXPECT_THAT(burns(r), IsEmpty()) << r;
+    EXPECT_THAT(errors_of(r),
+                HasSubstr("read_discovery_report: Error in finding the image for Veskari/Morlun2\n"))
+        << r;
+}
+
 struct outcome_row {
     const char* name;
     bool first_burns, second_burns;
