@@ -15,7 +15,6 @@
 #include "inventory/version.h"
 #include "support/c_handles.h"
 #include "support/exit_request.h"
-#include "support/fd_io.h"
 #include "support/temp_file.h"
 #include "support/text_format.h"
 
@@ -178,11 +177,12 @@ inventory build_inventory(const console& out, const event_log& log, const firmwa
     return found;
 }
 
-bool name_unread_adapters(const std::vector<adapter>& adapters, const event_log& log) {
+bool name_unread_adapters(const std::vector<adapter>& adapters, const event_log& log,
+                          const char* named_as) {
     bool any = false;
     for (const adapter& adapter : adapters) {
         if (!(adapter.flags & adapter_query_failed)) continue;
-        log.error(event_text(inventory_texts::unread_adapter, adapter.bus_address.value_or("")));
+        log.error(event_text(named_as, adapter.bus_address.value_or("")));
         any = true;
     }
     return any;

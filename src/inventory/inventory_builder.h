@@ -36,8 +36,9 @@ inventory build_inventory(const console& out, const event_log& log, const firmwa
                           firmware_repository& repository);
 
 /// Names each adapter of the maker whose firmware version or PSID could not
-/// be read, on standard error and as an error event. Returns whether there
-/// was one: a report of the installed firmware without it is not whole.
-bool name_unread_adapters(const std::vector<adapter>& adapters, const event_log& log);
+/// be read, on standard error and as an error event, with the text
+/// `named_as` (its "%s" the address). Returns whether there was one.
+bool name_unread_adapters(const std::vector<adapter>& adapters, const event_log& log,
+                          const char* named_as);
 
 }  // namespace zorbex

@@ -555,6 +555,13 @@ offered_image offered_image_of(const repository_entry& entry) {
     return {entry.name, version.value_or(firmware_version{}), entry.image_file};
 }
 
+void firmware_repository::tell_nothing_burnt(const event_log& log) const {
+    const std::string told =
+        event_text(inventory_texts::damaged_repository_nothing_burnt, repository_description_file);
+    std::fputs(told.c_str(), stderr);
+    log.write(TAG_ERROR, told);
+}
+
 bool image_name_stays_in_folder(std::string_view name) {
     if (!name.empty() && name.front() == '/') return false;
     for (std::size_t start = 0; start <= name.size();) {

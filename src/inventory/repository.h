@@ -197,6 +197,11 @@ class firmware_repository {
     /// with a status that tells of success.
     bool found_damaged() const { return damage_told_; }
 
+    /// Says, on standard error and in the log, that a mode that burns burnt
+    /// nothing because the file was found damaged: a file cut short may have
+    /// lost its newest images.
+    void tell_nothing_burnt(const event_log& log) const;
+
     /// Whether an entry that matched an adapter was left out as one that
     /// cannot be offered; such a run does not end with a status that tells
     /// of success either.

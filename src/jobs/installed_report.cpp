@@ -2,6 +2,7 @@
 
 #include "console/console.h"
 #include "inventory/inventory_builder.h"
+#include "inventory/inventory_texts.h"
 #include "inventory/version.h"
 #include "support/exit_status.h"
 #include "support/text_format.h"
@@ -12,7 +13,8 @@ int show_installed_firmware(run& run) {
     run.log = event_log::open_for_run();
     run.adapters = build_inventory(run.out, run.log, run.tool, run.repository).adapters;
     // The table shows the adapters that could be read; the others are named.
-    const bool unread = name_unread_adapters(run.adapters, run.log);
+    const bool unread =
+        name_unread_adapters(run.adapters, run.log, inventory_texts::unread_adapter);
 
     for (const adapter& adapter : run.adapters) {
         if (!(adapter.flags & adapter_queried)) continue;

@@ -9,7 +9,6 @@
 
 #include "console/console.h"
 #include "inventory/adapter_query.h"
-#include "inventory/inventory_texts.h"
 #include "inventory/repository.h"
 #include "inventory/version.h"
 #include "jobs/discovery/discovery_texts.h"
@@ -153,10 +152,7 @@ int32_t apply_report(run& run, std::vector<report_device>& devices) {
     for (const report_device& record : devices)
         entries_of.push_back(run.repository.entries_for(record, log));
     if (run.repository.found_damaged()) {
-        const std::string told = event_text(inventory_texts::damaged_repository_nothing_burnt,
-                                           repository_description_file);
-        write_all(STDERR_FILENO, told);
-        log.write(TAG_ERROR, told);
+        run.repository.tell_nothing_burnt(log);
         return exit_status::failed;
     }
 

@@ -15,6 +15,7 @@
 
 #include "console/console.h"
 #include "inventory/inventory_builder.h"
+#include "inventory/inventory_texts.h"
 #include "inventory/version.h"
 #include "jobs/discovery/discovery_texts.h"
 #include "jobs/discovery/report_format.h"
@@ -380,7 +381,8 @@ int write_discovery_report(run& run) {
     run.adapters = std::move(found.adapters);
     // An adapter that could not be read is named, and the report, written of
     // the others, is not whole.
-    const bool unread = name_unread_adapters(run.adapters, run.log);
+    const bool unread =
+        name_unread_adapters(run.adapters, run.log, inventory_texts::unread_adapter);
     // Without a reportable adapter the earlier report stays as it was.
     if (found.outcome != inventory_outcome::queried) return exit_status::failed;
     const int written = write_discovery_report(run.adapters, run.opts.report_path, run.log);

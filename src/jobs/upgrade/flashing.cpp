@@ -96,11 +96,17 @@ void strip_line_end(std::string& s) {
     if (!s.empty() && s.back() == '\r') s.pop_back();
 }
 
-}  // namespace
 
-int32_t burn_selected_image(run& run, adapter& adapter) {
-    return burn_selected_image(run, adapter, [] { return burn_verdict::burn; });
+/// A burn that cannot start: recorded as failed for `why` (the summary's
+/// words) and logged with `event`. Returns the burn's result, 1.
+int32_t burn_not_started(run& run, const char* why, const std::string& event) {
+    run.burns.any_failed = true;
+    run.burns.last_failure = why;
+    run.log.error(event);
+    return 1;
 }
+
+}  // namespace
 
 int32_t burn_selected_image(run& run, adapter& adapter,
                             const std::function<burn_verdict()>& last_look) {
@@ -121,34 +127,21 @@ int32_t burn_selected_image(run& run, adapter& adapter,
         adapter.mac_address = format_mac(mac_text);
     }
 
-    // A missing or empty name would make the image path the folder itself, and
-    // a longer name than the path holds would name another file: neither is burnt.
+    // The repository offers no image without a file name. A longer name than
+    // the path holds would name another file: it is not burnt.
     const std::string image_name = adapter.images[entry].file.value_or("");
-    if (image_name.empty()) {
-        run.burns.any_failed = true;
-        run.burns.last_failure = "no image file name";
-        run.log.error(event_text(upgrade_texts::no_image_name_event, bus.c_str(),
-                                            repository_description_file));
-        return 1;
-    }
-    if (image_name.size() > max_image_name) {
-        run.burns.any_failed = true;
-        run.burns.last_failure = "image file name too long";
-        run.log.error(event_text(upgrade_texts::image_name_too_long_event, bus.c_str(),
-                                            max_image_name));
-        return 1;
-    }
+    if (image_name.size() > max_image_name)
+        return burn_not_started(
+            run, "image file name too long",
+            event_text(upgrade_texts::image_name_too_long_event, bus.c_str(), max_image_name));
     const std::string image_path = image_folder + image_name;
 
     // The data file keeps what the tool said, for the PSID test and for the
     // administrator; it is not removed.
     std::optional<temp_file> data_file = make_temp_file(burn_data_pattern);
-    if (!data_file) {
-        run.burns.any_failed = true;
-        run.burns.last_failure = "no data file for the tool's output";
-        run.log.error(event_text(upgrade_texts::no_data_file_event, burn_data_pattern));
-        return 1;
-    }
+    if (!data_file)
+        return burn_not_started(run, "no data file for the tool's output",
+                                event_text(upgrade_texts::no_data_file_event, burn_data_pattern));
 
     const std::string version = adapter.images[entry].version.text();
 
@@ -169,7 +162,7 @@ int32_t burn_selected_image(run& run, adapter& adapter,
         const std::optional<unique_fd> inhibitor = hold_off_shutdown(run, bus);
         // What the adapter is and holds may have changed while logind was
         // asked: the last look comes now, with shutdown held off.
-        const burn_verdict verdict = last_look();
+        const burn_verdict verdict = last_look ? last_look() : burn_verdict::burn;
         if (verdict != burn_verdict::burn) std::remove(data_file->name.c_str());
         // A signal while logind was asked or the adapter was looked at (which
         // may take a while) comes before anything is written: the burn is not

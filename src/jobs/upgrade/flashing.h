@@ -26,17 +26,13 @@ namespace zorbex {
 /// run: the first of them is reported on standard error and in the log, and
 /// the run is to stop after this burn (stop_after_interrupted_burn). A logind
 /// shutdown inhibitor is held while the tool runs, when there is one to be had.
-int32_t burn_selected_image(run& run, adapter& adapter);
-
-/// What a last look at the adapter decides, taken once shutdown is held off
-/// and just before the tool starts.
+///
+/// `last_look`, when given, is taken once shutdown is held off and just
+/// before the tool starts: when it does not say burn, nothing is burnt, and
+/// the result is 0 for nothing_to_do and 1 for refused (the look logs why).
 enum class burn_verdict { burn, nothing_to_do, refused };
-
-/// burn_selected_image with a last look: when it does not say burn, nothing
-/// is burnt, and the result is 0 for nothing_to_do and 1 for refused (the
-/// last look logs why).
 int32_t burn_selected_image(run& run, adapter& adapter,
-                            const std::function<burn_verdict()>& last_look);
+                            const std::function<burn_verdict()>& last_look = {});
 
 /// After a burn during which such a signal arrived: logs that the run stops
 /// and gives its exit status, 3, or 2 when that burn failed. A signal that

@@ -1,10 +1,7 @@
 #include "jobs/upgrade/upgrade_run.h"
 
-#include <cstdio>
-
 #include "console/console.h"
 #include "inventory/inventory_builder.h"
-#include "inventory/inventory_texts.h"
 #include "inventory/repository.h"
 #include "jobs/upgrade/flashing.h"
 #include "jobs/upgrade/image_choice.h"
@@ -126,10 +123,7 @@ int walk_adapters(run& run, int32_t maker_adapter_count) {
     }
     summarize_walk(run);
     if (run.repository.found_damaged()) {
-        const std::string told = strprintf(inventory_texts::damaged_repository_nothing_burnt,
-                                           repository_description_file);
-        std::fputs(told.c_str(), stderr);
-        run.log.write(TAG_ERROR, told);
+        run.repository.tell_nothing_burnt(run.log);
         return exit_status::failed;
     }
     return finish_walk(run, walk, maker_adapter_count, adapter_not_queried);
@@ -144,10 +138,7 @@ int upgrade_adapters(run& run) {
     run.adapters = std::move(found.adapters);
     // Every adapter that could not be read is named now, whatever the run
     // does next: one that cancels, or has no adapter left to walk, too.
-    for (const adapter& adapter : run.adapters)
-        if (adapter.flags & adapter_query_failed)
-            run.log.error(event_text(upgrade_texts::not_queried_event,
-                                                adapter.bus_address.value_or("").c_str()));
+    name_unread_adapters(run.adapters, run.log, upgrade_texts::not_queried_event);
     int result = exit_status::success;
     if (found.outcome == inventory_outcome::queried) {
         result = walk_adapters(run, found.maker_adapter_count);

@@ -63,8 +63,6 @@ inline constexpr const char* burn_goes_on_event =
 inline constexpr const char* be_patient_event =
     "\nThe Firmware Upgrade will take several minutes.  Please be patient.\n";
 inline constexpr const char* selecting_event = "\nSelecting %s MAC: %-12s \n";
-inline constexpr const char* no_image_name_event =
-    "Upgrade failed\n no firmware image file name for %s in %s\n";
 inline constexpr const char* image_name_too_long_event =
     "Upgrade failed\n firmware image file name for %s is longer than %zu characters\n";
 inline constexpr const char* no_data_file_event = "Upgrade failed\n unable to create file %s\n";
