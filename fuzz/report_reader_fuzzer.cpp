@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "jobs/discovery/report_format.h"
 #include "inventory/version.h"
+#include "jobs/discovery/report_format.h"
 #include "jobs/discovery/report_parser.h"
 
 namespace {
@@ -45,13 +45,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                   within_identifier(record.subsystem_vendor_id) &&
                   within_identifier(record.subsystem_device_id),
               "an identifier beyond four hexadecimal digits");
-        check((record.flags & ~zorbex::adapter_selected) == 0, "a record flag the reader does not set");
+        check((record.flags & ~zorbex::adapter_selected) == 0,
+              "a record flag the reader does not set");
         check(record.images.empty(), "the reader took repository images");
         check(record.bus_address && record.bus_address->size() == 12 &&
-                  zorbex::canonical_pci_address(record.bus_address->substr(0, 7),
-                                                record.bus_address->substr(8, 2),
-                                                record.bus_address->substr(11)) ==
-                      record.bus_address,
+                  zorbex::canonical_pci_address(
+                      record.bus_address->substr(0, 7), record.bus_address->substr(8, 2),
+                      record.bus_address->substr(11)) == record.bus_address,
               "a device whose address is not a canonical PCI address");
         const zorbex::report_firmware& firmware = record.firmware;
         check(firmware.version.empty() || zorbex::firmware_version::read(firmware.version),

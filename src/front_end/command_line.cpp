@@ -176,8 +176,8 @@ bool repository_tool_usable() {
         write_all(STDERR_FILENO, strprintf(front_end_texts::no_repository_folder, tool.c_str(),
                                            here.empty() ? "the current folder" : here.c_str()));
     } else {
-        write_all(STDERR_FILENO, strprintf(front_end_texts::repository_tool_unusable,
-                                           tool.c_str(), std::strerror(error)));
+        write_all(STDERR_FILENO, strprintf(front_end_texts::repository_tool_unusable, tool.c_str(),
+                                           std::strerror(error)));
     }
     return false;
 }

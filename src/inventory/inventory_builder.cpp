@@ -118,8 +118,7 @@ inventory build_inventory(const console& out, const event_log& log, const firmwa
         if (version) {
             installed = firmware_version::read(*version);
             if (!installed)
-                log.error(
-                          strprintf(inventory_texts::installed_version_unreadable_event,
+                log.error(strprintf(inventory_texts::installed_version_unreadable_event,
                                     address.c_str(), printable_text(*version, 200).c_str()));
         }
 

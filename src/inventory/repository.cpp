@@ -646,8 +646,8 @@ std::vector<repository_entry> firmware_repository::entries_for(const adapter& ad
         damage_told_ = true;
         const repository_damage& damage = *index_->damage();
         const std::string told =
-            event_text(inventory_texts::repository_damaged, repository_description_file, damage.line,
-                       damage.message);
+            event_text(inventory_texts::repository_damaged, repository_description_file,
+                       damage.line, damage.message);
         std::fputs(told.c_str(), stderr);
         log.write(TAG_ERROR, told);
     }

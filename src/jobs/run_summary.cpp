@@ -27,8 +27,8 @@ void summarize_run(const run& run, bool on_console) {
         const std::string product = result.product.empty() ? "no product name" : result.product;
         const std::string versions = versions_of(result);
         if (on_console)
-            run.out.print(event_text(summary_row, result.address, product, versions,
-                                     result.outcome));
+            run.out.print(
+                event_text(summary_row, result.address, product, versions, result.outcome));
         run.log.write(TAG_INFO,
                       event_text(summary_event, result.address, product, versions, result.outcome));
     }

@@ -451,16 +451,17 @@ TEST(Apply, VeskariImageNameComesFromGetmlnxinfo) {
 // stopped, its image name counts as not found, and the apply ends there.
 TEST(Apply, AGetmlnxinfoThatNeverAnswersIsStopped) {
     scenario s = apply_server(report_of({{}}), {entry("16.35.2000", "Veskari_fw.bin")});
-    s.getmlnxinfo = fake_getmlnxinfo{.answer = {.out = "imgserver#Veskari_board7.bin\n",
-                                                .delay_ms = 3600 * 1000}};
+    s.getmlnxinfo = fake_getmlnxinfo{
+        .answer = {.out = "imgserver#Veskari_board7.bin\n", .delay_ms = 3600 * 1000}};
     s.environment["ZORBEX_QUERY_TIMEOUT"] = "1";
     s.timeout = std::chrono::seconds(20);
     run_result r = run_zorbex(s);
     EXPECT_FALSE(r.timed_out) << r;
     EXPECT_EQ(r.exit_status, 2) << r;
     EXPECT_THAT(burns(r), IsEmpty()) << r;
-    EXPECT_THAT(errors_of(r),
-                HasSubstr("read_discovery_report: Error in finding the image for Veskari/Morlun2\n"))
+    EXPECT_THAT(
+        errors_of(r),
+        HasSubstr("read_discovery_report: Error in finding the image for Veskari/Morlun2\n"))
         << r;
 }
 
@@ -555,8 +556,7 @@ TEST(Apply, ReportsNotAsTheDiscoveryModeWritesThemAreRefusedWhole) {
     const std::string good = device_element({.bus = "0000:06"});
     const auto action_case = [&good](const char* action) {
         return refusal_case{action, good + device_element({.action = action}),
-                            "report.xml, device 0000:05:00.0: the action \"" +
-                                std::string(action) +
+                            "report.xml, device 0000:05:00.0: the action \"" + std::string(action) +
                                 "\" is none of upgrade, rewrite, downgrade, Nothing"};
     };
     const auto address_case = [](const char* bus) {
@@ -574,8 +574,7 @@ TEST(Apply, ReportsNotAsTheDiscoveryModeWritesThemAreRefusedWhole) {
         action_case("UPGRADE"),
         action_case("upgarde"),
         action_case("upgrade-now"),
-        {"held with a note",
-         device_element({.action = "Nothing\" note=\"held: do not upgrade"}),
+        {"held with a note", device_element({.action = "Nothing\" note=\"held: do not upgrade"}),
          "report.xml, device 0000:05:00.0: the element \"action\" carries other attributes than "
          "value"},
         {"a second action", with_in_item({}, leaf(4, "action", "Nothing")),
@@ -583,13 +582,13 @@ TEST(Apply, ReportsNotAsTheDiscoveryModeWritesThemAreRefusedWhole) {
         {"action outside fw_item", action_outside,
          "report.xml, device 0000:05:00.0: the element \"action\" stands outside fw_item"},
         {"two fw_items",
-         with_in_item({}, "            </fw_item>\n            <fw_item>\n" +
-                              leaf(4, "type", "ROM") + leaf(4, "firmware_id", default_psid) +
-                              leaf(4, "version", "16.35.1012") +
-                              leaf(4, "active_version", "16.35.1012") +
-                              leaf(4, "action", "Nothing")),
+         with_in_item({},
+                      "            </fw_item>\n            <fw_item>\n" + leaf(4, "type", "ROM") +
+                          leaf(4, "firmware_id", default_psid) + leaf(4, "version", "16.35.1012") +
+                          leaf(4, "active_version", "16.35.1012") + leaf(4, "action", "Nothing")),
          "report.xml, device 0000:05:00.0: the device holds more than one fw_item"},
-        {"no fw_item", good + "        <device/>\n", "report.xml, device 2: the device holds no fw_item"},
+        {"no fw_item", good + "        <device/>\n",
+         "report.xml, device 2: the device holds no fw_item"},
         // Spellings the tool takes for one adapter, which would let it pass as several.
         address_case("05"),
         address_case("0000:005"),
@@ -633,7 +632,9 @@ TEST(QuietModeErrors, ReachStandardErrorAsOneLineEach) {
     };
     const quiet_case cases[] = {
         {"a missing report",
-         [](scenario& s) { s.args = {"-u", "missing.xml"}; },
+         [](scenario& s) {
+             s.args = {"-u", "missing.xml"};
+         },
          "zorbex: read_discovery_report: Failed to open missing.xml: No such file or directory\n"},
         {"a stale report",
          [](scenario& s) { s.adapters["0000:05:00.0"] = adapter_with_firmware("16.36.1000"); },
@@ -645,7 +646,9 @@ TEST(QuietModeErrors, ReachStandardErrorAsOneLineEach) {
          "zorbex: Upgrade failed; /tmp/dataXXXXXX\n"
          "zorbex: read_discovery_report: Error at read_NIC_FW_xml_file\n"},
         {"a report that cannot be saved",
-         [](scenario& s) { s.args = {"-d", "nosuchdir/r.xml"}; },
+         [](scenario& s) {
+             s.args = {"-d", "nosuchdir/r.xml"};
+         },
          "zorbex: xml_discovery_report: Failed to save nosuchdir/r.xml\n"},
     };
     for (const quiet_case& c : cases) {
@@ -754,9 +757,9 @@ TEST(Apply, ExternalEntitiesAndDtdsAreNotLoaded) {
     r = run_zorbex(external_dtd);
     EXPECT_EQ(r.exit_status, 2) << "the device is read, with an empty action: " << r;
     EXPECT_THAT(burnt(r), IsEmpty()) << r;
-    EXPECT_THAT(r.err,
-                testing::EndsWith("zorbex: report.xml, device 0000:05:00.0: the action \"\" is none "
-                                  "of upgrade, rewrite, downgrade, Nothing; nothing was burnt\n"));
+    EXPECT_THAT(
+        r.err, testing::EndsWith("zorbex: report.xml, device 0000:05:00.0: the action \"\" is none "
+                                 "of upgrade, rewrite, downgrade, Nothing; nothing was burnt\n"));
 }
 
 TEST(Apply, ReportOfTheDiscoveryModeBurnsExactlyTheAdaptersItsActionsName) {

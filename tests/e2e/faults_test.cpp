@@ -186,8 +186,8 @@ const std::string would_answer =
 // permission, while SecureBoot is off: every mode ends at the readiness
 // check, before any query, with one line that says why, and status 1.
 TEST(MissingTool, RepositoryToolThatCannotRunEndsTheRunAtTheReadinessCheck) {
-    const std::vector<std::vector<std::string>> modes = {
-        {}, {"-s"}, {"-y"}, {"-c"}, {"-d"}, {"-u", "report.xml"}};
+    const std::vector<std::vector<std::string>> modes = {{},     {"-s"}, {"-y"},
+                                                         {"-c"}, {"-d"}, {"-u", "report.xml"}};
     for (bool present : {false, true}) {
         for (const std::vector<std::string>& args : modes) {
             SCOPED_TRACE(testing::Message()
@@ -199,9 +199,9 @@ TEST(MissingTool, RepositoryToolThatCannotRunEndsTheRunAtTheReadinessCheck) {
             run_result r = run_zorbex(s);
 
             EXPECT_EQ(r.exit_status, 1) << r;
-            EXPECT_EQ(r.err, std::string("zorbex: cannot run the firmware tool ./nic_fw/mstflint: ") +
-                                 (present ? "Permission denied" : "No such file or directory") +
-                                 "\n")
+            EXPECT_EQ(r.err,
+                      std::string("zorbex: cannot run the firmware tool ./nic_fw/mstflint: ") +
+                          (present ? "Permission denied" : "No such file or directory") + "\n")
                 << r;
             EXPECT_THAT(r.calls, ElementsAre(testing::Field(&tool_call::role, "mokutil"))) << r;
             EXPECT_THAT(r.tmp_files, IsEmpty()) << r;
@@ -243,9 +243,9 @@ TEST(MissingTool, ABurnWhoseToolCannotBeStartedIsNotStarted) {
 
     EXPECT_EQ(r.exit_status, 2) << r;
     EXPECT_THAT(burns(r), IsEmpty()) << r;
-    EXPECT_THAT(log_texts(r, info_tag),
-                testing::Contains(burn_ended_event("./nic_fw/fw-16.35.2000.bin", first_bus,
-                                                   "not started")))
+    EXPECT_THAT(
+        log_texts(r, info_tag),
+        testing::Contains(burn_ended_event("./nic_fw/fw-16.35.2000.bin", first_bus, "not started")))
         << r;
     const std::vector<std::string> errors = error_texts(r);
     ASSERT_EQ(errors.size(), 1u) << r;
@@ -734,8 +734,7 @@ TEST(QueryDeadline, WedgedAdaptersAreWaitedForTogether) {
     EXPECT_FALSE(r.timed_out) << r;
     EXPECT_EQ(r.exit_status, 2) << "the three are named as not read: " << r;
     EXPECT_GE(took, std::chrono::seconds(limit_seconds)) << r;
-    EXPECT_EQ(r.err, unread_line(buses[0]) + unread_line(buses[1]) + unread_line(buses[2]))
-        << r;
+    EXPECT_EQ(r.err, unread_line(buses[0]) + unread_line(buses[1]) + unread_line(buses[2])) << r;
     EXPECT_THAT(log_texts(r, warning_tag), ElementsAre(stopped_query(buses[0], limit_seconds),
                                                        stopped_query(buses[1], limit_seconds),
                                                        stopped_query(buses[2], limit_seconds)))
@@ -809,7 +808,9 @@ TEST(ClosedInput, QuestionCancelsTheRun) {
     run_result r = run_zorbex(s);
 
     EXPECT_EQ(r.exit_status, 3) << r;
-    EXPECT_THAT(without_summary(r.out), EndsWith(flash_question + "y):" + input_problem + cancelled_message)) << r;
+    EXPECT_THAT(without_summary(r.out),
+                EndsWith(flash_question + "y):" + input_problem + cancelled_message))
+        << r;
     EXPECT_EQ(count_of(r.out, flash_question), 1u) << r;
     EXPECT_THAT(burns(r), IsEmpty()) << r;
     EXPECT_THAT(log_texts(r, info_tag), IsEmpty()) << "no answer was logged";

@@ -37,10 +37,26 @@ TEST(CommandLine, HelpTellsEveryFormAndStatus) {
     EXPECT_EQ(r.exit_status, 0) << r;
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(r.calls.empty()) << r;
-    for (const char* told :
-         {"-s ", "-s -F", "-s -f", "-y ", "-c ", "-d [FILE]", "-u FILE", "-uFILE", "-su FILE",
-          "-suFILE", "-h ", "--help", "--version", "nic_fw/", "mstflint.log", "Exit status: 0",
-          "1 nothing to do", "2 errors", "3 cancelled", "4 another"})
+    for (const char* told : {"-s ",
+                             "-s -F",
+                             "-s -f",
+                             "-y ",
+                             "-c ",
+                             "-d [FILE]",
+                             "-u FILE",
+                             "-uFILE",
+                             "-su FILE",
+                             "-suFILE",
+                             "-h ",
+                             "--help",
+                             "--version",
+                             "nic_fw/",
+                             "mstflint.log",
+                             "Exit status: 0",
+                             "1 nothing to do",
+                             "2 errors",
+                             "3 cancelled",
+                             "4 another"})
         EXPECT_THAT(r.out, HasSubstr(told)) << told;
     EXPECT_NE(r.out, usage_text());
 }
@@ -51,8 +67,8 @@ TEST(CommandLine, ARunByAnotherUserThanRootSaysSo) {
     const std::string warning =
         "zorbex: running as a user other than root: the firmware tool needs root, and the "
         "adapters may not be readable\n";
-    scenario as_nobody = bare_machine({"--reuid=65534", "--regid=65534", "--clear-groups",
-                                       zorbex_binary(), "-c"});
+    scenario as_nobody =
+        bare_machine({"--reuid=65534", "--regid=65534", "--clear-groups", zorbex_binary(), "-c"});
     as_nobody.program = "/usr/bin/setpriv";
     run_result r = run_zorbex(as_nobody);
     EXPECT_THAT(r.err, StartsWith(warning)) << r;

@@ -178,8 +178,7 @@ TEST_P(FlashFailure, IsLoggedWithTheDataFileAndCountsAsAnError) {
     EXPECT_THAT(mask_temp_names(r.out),
                 EndsWith(listing({"16.35.2000"}) + c.burn.out + psid_test_echo +
                          "Firmware Flashed:\tFAILED   for interface 0000:05:00.0: " + how +
-                         "; the firmware tool's output is in /tmp/dataXXXXXX\n\n" +
-                         errors_summary))
+                         "; the firmware tool's output is in /tmp/dataXXXXXX\n\n" + errors_summary))
         << r;
     EXPECT_THAT(r.out, Not(HasSubstr("SUCCESS")));
 

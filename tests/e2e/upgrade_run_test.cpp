@@ -49,9 +49,10 @@ TEST_P(UpgradeQuit, StopsAtOnceAndLeavesTheOthersUntouched) {
     run_result r = run_zorbex(s);
 
     EXPECT_EQ(r.exit_status, 3) << r;
-    EXPECT_THAT(without_summary(r.out), EndsWith(flash_question +
-                                "y):" + (GetParam().typed.empty() ? input_problem : std::string()) +
-                                cancelled_message))
+    EXPECT_THAT(without_summary(r.out),
+                EndsWith(flash_question +
+                         "y):" + (GetParam().typed.empty() ? input_problem : std::string()) +
+                         cancelled_message))
         << r;
     EXPECT_EQ(count_of(r.out, flash_question), 1u);
     EXPECT_THAT(r.out, Not(HasSubstr(current_version_line("16.35.1012", second_bus))));
@@ -99,9 +100,13 @@ INSTANTIATE_TEST_SUITE_P(
         // 499 characters fill the answer; the "y" after them is still the first line.
         long_answer_case{"LeftoverAtTheEndOfInput", std::string(499, '0') + "y\n", 3, {}},
         long_answer_case{"LeftoverThenNo", std::string(499, '0') + "y\nn\n", 0, {}},
-        long_answer_case{"ExactlyFullThenYes", std::string(499, 'y') + "\ny\n", 0,
+        long_answer_case{"ExactlyFullThenYes",
+                         std::string(499, 'y') + "\ny\n",
+                         0,
                          {burn_of(second_bus, "16.35.2000")}},
-        long_answer_case{"ManyTimesTooLongThenYes", std::string(5000, 'y') + "\ny\n", 0,
+        long_answer_case{"ManyTimesTooLongThenYes",
+                         std::string(5000, 'y') + "\ny\n",
+                         0,
                          {burn_of(second_bus, "16.35.2000")}}),
     [](const testing::TestParamInfo<long_answer_case>& info) { return info.param.name; });
 
@@ -237,8 +242,8 @@ TEST(UpgradeSummary, SaysWhatWasDoneWithEachAdapter) {
 // The answers and a cancel in the summary: an adapter answered no, the one at
 // which the user quit, and those the run no longer reached.
 TEST(UpgradeSummary, TellsTheAnswersAndWhatWasNotReached) {
-    scenario s = upgrade_server(three_buses, {"16.35.1012", "16.35.1012", "16.35.1012"},
-                                {"16.35.2000"});
+    scenario s =
+        upgrade_server(three_buses, {"16.35.1012", "16.35.1012", "16.35.1012"}, {"16.35.2000"});
     s.stdin_text = "n\nq\n";
     run_result r = run_zorbex(s);
     EXPECT_EQ(r.exit_status, 3) << r;

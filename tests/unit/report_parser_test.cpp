@@ -37,20 +37,13 @@ TEST(ReportAddress, OnlyTheCanonicalFormOfAFunction) {
         std::optional<std::string> canonical;
     };
     const address_case cases[] = {
-        {"0000:05", "00", "0", "0000:05:00.0"},
-        {"0001:AF", "1F", "7", "0001:af:1f.7"},
-        {"0000:0a", "00", "1", "0000:0a:00.1"},
-        {"05", "00", "0", std::nullopt},
-        {"0000:005", "00", "0", std::nullopt},
-        {"00000:05", "00", "0", std::nullopt},
-        {"0000-05", "00", "0", std::nullopt},
-        {"0000:05", "0", "0", std::nullopt},
-        {"0000:05", "000", "0", std::nullopt},
-        {"0000:05", "00", "8", std::nullopt},
-        {"0000:05", "00", "00", std::nullopt},
-        {"0000:05", "00", "", std::nullopt},
-        {"0000:0g", "00", "0", std::nullopt},
-        {" 000:05", "00", "0", std::nullopt},
+        {"0000:05", "00", "0", "0000:05:00.0"}, {"0001:AF", "1F", "7", "0001:af:1f.7"},
+        {"0000:0a", "00", "1", "0000:0a:00.1"}, {"05", "00", "0", std::nullopt},
+        {"0000:005", "00", "0", std::nullopt},  {"00000:05", "00", "0", std::nullopt},
+        {"0000-05", "00", "0", std::nullopt},   {"0000:05", "0", "0", std::nullopt},
+        {"0000:05", "000", "0", std::nullopt},  {"0000:05", "00", "8", std::nullopt},
+        {"0000:05", "00", "00", std::nullopt},  {"0000:05", "00", "", std::nullopt},
+        {"0000:0g", "00", "0", std::nullopt},   {" 000:05", "00", "0", std::nullopt},
     };
     for (const address_case& c : cases) {
         SCOPED_TRACE(std::string(c.bus) + " " + c.device + " " + c.function);
@@ -71,13 +64,25 @@ report_reading read(const std::string& document) {
 using device_values = std::map<std::string, std::optional<std::string>>;
 
 const device_values written_device = {
-    {"device_id", "0000:05:00.0"}, {"venid", "15b3"},      {"devid", "1003"},
-    {"subvenid", "15B3"},          {"subdevid", "61"},     {"macaddress", "00:02:c9:aa:bb:cc"},
-    {"product_id", "Example"},     {"busnumber", "0000:05"}, {"devicenumber", "00"},
-    {"funcnumber", "1"},           {"slotnumber", ""},     {"nictype", "MELLANOX"},
-    {"type", "ROM"},               {"firmware_id", "MT_0000000123"},
-    {"version", "2.42.5000"},      {"active_version", "2.30.8000"},
-    {"action", "upgrade"},         {"duration", "210"},    {"message", ""},
+    {"device_id", "0000:05:00.0"},
+    {"venid", "15b3"},
+    {"devid", "1003"},
+    {"subvenid", "15B3"},
+    {"subdevid", "61"},
+    {"macaddress", "00:02:c9:aa:bb:cc"},
+    {"product_id", "Example"},
+    {"busnumber", "0000:05"},
+    {"devicenumber", "00"},
+    {"funcnumber", "1"},
+    {"slotnumber", ""},
+    {"nictype", "MELLANOX"},
+    {"type", "ROM"},
+    {"firmware_id", "MT_0000000123"},
+    {"version", "2.42.5000"},
+    {"active_version", "2.30.8000"},
+    {"action", "upgrade"},
+    {"duration", "210"},
+    {"message", ""},
     {"shared", "no"},
 };
 
@@ -100,8 +105,8 @@ std::string device(device_values changes = {}, const std::string& extra = "") {
                            "product_id", "busnumber", "devicenumber", "funcnumber", "slotnumber",
                            "nictype"}) +
            "<fw_item>" +
-           leaves(values, {"type", "firmware_id", "version", "active_version", "action",
-                           "duration", "message", "shared"}) +
+           leaves(values, {"type", "firmware_id", "version", "active_version", "action", "duration",
+                           "message", "shared"}) +
            extra + "</fw_item></device>";
 }
 
@@ -157,12 +162,14 @@ TEST(ReportReading, TheActionSelectsByItsWholeWord) {
 // the repository offers nothing, "n/a" for firmware it could not read, an
 // address in upper case.
 TEST(ReportReading, TakesWhatTheWriterMayWrite) {
-    const report_reading reading = read(
-        document(device({{"version", ""}, {"action", "Nothing"}}) +
-                 device({{"busnumber", "0000:0A"}, {"active_version", "n/a"}}) +
-                 device({{"busnumber", "0000:81"}, {"macaddress", std::nullopt},
-                         {"device_id", std::nullopt}, {"message", std::nullopt}},
-                        "<unknown_to_the_reader anything=\"1\"/>")));
+    const report_reading reading =
+        read(document(device({{"version", ""}, {"action", "Nothing"}}) +
+                      device({{"busnumber", "0000:0A"}, {"active_version", "n/a"}}) +
+                      device({{"busnumber", "0000:81"},
+                              {"macaddress", std::nullopt},
+                              {"device_id", std::nullopt},
+                              {"message", std::nullopt}},
+                             "<unknown_to_the_reader anything=\"1\"/>")));
     ASSERT_FALSE(reading.refusal) << reading.refusal->event;
     ASSERT_EQ(reading.devices.size(), 3u);
     EXPECT_EQ(reading.devices[0].flags, 0);
@@ -197,8 +204,7 @@ TEST(ReportReading, AnyOtherLayoutIsRefusedWhole) {
          "device 0000:05:00.1: the element \"action\" appears more than once"},
         {"an attribute beside value", device({{"action", "Nothing\" note=\"held: do not upgrade"}}),
          "device 0000:05:00.1: the element \"action\" carries other attributes than value"},
-        {"another attribute name",
-         "<device><venid v=\"15B3\"/></device>",
+        {"another attribute name", "<device><venid v=\"15B3\"/></device>",
          "device 1: the element \"venid\" carries no value attribute"},
         {"action outside fw_item",
          device({{"action", std::nullopt}}).insert(8, "<action value=\"upgrade\"/>"),

@@ -60,7 +60,7 @@ constexpr leaf_rule device_leaves[] = {
 
 /// The leaves of the root, which share `type` and `version` with the fw_item.
 constexpr std::string_view root_leaves[] = {report::type, report::alt_name, report::version,
-                                           report::takes_effect};
+                                            report::takes_effect};
 
 const leaf_rule* device_leaf(std::string_view name) {
     for (const leaf_rule& rule : device_leaves)
@@ -162,9 +162,9 @@ std::optional<std::string> leaf_value(xmlTextReaderPtr reader, const std::string
     }
     xmlTextReaderMoveToElement(reader);
     if (attributes == 1 && value) return value;
-    wrong = fault{strprintf(value ? discovery_texts::leaf_other_attributes
-                                  : discovery_texts::leaf_without_value,
-                            name.c_str())};
+    wrong = fault{strprintf(
+        value ? discovery_texts::leaf_other_attributes : discovery_texts::leaf_without_value,
+        name.c_str())};
     return std::nullopt;
 }
 
@@ -186,8 +186,8 @@ void report_pass::element_start(xmlTextReaderPtr reader, const std::string& name
             refuse("", {strprintf(discovery_texts::element_misplaced, report::fw_item,
                                   discovery_texts::every_device)});
         } else if (parent != report::device) {
-            device_->note({strprintf(discovery_texts::element_misplaced, report::fw_item,
-                                     report::device)});
+            device_->note(
+                {strprintf(discovery_texts::element_misplaced, report::fw_item, report::device)});
         } else if (++device_->fw_items > 1) {
             device_->note({discovery_texts::more_than_one_item});
         }
@@ -314,10 +314,10 @@ void report_pass::device_end() {
     if (device.first_fault) {
         if (!device.first_fault->overlong_element.empty()) {
             const fault& f = *device.first_fault;
-            refusal_ = report_refusal{event_text(discovery_texts::value_too_long_event,
-                                                f.overlong_element.c_str(), device.ordinal,
-                                                path_.c_str(), f.overlong_limit),
-                                      ""};
+            refusal_ = report_refusal{
+                event_text(discovery_texts::value_too_long_event, f.overlong_element.c_str(),
+                           device.ordinal, path_.c_str(), f.overlong_limit),
+                ""};
             return;
         }
         refuse(where, *device.first_fault);
@@ -341,7 +341,7 @@ report_reading report_pass::finish(int read_status) {
     if (device_count_ > report::max_devices)
         return {{},
                 report_refusal{event_text(discovery_texts::too_many_devices_event, path_,
-                                         device_count_, report::max_devices),
+                                          device_count_, report::max_devices),
                                ""}};
     if (refusal_) return {{}, refusal_};
     return {std::move(devices_), std::nullopt};
@@ -381,7 +381,8 @@ report_reading read_report_file(const std::string& path) {
         // Standard error gets the system's reason too.
         std::string event = event_text(discovery_texts::cannot_open_event, path);
         std::string line = error_line(event);
-        if (open_error != 0) line.insert(line.size() - 1, std::string(": ") + std::strerror(open_error));
+        if (open_error != 0)
+            line.insert(line.size() - 1, std::string(": ") + std::strerror(open_error));
         return {{}, report_refusal{std::move(event), std::move(line)}};
     }
     return read_report(reader.get(), path);

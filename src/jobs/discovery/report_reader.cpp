@@ -57,8 +57,7 @@ std::optional<std::string> pci_function_mismatch(const report_device& record) {
     int32_t vendor = 0, device = 0, subsystem_vendor = 0, subsystem_device = 0;
     const std::string folder = std::string(sysfs_pci_devices) + "/" + address;
     if (::access(folder.c_str(), F_OK) != 0 ||
-        read_pci_identity(address, vendor, device, subsystem_vendor, subsystem_device,
-                          false) != 0)
+        read_pci_identity(address, vendor, device, subsystem_vendor, subsystem_device, false) != 0)
         return std::string(discovery_texts::bus_shows_nothing);
     if (vendor == maker_vendor_id && vendor == record.vendor_id && device == record.device_id &&
         subsystem_vendor == record.subsystem_vendor_id &&
@@ -86,16 +85,16 @@ burn_verdict look_at_adapter(const run& run, const report_device& record, adapte
     const event_log& log = run.log;
     const std::string& address = *record.bus_address;
     const auto not_the_adapter = [&](const std::string& reported, const std::string& shown) {
-        log.error(event_text(discovery_texts::not_the_reported_adapter_event,
-                                       address.c_str(), reported.c_str(), shown.c_str()));
+        log.error(event_text(discovery_texts::not_the_reported_adapter_event, address.c_str(),
+                             reported.c_str(), shown.c_str()));
         seen.refusal = discovery_texts::not_the_adapter_result;
         return burn_verdict::refused;
     };
     if (std::optional<std::string> shown = pci_function_mismatch(record))
-        return not_the_adapter(strprintf(discovery_texts::reported_identity, record.vendor_id,
-                                         record.device_id, record.subsystem_vendor_id,
-                                         record.subsystem_device_id),
-                               *shown);
+        return not_the_adapter(
+            strprintf(discovery_texts::reported_identity, record.vendor_id, record.device_id,
+                      record.subsystem_vendor_id, record.subsystem_device_id),
+            *shown);
 
     const firmware_query query =
         run_firmware_query(run.tool, address, {firmware_version_label, psid_label});
@@ -118,11 +117,11 @@ burn_verdict look_at_adapter(const run& run, const report_device& record, adapte
     if (same_version(*installed, firmware.active_version)) return burn_verdict::burn;
     if (firmware.changes_version && same_version(*installed, firmware.version)) {
         log.write(TAG_INFO, event_text(discovery_texts::already_done_event, address.c_str(),
-                                      firmware.version.c_str()));
+                                       firmware.version.c_str()));
         return burn_verdict::nothing_to_do;
     }
     log.error(event_text(discovery_texts::stale_report_event, address.c_str(),
-                                   firmware.active_version.c_str(), installed->c_str()));
+                         firmware.active_version.c_str(), installed->c_str()));
     seen.refusal = discovery_texts::stale_result;
     return burn_verdict::refused;
 }
@@ -182,8 +181,8 @@ int32_t apply_report(run& run, std::vector<report_device>& devices) {
         if (entries.empty()) {
             if (record.flags & adapter_selected)
                 log.error(event_text(discovery_texts::unknown_to_repository_event,
-                                               repository_description_file, address.c_str(),
-                                               repository_key(record).c_str()));
+                                     repository_description_file, address.c_str(),
+                                     repository_key(record).c_str()));
             device_failed(record, discovery_texts::unknown_result);
             continue;
         }
@@ -196,10 +195,10 @@ int32_t apply_report(run& run, std::vector<report_device>& devices) {
                 entry_of_version(entries, record.firmware.version);
             if (!of_version) {
                 log.error(event_text(discovery_texts::no_image_of_version_event,
-                                               repository_description_file,
-                                               record.firmware.version.c_str(), address.c_str()));
-                device_failed(record, discovery_texts::no_image_of_version_result +
-                                          record.firmware.version);
+                                     repository_description_file, record.firmware.version.c_str(),
+                                     address.c_str()));
+                device_failed(
+                    record, discovery_texts::no_image_of_version_result + record.firmware.version);
                 continue;
             }
             entry = *of_version;
@@ -220,8 +219,8 @@ int32_t apply_report(run& run, std::vector<report_device>& devices) {
             if ((record.flags & adapter_selected) &&
                 !image_name_stays_in_folder(image_file.value_or(""))) {
                 log.error(event_text(discovery_texts::image_name_outside_event,
-                                               image_file.value_or("").c_str(), address.c_str(),
-                                               repository_image_folder));
+                                     image_file.value_or("").c_str(), address.c_str(),
+                                     repository_image_folder));
                 device_failed(record, discovery_texts::image_name_outside_result);
                 continue;
             }
@@ -251,8 +250,8 @@ int32_t apply_report(run& run, std::vector<report_device>& devices) {
         if (run.burns.interruption.signal_number != 0) {
             // The summary comes before the event that says why the run stops.
             for (std::size_t later = i + 1; later < devices.size(); ++later) {
-                result = {*devices[later].bus_address, devices[later].product_name.value_or(""),
-                          "", "", ""};
+                result = {*devices[later].bus_address, devices[later].product_name.value_or(""), "",
+                          "", ""};
                 done(discovery_texts::not_reached_result);
             }
             summarize_run(run, false);
@@ -288,9 +287,8 @@ int apply_discovery_report(run& run) {
     // first burn left, which nobody reviewed.
     if (std::optional<std::string> repeated = repeated_address(reading.devices)) {
         log.write(TAG_ERROR, event_text(discovery_texts::repeated_device_event, path.c_str(),
-                                       repeated->c_str()));
-        write_all(STDERR_FILENO,
-                  event_text(discovery_texts::repeated_device, path, *repeated));
+                                        repeated->c_str()));
+        write_all(STDERR_FILENO, event_text(discovery_texts::repeated_device, path, *repeated));
         return exit_status::failed;
     }
     return apply_report(run, reading.devices);

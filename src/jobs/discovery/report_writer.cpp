@@ -364,8 +364,7 @@ int write_discovery_report(const std::vector<adapter>& adapters, const std::stri
 
     // A link planted by another user is not followed to a file of root's.
     if (const std::optional<uid_t> owner = untrusted_link_owner(path)) {
-        log.error(
-                  event_text(untrusted_link_event, path.c_str(), static_cast<unsigned>(*owner)));
+        log.error(event_text(untrusted_link_event, path.c_str(), static_cast<unsigned>(*owner)));
         return exit_status::failed;
     }
     if (!ended || !doc || !save_report(doc.get(), path)) {

@@ -47,8 +47,7 @@ bool record_burn_failure(run& run, const std::string& data_file_name) {
     run.burns.any_failed = true;
     std::string cmd = "grep -i \"PSID Mismatch\" " + shell_quote(data_file_name) + " > /dev/null";
     if (do_command(cmd) == 0) {
-        run.log.error(
-                      event_text(upgrade_texts::psid_mismatch_event, data_file_name.c_str()));
+        run.log.error(event_text(upgrade_texts::psid_mismatch_event, data_file_name.c_str()));
         return true;
     }
     run.log.error(event_text(upgrade_texts::burn_failed_event, data_file_name.c_str()));
@@ -95,7 +94,6 @@ void strip_line_end(std::string& s) {
     if (!s.empty() && s.back() == '\n') s.pop_back();
     if (!s.empty() && s.back() == '\r') s.pop_back();
 }
-
 
 /// A burn that cannot start: recorded as failed for `why` (the summary's
 /// words) and logged with `event`. Returns the burn's result, 1.

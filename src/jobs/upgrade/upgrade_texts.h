@@ -77,7 +77,8 @@ inline constexpr const char* flashed = "Firmware Flashed:\tSUCCESS  for interfac
 /// and the file that keeps the tool's own words.
 inline constexpr const char* flash_failed =
     "Firmware Flashed:\tFAILED   for interface %s: %s; the firmware tool's output is in %s\n\n";
-inline constexpr const char* psid_mismatch_outcome = "the image is not for this board (PSID mismatch)";
+inline constexpr const char* psid_mismatch_outcome =
+    "the image is not for this board (PSID mismatch)";
 inline constexpr const char* flashed_event = "MAC %-12s Upgrade SUCCESS\n";
 inline constexpr const char* run_stopped_event =
     "Run stopped %s the burn on %s because of signal %d\n";
