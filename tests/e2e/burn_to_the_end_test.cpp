@@ -402,7 +402,9 @@ TEST(OneRunAtATime, RunKilledDuringABurnLeavesTheServerLockedUntilTheToolEnds) {
     s.program = "/bin/sh";
     s.args = {"-c",
               "\"$0\" -s >first.out 2>&1 & z=$!\n"
-              "until grep -q Burning mstflint.log 2>/dev/null; do sleep 0.02; done\n"
+              // Killed once the tool has started (its own record), not merely
+              // once the run has logged that it is about to start it.
+              "until grep -q '^start' burn-times 2>/dev/null; do sleep 0.02; done\n"
               "kill -KILL $z; wait $z; echo first=$?\n"
               "\"$0\" -c >second.out 2>&1; echo second=$?\n"
               "echo ended_before_second=$(grep -c '^end' burn-times)\n"
