@@ -49,6 +49,9 @@ struct adapter {
     /// The product name: the first image's name, or what a report says.
     text product_name;
     firmware_version installed_version;
+    /// What the tool shows as "FW Version(Running)": the firmware that runs
+    /// until the reset that loads the one on the flash; empty when it shows none.
+    text running_version;
     /// In repository order.
     std::vector<offered_image> images;
     int32_t flags = 0;

@@ -5,6 +5,8 @@
 // repository and the adapters. The dispatch makes one and hands it to the job
 // it runs; nothing of a run lives anywhere else.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,36 @@ struct interrupted_burn {
     bool started = true;  ///< false: the signal came before the tool was started
 };
 
+/// What the run did with an adapter, in one word: the run's JSON document
+/// and the burn history say it so.
+enum class adapter_outcome {
+    burnt,     ///< burnt, and the adapter showed the image's version afterwards
+    current,   ///< already at the version it was to get: nothing burnt
+    skipped,   ///< left alone: answered no, not offered, no image, not reached
+    not_read,  ///< its firmware version or PSID could not be read
+    failed,    ///< a burn, or what it needed, failed
+    refused,   ///< not burnt because what it was to be burnt from did not hold
+};
+
+/// The outcome as the JSON document and the history write it: "burnt",
+/// "current", "skipped", "not read", "failed", "refused".
+const char* outcome_word(adapter_outcome outcome);
+
+/// One burn that was started: what went in and what the adapter showed after.
+struct burn_facts {
+    std::string image_path;    ///< as the tool was given it, "./nic_fw/fw.bin"
+    std::string image_sha256;  ///< lower-case hex; empty when the image could not be read
+    std::string version_before;
+    std::string target_version;
+    /// What the query after the burn showed as "FW Version"; empty when the
+    /// tool failed or the query gave no version.
+    std::string version_after;
+    /// The "FW Version(Running)" the query after the burn showed; empty when none.
+    std::string running_after;
+    std::int64_t duration_ms = 0;  ///< from the tool's start to the verification's end
+    std::string started_utc;       ///< "2026-12-19T07:30:00Z"
+};
+
 /// What the run did with one adapter of the maker, for the summary at its end.
 struct adapter_result {
     std::string address;
@@ -58,6 +90,9 @@ struct adapter_result {
     std::string before;  ///< the installed version; empty when it could not be read
     std::string after;   ///< the version burnt; empty when nothing was burnt
     std::string outcome;
+    adapter_outcome kind = adapter_outcome::skipped;
+    /// Set once the tool was started for the adapter.
+    std::optional<burn_facts> burn;
 };
 
 /// What the run's burns did so far.

@@ -175,8 +175,10 @@ int32_t apply_report(run& run, std::vector<report_device>& devices) {
         report_device& record = devices[i];
         const std::vector<repository_entry>& entries = entries_of[i];
         const std::string& address = *record.bus_address;
-        result = {address, record.product_name.value_or(""), record.firmware.active_version, "",
-                  ""};
+        result = adapter_result();
+        result.address = address;
+        result.product = record.product_name.value_or("");
+        result.before = record.firmware.active_version;
         if (result.before == report::not_available) result.before.clear();
         if (entries.empty()) {
             if (record.flags & adapter_selected)
@@ -250,8 +252,9 @@ int32_t apply_report(run& run, std::vector<report_device>& devices) {
         if (run.burns.interruption.signal_number != 0) {
             // The summary comes before the event that says why the run stops.
             for (std::size_t later = i + 1; later < devices.size(); ++later) {
-                result = {*devices[later].bus_address, devices[later].product_name.value_or(""), "",
-                          "", ""};
+                result = adapter_result();
+                result.address = *devices[later].bus_address;
+                result.product = devices[later].product_name.value_or("");
                 done(discovery_texts::not_reached_result);
             }
             summarize_run(run, false);
