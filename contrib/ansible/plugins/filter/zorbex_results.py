@@ -4,9 +4,11 @@
 #
 # A host's result: host, stage (discover, check, apply, reboot), outcome, a
 # one-line reason, reboot_pending, and its adapters, each with address, name,
-# old_version (installed before), target_version, new_version (installed
-# after, verified with zorbex -d; empty where nothing was read), action (the
-# report's), outcome and reboot_pending. Host outcomes: reported (discover),
+# psid, old_version (installed before), target_version, new_version (what
+# zorbex read back after the burn, or installed after; null where nothing was
+# read), running_version (what it runs until a reboot, where the firmware tool
+# shows it), action (the report's), outcome, reboot_pending, and of a burn the
+# image, its sha256, burn_started and burn_duration_ms. Host outcomes: reported (discover),
 # planned (check mode), burnt, current (every approved adapter had its target
 # already), skipped (nothing to do, with the reason), failed (with zorbex's
 # or the firmware tool's words) and unreachable (Ansible could not reach the
@@ -42,14 +44,19 @@ def unreachable_result(found, host, stage):
 
 
 # The layout of a result: 2 added schema_version, time, exit_status, each
-# adapter's psid, and null for a value not known.
+# adapter's psid, and null for a value not known. (Each adapter's
+# running_version and burn facts came later, as values that may be null.)
 SCHEMA_VERSION = 2
 # The adapter values that are null when they are not known.
-ADAPTER_VALUES = ("name", "psid", "old_version", "target_version", "new_version", "action")
+ADAPTER_VALUES = ("name", "psid", "old_version", "target_version", "new_version", "action",
+                  "running_version")
+# What an adapter's result keeps of its burn, as zorbex_apply returns it.
+BURN_VALUES = ("image", "sha256", "burn_started", "burn_duration_ms")
 
 
 def _known(adapter):
-    return dict(adapter, **{name: adapter.get(name) or None for name in ADAPTER_VALUES})
+    return dict(adapter, **{name: None if adapter.get(name) in ("", None) else adapter[name]
+                            for name in ADAPTER_VALUES + BURN_VALUES})
 
 
 def _result(host, stage, outcome, reason, adapters, exit_status=None):
@@ -128,7 +135,8 @@ def discovery_result(found, host):
     adapters = [{"address": adapter["address"], "name": adapter["name"],
                  "psid": adapter.get("psid"),
                  "old_version": adapter["installed"], "target_version": adapter["available"],
-                 "new_version": adapter["installed"], "action": adapter["action"],
+                 "new_version": adapter["installed"], "running_version": adapter.get("running"),
+                 "action": adapter["action"],
                  "outcome": "reported", "reboot_pending": False}
                 for adapter in found.get("adapters", [])]
     return _result(host, "discover", "reported", "%d adapter(s) reported" % len(adapters),
@@ -176,6 +184,8 @@ def applied_result(applied, host, plan):
             continue
         adapter["old_version"] = found["old_version"] or adapter["old_version"]
         adapter["new_version"] = found["new_version"]
+        adapter["running_version"] = found.get("running_version")
+        adapter.update((name, found.get(name)) for name in BURN_VALUES)
         adapter["outcome"] = found["outcome"]
         adapter["reboot_pending"] = found["outcome"] == "burnt"
         if found.get("reason"):
@@ -199,6 +209,7 @@ def checked_result(checked, host, plan):
         found = asked.get(adapter["address"].lower())
         if found is not None:
             adapter["old_version"] = found["old_version"] or adapter["old_version"]
+            adapter["running_version"] = found.get("running_version")
             adapter["outcome"] = found["outcome"]
             if found.get("reason"):
                 adapter["reason"] = found["reason"]
@@ -214,7 +225,8 @@ def checked_result(checked, host, plan):
 
 def rebooted_result(result, found):
     """A burnt host's result once it has rebooted and zorbex -d has read its
-    firmware again: each burnt adapter must run its target version."""
+    firmware again: each burnt adapter must have its target version, and run it
+    (where the firmware tool shows a running version apart)."""
     _defined(result, found)
     result = dict(result, stage="reboot")
     if is_unreachable(found):
@@ -223,19 +235,26 @@ def rebooted_result(result, found):
     if found.get("failure") or "adapters" not in found:
         return dict(result, outcome="failed",
                     reason="after the reboot: " + one_line(found.get("msg", "")))
-    installed = {adapter["address"]: adapter["installed"] for adapter in found.get("adapters", [])}
+    read = {adapter["address"]: adapter for adapter in found.get("adapters", [])}
     adapters, wrong = [], []
     for adapter in result["adapters"]:
         adapter = dict(adapter)
         if adapter.get("reboot_pending"):
-            adapter["new_version"] = installed.get(adapter["address"].lower(), "")
+            now = read.get(adapter["address"].lower(), {})
+            adapter["new_version"] = now.get("installed")
+            adapter["running_version"] = now.get("running")
             adapter["reboot_pending"] = False
+            why = None
             if adapter["new_version"] != adapter["target_version"]:
-                adapter["outcome"] = "failed"
-                adapter["reason"] = "after the reboot it has %s, not %s" % (
+                why = "after the reboot it has %s, not %s" % (
                     adapter["new_version"] or "no firmware zorbex can read",
                     adapter["target_version"])
-                wrong.append("%s: %s" % (adapter["address"], adapter["reason"]))
+            elif adapter["running_version"] not in (None, adapter["target_version"]):
+                why = "after the reboot it still runs %s, not %s" % (
+                    adapter["running_version"], adapter["target_version"])
+            if why:
+                adapter.update(outcome="failed", reason=why)
+                wrong.append("%s: %s" % (adapter["address"], why))
         adapters.append(adapter)
     if wrong:
         return _result(result["host"], "reboot", "failed", "; ".join(wrong), adapters,

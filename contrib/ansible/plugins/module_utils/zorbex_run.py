@@ -1,70 +1,37 @@
 # What the modules of the collection tolvane.zorbex share: running zorbex on the
-# host, the events a run added to its log mstflint.log, and the adapters a
-# discovery report lists.
+# host with --json, and reading the one document it then writes on standard
+# output (docs/run-document.schema.json in zorbex's sources): per adapter what
+# zorbex read and what it did, the run's exit status, its lock and its errors.
 #
-# What was burnt is never read from the log: the modules run zorbex -d and
-# compare the installed versions it reports. The log only lends its words to a
-# failure: zorbex's [ERROR] events, and the firmware tool's own output of a
-# failed burn, which zorbex keeps in the file the event names.
+# An outcome is only ever taken from that document. Nothing else of the host is
+# read to learn one: not the event log, not the PCI bus. A failure's message may
+# quote the firmware tool's own output, which zorbex keeps in the data file that
+# its error line names.
 
 from __future__ import (absolute_import, division, print_function)
 __metaclass__ = type
 
-import functools
+import json
 import os
 import re
 import shlex
-import xml.etree.ElementTree as ElementTree
 
-LOG = "mstflint.log"
-TAGS = ("[INFO]", "[WARNING]", "[ERROR]")
-# "[ERROR]     [Fri Dec 18 10:00:01 2026] text"
-EVENT = re.compile(r"^\[(INFO|WARNING|ERROR)\]\s+\[[^\]]*\]\s?(.*)$", re.S)
-# "Burn of IMAGE into ADDRESS ended: ..." names the adapter of the event after it.
-BURN_ENDED = re.compile(r"^Burn of .* into (\S+) ended: ")
-BURN_FAILED = ("Upgrade failed", "Fimware upgrade on this device is not supported")
-# A PCI address in an event's text, with the punctuation that may follow it.
-PCI_ADDRESS = re.compile(r"[0-9a-fA-F]{4}:[0-9a-fA-F]{2}:[0-9a-fA-F]{2}\.[0-7][:;,]?")
-# How much of the file that zorbex keeps of a failed burn a failure quotes.
+# The run document's layout that this collection reads.
+FORMAT_VERSION = 1
+JSON_OPTION = "--json"
+# What a run document holds at least, and of what type.
+DOCUMENT_FIELDS = (("exit_status", int), ("lock", str), ("adapters", list), ("errors", list))
+# The file in which zorbex keeps the firmware tool's output of a burn
+# ("/tmp/dataAbC123"), as an error line names it.
+KEPT_OUTPUT = re.compile(r"(?<![^\s;(])/tmp/data[A-Za-z0-9]{6}(?![^\s;,)])")
+# How much of that file a failure quotes.
 KEPT_OUTPUT_CHARS = 4000
+# A PCI address in an error line, with the punctuation that may follow it.
+PCI_ADDRESS = re.compile(r"[0-9a-fA-F]{4}:[0-9a-fA-F]{2}:[0-9a-fA-F]{2}\.[0-7][:;,]?")
+# How much of zorbex's standard error a failure without a document quotes.
+STDERR_CHARS = 2000
 # The reason given for a host that zorbex finds nothing to work on.
 NO_ADAPTERS = "no adapter of this maker on the host"
-
-
-def log_size(path):
-    try:
-        return os.path.getsize(path)
-    except FileNotFoundError:
-        return 0
-
-
-def new_events(path, offset):
-    """The events written to the log from offset on: a line that starts with a
-    tag begins an event, the lines after it up to the next tag belong to it."""
-    try:
-        with open(path, "rb") as log:
-            if os.fstat(log.fileno()).st_size < offset:
-                offset = 0  # the log was replaced meanwhile: all of it is new
-            log.seek(offset)
-            text = log.read().decode("utf-8", "replace")
-    except FileNotFoundError:
-        return []
-    events = []
-    for line in text.splitlines():
-        if line.startswith(TAGS) or not events:
-            events.append(line.rstrip())
-        elif line.strip():
-            events[-1] += "\n" + line.rstrip()
-    return [event for event in events if event.strip()]
-
-
-def parse_event(event):
-    """(tag, text) of an event, the text without its time; (None, event) for a
-    line that is not one."""
-    match = EVENT.match(event)
-    if not match:
-        return None, event
-    return match.group(1), match.group(2)
 
 
 def one_line(text):
@@ -82,64 +49,86 @@ def _read(path, limit=-1):
         return ""
 
 
-def _kept_output(text, read_file):
-    """The firmware tool's own words kept in the file a failed burn's event
-    names (its second line), or the event's text when there are none."""
-    lines = text.splitlines()
-    for line in lines[1:]:
-        path = line.strip()
-        if path.startswith("/"):
-            output = one_line(read_file(path) or "")
-            if output:
-                return output
-    return one_line(lines[0]) if lines else ""
+def _kept_output(path):
+    """The firmware tool's output that zorbex kept in path; empty when it is not
+    a regular file of its own (never one reached through a link) or is empty."""
+    if os.path.islink(path) or not os.path.isfile(path):
+        return ""
+    return one_line(_read(path, KEPT_OUTPUT_CHARS))
 
 
-def errors_of(events, read_file=functools.partial(_read, limit=KEPT_OUTPUT_CHARS)):
-    """The failures the events tell: ({address: [what went wrong]}, [failures
-    that name no adapter]). A failed burn is told in the firmware tool's words."""
+def with_kept_output(error, read_kept=_kept_output):
+    """An error line of zorbex, followed by the firmware tool's own words where
+    it names the file that keeps them."""
+    words = [output for output in (read_kept(path) for path in KEPT_OUTPUT.findall(error))
+             if output]
+    return error + "".join(" (the firmware tool: %s)" % output for output in words)
+
+
+def errors_of(document, read_kept=_kept_output):
+    """The run's errors: ({address: [error lines that name it]}, [error lines
+    that name no adapter]), each with the firmware tool's words it points to."""
     by_address, general = {}, []
-    last_burnt = None
-    for event in events:
-        tag, text = parse_event(event)
-        ended = BURN_ENDED.match(text)
-        if ended:
-            last_burnt = ended.group(1)
-            continue
-        if tag != "ERROR":
-            continue
-        if text.startswith(BURN_FAILED):
-            words = "the firmware tool: " + _kept_output(text, read_file)
-            address = last_burnt
-        else:
-            words = "zorbex: " + one_line(text)
-            address = next((word.strip(":;,") for word in text.split()
-                            if PCI_ADDRESS.fullmatch(word)), None)
-        if address:
-            by_address.setdefault(address.lower(), []).append(words)
-        else:
-            general.append(words)
+    for error in document.get("errors", []):
+        error = with_kept_output(one_line(error), read_kept)
+        addresses = {word.strip(":;,").lower() for word in error.split()
+                     if PCI_ADDRESS.fullmatch(word)}
+        for address in sorted(addresses):
+            by_address.setdefault(address, []).append(error)
+        if not addresses:
+            general.append(error)
     return by_address, general
 
 
-def echoed_errors(events):
-    """The lines that zorbex wrote on standard error for the error events it
-    logged: "zorbex: " and the event's lines joined by "; "."""
-    echoes = set()
-    for event in events:
-        tag, text = parse_event(event)
-        if tag == "ERROR":
-            parts = [part.strip(" ") for part in text.split("\n")]
-            echoes.add("zorbex: " + "; ".join(part for part in parts if part))
-    return echoes
+def read_document(stdout):
+    """The run document zorbex --json wrote on standard output: (document,
+    None), or (None, why there is none the collection can read)."""
+    text = (stdout or "").strip()
+    if not text:
+        return None, "wrote no run document on standard output"
+    try:
+        document = json.loads(text)
+    except ValueError as error:
+        return None, "wrote no run document on standard output (not JSON: %s)" % error
+    if not isinstance(document, dict):
+        return None, "wrote no run document on standard output (a JSON %s, not an object)" % (
+            type(document).__name__)
+    version = document.get("format_version")
+    if version != FORMAT_VERSION:
+        return None, ("wrote a run document of format_version %s, which this collection does "
+                      "not read (it reads format_version %d)" % (json.dumps(version),
+                                                                   FORMAT_VERSION))
+    for name, kind in DOCUMENT_FIELDS:
+        if not isinstance(document.get(name), kind) or isinstance(document.get(name), bool):
+            return None, "wrote a run document without a valid %s" % name
+    return document, None
 
 
-def own_words(stderr, events):
-    """What zorbex said on standard error beyond its logged errors, which the
-    events tell already (a failed burn in the firmware tool's own words)."""
-    echoes = echoed_errors(events)
-    return [line.strip() for line in stderr.splitlines()
-            if line.strip() and line.strip() not in echoes]
+def newest(versions):
+    """The newest of the versions (each "16.35.2000"); None for none."""
+    def order(version):
+        return tuple(int(part) if part.isdigit() else -1 for part in str(version).split("."))
+    return max(versions, key=order) if versions else None
+
+
+def document_adapters(document):
+    """The adapters of a run document as the modules return them: address (in
+    lower case), name, psid, installed (the version on the flash), running
+    (what the adapter runs until a reboot, where the tool shows it), available
+    (the newest version offered) and action (-d: the recommended one); null for
+    a value not known. In the document's order."""
+    adapters = []
+    for adapter in document["adapters"]:
+        adapters.append({
+            "address": str(adapter.get("address", "")).lower(),
+            "name": adapter.get("product") or None,
+            "psid": adapter.get("psid") or None,
+            "installed": adapter.get("installed_version") or None,
+            "running": adapter.get("running_version") or None,
+            "available": newest(adapter.get("offered_versions") or []),
+            "action": adapter.get("recommended_action") or None,
+        })
+    return adapters
 
 
 def element_value(element):
@@ -156,7 +145,8 @@ def device_values(device):
     """What zorbex reads of one `device` element of a discovery report, each
     element found by name anywhere in it: the address as written, the product
     name, the PSID, the installed and the available version, and the values of
-    all its actions, in order."""
+    all its actions, in order. (The filters read the reports fetched to the
+    control node with it.)"""
     def first(name):
         return element_value(next(device.iter(name), None))
     return {
@@ -167,23 +157,6 @@ def device_values(device):
         "available": first("version"),
         "actions": [element_value(action) for action in device.iter("action")],
     }
-
-
-def report_adapters(text):
-    """The adapters of a discovery report: address (in lower case), name, PSID,
-    installed and available version, action (the first); in report order."""
-    adapters = []
-    for device in ElementTree.fromstring(text).iter("device"):
-        values = device_values(device)
-        adapters.append({
-            "address": values["address"].lower(),
-            "name": values["name"],
-            "psid": values["psid"],
-            "installed": values["installed"],
-            "available": values["available"],
-            "action": values["actions"][0] if values["actions"] else "",
-        })
-    return adapters
 
 
 # The options that every module takes (documented by the doc fragment
@@ -208,7 +181,8 @@ def boot_id(module, command=None):
 
 
 def zorbex_argv(command, *arguments):
-    return shlex.split(command) + list(arguments)
+    """zorbex's command line: the command's words, the arguments, and --json."""
+    return shlex.split(command) + list(arguments) + [JSON_OPTION]
 
 
 def require_folder(module, chdir):
@@ -218,34 +192,59 @@ def require_folder(module, chdir):
         module.fail_json(msg="chdir %s: no such folder on the host" % chdir)
 
 
-def discover(module, command, chdir, report):
-    """Runs zorbex -d REPORT in chdir. Returns a dict: rc, the run's events,
-    stdout, stderr, and either adapters (the report's, status 0) or
-    no_adapters (status 2 with no error: no adapter of zorbex's maker on the
-    host, NO_ADAPTERS),
-    or failure (zorbex's own words)."""
+def run_zorbex(module, command, chdir, *arguments):
+    """Runs zorbex with the arguments and --json in chdir. Returns a dict: argv,
+    rc, stderr, and either document (the run document) or failure (why there
+    is none the collection reads, with zorbex's standard error)."""
     require_folder(module, chdir)
-    log = os.path.join(chdir, LOG)
-    offset = log_size(log)
-    rc, stdout, stderr = module.run_command(zorbex_argv(command, "-d", report), cwd=chdir)
-    events = new_events(log, offset)
-    result = {"rc": rc, "events": events, "stdout": stdout, "stderr": stderr,
-              "adapters": None, "no_adapters": False, "failure": None}
-    by_address, general = errors_of(events)
-    words = own_words(stderr, events)
-    words += general + [text for texts in by_address.values() for text in texts]
-    if rc == 0:
-        try:
-            with open(os.path.join(chdir, report), "rb") as written:
-                result["adapters"] = report_adapters(written.read())
-        except (OSError, ElementTree.ParseError) as error:
-            result["failure"] = "zorbex -d wrote no readable report %s: %s" % (report, error)
-    elif rc == 2 and not words:
-        # zorbex names every adapter of its maker that it could not read, and
-        # every other error, on standard error: a status 2 without a word is a
-        # host without adapters of the maker.
+    argv = zorbex_argv(command, *arguments)
+    rc, stdout, stderr = module.run_command(argv, cwd=chdir)
+    document, problem = read_document(stdout)
+    ran = {"argv": argv, "rc": rc, "stderr": stderr, "document": document, "failure": None}
+    if problem:
+        said = one_line(stderr)[:STDERR_CHARS]
+        ran["failure"] = "zorbex %s ended with status %d and %s (is it older than %s, or did it " \
+                         "crash?)%s" % (" ".join(arguments[:1] + (JSON_OPTION,)), rc, problem,
+                                        JSON_OPTION,
+                                        "; its standard error: " + said if said else
+                                        "; its standard error is empty")
+    return ran
+
+
+def error_words(ran):
+    """What a run said went wrong: its document's errors (with the firmware
+    tool's words they point to), or its standard error lines when it lists
+    none."""
+    by_address, general = errors_of(ran["document"])
+    words = general + [error for address in sorted(by_address) for error in by_address[address]
+                       if error not in general]
+    unique = []
+    for word in words:
+        if word not in unique:
+            unique.append(word)
+    return unique or [line.strip() for line in ran["stderr"].splitlines() if line.strip()]
+
+
+def discover(module, command, chdir, report):
+    """Runs zorbex -d REPORT --json in chdir. Returns a dict: rc, document (the
+    run document, or None), stderr, and either adapters (the document's,
+    status 0), or no_adapters (status 2 with no adapter and no error: no
+    adapter of zorbex's maker on the host, NO_ADAPTERS), or failure (zorbex's
+    own words)."""
+    ran = run_zorbex(module, command, chdir, "-d", report)
+    result = {"rc": ran["rc"], "document": ran["document"], "stderr": ran["stderr"],
+              "adapters": None, "no_adapters": False, "failure": ran["failure"]}
+    if ran["failure"]:
+        return result
+    document = ran["document"]
+    if ran["rc"] == 0:
+        result["adapters"] = document_adapters(document)
+    elif ran["rc"] == 2 and not document["adapters"] and not document["errors"]:
+        # zorbex lists every adapter of its maker, read or not, and names every
+        # error: a status 2 with neither is a host without adapters of the maker.
         result["no_adapters"] = True
     else:
+        words = error_words(ran)
         result["failure"] = "zorbex -d ended with status %d%s" % (
-            rc, ": " + "; ".join(words) if words else "")
+            ran["rc"], ": " + "; ".join(words) if words else "")
     return result

@@ -1,6 +1,7 @@
 #!/usr/bin/python
-# Runs zorbex -d on the host and tells a written report, a host without an
-# adapter of this maker (not a failure) and a failed discovery apart.
+# Runs zorbex -d --json on the host and tells from its run document a written
+# report, a host without an adapter of this maker (not a failure) and a failed
+# discovery apart.
 
 from __future__ import (absolute_import, division, print_function)
 __metaclass__ = type
@@ -9,18 +10,22 @@ DOCUMENTATION = r"""
 module: zorbex_discover
 short_description: Write a discovery report with zorbex -d and read its adapters
 description:
-  - Runs C(zorbex -d REPORT) in the zorbex working folder and returns the adapters of the
-    report it wrote, with their installed versions.
-  - zorbex ends with status 2 and logs no error when the host has no adapter of its
-    maker; the module then succeeds with C(no_adapters) and the reason in C(msg).
+  - Runs C(zorbex -d REPORT --json) in the zorbex working folder, which writes the report,
+    and returns the adapters of the run document it writes on standard output, with their
+    installed and running versions.
+  - zorbex ends with status 2 and lists no adapter and no error when the host has no
+    adapter of its maker; the module then succeeds with C(no_adapters) and the reason in
+    C(msg).
   - Fails for any other status other than 0, or status 2 with errors, with zorbex's own
-    words (its standard error and the errors of its event log).
+    words (the run document's errors); and when zorbex writes no run document of a format
+    version the module knows (a zorbex without C(--json), or one that crashed), quoting
+    zorbex's standard error.
   - Never changes anything but the report, and runs in check mode as well.
 version_added: 1.0.0
 author:
   - Tolvane (@tolvane)
 requirements:
-  - zorbex on the host, run as root
+  - zorbex on the host, run as root, with C(--json) (run document format_version 1)
 attributes:
   check_mode:
     support: full
@@ -50,14 +55,44 @@ EXAMPLES = r"""
 
 RETURN = r"""
 adapters:
-  description: The adapters of the report (address, name, psid, installed, available,
-    action); empty without an adapter of this maker.
+  description: The adapters of zorbex's maker that the run document lists, in its order;
+    empty without one. Null for a value not known.
   returned: always
   type: list
   elements: dict
+  contains:
+    address:
+      description: Its PCI address, in lower case.
+      type: str
+      sample: "0000:05:00.0"
+    name:
+      description: Its product name.
+      type: str
+      sample: Dual-port 25GbE adapter
+    psid:
+      description: Its PSID.
+      type: str
+      sample: MT_0000000008
+    installed:
+      description: The version on its flash.
+      type: str
+      sample: 16.35.1012
+    running:
+      description: The version it runs until the reset that loads the one on its flash,
+        where the firmware tool shows one (a burn not yet loaded).
+      type: str
+      sample: null
+    available:
+      description: The newest version the repository offers for it.
+      type: str
+      sample: 16.35.2000
+    action:
+      description: The action that the report recommends for it.
+      type: str
+      sample: upgrade
   sample: [{"address": "0000:05:00.0", "name": "Dual-port 25GbE adapter",
-            "psid": "MT_0000000008", "installed": "16.35.1012", "available": "16.35.2000",
-            "action": "upgrade"}]
+            "psid": "MT_0000000008", "installed": "16.35.1012", "running": null,
+            "available": "16.35.2000", "action": "upgrade"}]
 no_adapters:
   description: Whether the host has no adapter of this maker.
   returned: always
@@ -70,7 +105,7 @@ failure:
   sample: "zorbex -d ended with status 4: zorbex: another zorbex run is working on this server"
 boot_id:
   description: What tells this boot of the host from the next (see C(boot_id_command)).
-  returned: success
+  returned: always
   type: str
   sample: 3f1c2a4e-8a52-4b7e-9d0e-1c2b3a4d5e6f
 exit_status:
@@ -79,6 +114,13 @@ exit_status:
   returned: always
   type: int
   sample: 0
+document:
+  description: The run document that C(zorbex -d --json) wrote, as zorbex's manual page
+    describes it; null when it wrote none.
+  returned: always
+  type: dict
+  sample: {"format_version": 1, "mode": "discover", "exit_status": 0, "lock": "taken",
+           "report": "fleet-discovery.xml", "adapters": [], "errors": []}
 """
 
 from ansible.module_utils.basic import AnsibleModule
@@ -93,8 +135,8 @@ def main():
     )
     params = module.params
     found = discover(module, params["command"], params["chdir"], params["report"])
-    result = dict(changed=False, exit_status=found["rc"], stdout=found["stdout"], stderr=found["stderr"],
-                  events=found["events"], adapters=found["adapters"] or [],
+    result = dict(changed=False, exit_status=found["rc"], stderr=found["stderr"],
+                  document=found["document"], adapters=found["adapters"] or [],
                   no_adapters=found["no_adapters"], failure=found["failure"],
                   boot_id=boot_id(module, params["boot_id_command"]))
     if found["failure"]:

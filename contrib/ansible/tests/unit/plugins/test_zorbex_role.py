@@ -6,9 +6,12 @@
 
 import json
 import os
+import random
+import string
 import sys
 import tempfile
 import unittest
+from unittest import mock
 import xml.etree.ElementTree as ElementTree
 
 from ansible.errors import AnsibleFilterError
@@ -211,147 +214,219 @@ class FleetSummaryTest(unittest.TestCase):
         self.assertIn("no report (tolvane.zorbex.discover not run): web3", lines)
 
 
-class EventsTest(unittest.TestCase):
-    OLD = "[INFO]      [Fri Dec 18 09:00:00 2026] MAC              Upgrade SUCCESS\n\n"
-    BURN_ENDED = ("[INFO]      [Fri Dec 18 10:00:00 2026] Burn of ./nic_fw/fw.bin into "
-                  "0000:05:00.0 ended: exit status 1\n\n")
-    FAILED = "[ERROR]     [Fri Dec 18 10:00:01 2026] Upgrade failed\n {kept}\n\n"
-    STALE = ("[ERROR]     [Fri Dec 18 10:00:00 2026] read_discovery_report: The report is stale "
-             "for 0000:06:00.0: it was made with firmware 16.35.1012 installed, the adapter now "
-             "has 16.36.1000; not burnt\n\n")
-    ALL_FAILED = ("[ERROR]     [Fri Dec 18 10:00:00 2026] read_discovery_report: Error at "
-                  "read_NIC_FW_xml_file\n\n")
-    # What the log says of a run never decides an outcome: "Upgrade SUCCESS" in a
-    # report value must not count as a burn.
-    FORGED = "[INFO]      [Fri Dec 18 10:00:00 2026] 0000:07:00.0 Upgrade SUCCESS\n\n"
+def _run_document_schema():
+    """zorbex's schema of its run document, where the checkout around the
+    collection has it and jsonschema is installed; else None."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "..",
+                        "docs", "run-document.schema.json")
+    try:
+        import jsonschema
+        with open(path) as source:
+            return jsonschema, json.load(source)
+    except (ImportError, OSError):
+        return None
 
-    def events(self, before, added):
-        with tempfile.TemporaryDirectory() as folder:
-            log = os.path.join(folder, "mstflint.log")
-            with open(log, "w") as out:
-                out.write(before)
-            offset = run.log_size(log)
-            with open(log, "a") as out:
-                out.write(added)
-            return run.new_events(log, offset)
 
-    def test_only_the_events_of_this_run_are_read(self):
-        self.assertEqual(self.events(self.OLD, self.STALE + self.ALL_FAILED), [
-            self.STALE.strip(), self.ALL_FAILED.strip()])
-        self.assertEqual(run.new_events("/nonexistent/mstflint.log", 0), [])
+RUN_DOCUMENT_SCHEMA = _run_document_schema()
 
-    def test_a_log_replaced_during_the_run_is_read_whole(self):
-        with tempfile.TemporaryDirectory() as folder:
-            log = os.path.join(folder, "mstflint.log")
-            with open(log, "w") as out:
-                out.write(self.OLD)
-            self.assertEqual(len(run.new_events(log, 10_000)), 1)
 
-    def test_failures_in_the_tools_and_zorbexs_words(self):
-        kept = {"/tmp/dataAbCdEf": "\n-E- Burning FW image failed: the flash did not take the "
-                                   "write.\n"}
-        cases = [
-            # A failed burn belongs to the adapter of the burn before it, told by the
-            # file zorbex kept of the tool's output.
-            (self.BURN_ENDED + self.FAILED.format(kept="/tmp/dataAbCdEf"),
-             {"0000:05:00.0": ["the firmware tool: -E- Burning FW image failed: the flash did "
-                               "not take the write."]}, []),
-            # Without that file, the event's own words.
-            (self.BURN_ENDED + self.FAILED.format(kept="/tmp/dataGone"),
-             {"0000:05:00.0": ["the firmware tool: Upgrade failed"]}, []),
-            (self.STALE + self.ALL_FAILED,
-             {"0000:06:00.0": ["zorbex: read_discovery_report: The report is stale for "
-                               "0000:06:00.0: it was made with firmware 16.35.1012 installed, "
-                               "the adapter now has 16.36.1000; not burnt"]},
-             ["zorbex: read_discovery_report: Error at read_NIC_FW_xml_file"]),
-            (self.FORGED + self.OLD, {}, []),
-        ]
-        for added, by_address, general in cases:
-            with self.subTest(added=added):
-                found = run.errors_of(self.events("", added), read_file=kept.get)
-                self.assertEqual(found, (by_address, general))
+def run_document(mode, exit_status, *adapters, errors=(), lock="taken", **extra):
+    """A run document of zorbex --json, as docs/run-document.schema.json lays it
+    out; checked against that schema where it is at hand."""
+    document = dict({"format_version": 1, "zorbex_version": "1.4.0", "host": "web1",
+                     "mode": mode, "exit_status": exit_status, "lock": lock,
+                     "adapters": list(adapters), "errors": list(errors)}, **extra)
+    if RUN_DOCUMENT_SCHEMA:
+        jsonschema, schema = RUN_DOCUMENT_SCHEMA
+        jsonschema.validate(document, schema)
+    return document
+
+
+def listed(address, installed="1.2.3", offered=("1.2.4",), running=None, read=True, **extra):
+    """One adapter of a run document; extra: recommended_action, outcome, reason, burn."""
+    return dict({"address": address, "product": "Example adapter",
+                 "pci_ids": {"vendor": "15b3", "device": "1017", "subsystem_vendor": "15b3",
+                             "subsystem_device": "0006"},
+                 "psid": "MT_0000000008" if read else None, "read": read,
+                 "installed_version": installed if read else None, "running_version": running,
+                 "offered_versions": list(offered)}, **extra)
+
+
+SHA256 = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08"
+
+
+def burn(before, target, after, running_after=None):
+    return {"image": "./nic_fw/fw-%s.bin" % target, "sha256": SHA256, "version_before": before,
+            "version_target": target, "version_after": after, "running_after": running_after,
+            "started": "2026-12-19T07:30:00Z", "duration_ms": 1250}
 
 
 class ModuleFailed(Exception):
-    pass
+    def __init__(self, result):
+        super().__init__(result["msg"])
+        self.result = result
+
+
+class ModuleExited(Exception):
+    def __init__(self, result):
+        super().__init__(result.get("msg"))
+        self.result = result
 
 
 class FakeModule:
-    """Runs nothing: answers each command with the next (status, stdout, stderr) and
-    carries out the step the test gives with it (writing a report, a log)."""
+    """Runs nothing: answers each command with the next (status, stdout, stderr)
+    and records it. As the AnsibleModule of a module's main(), it takes params."""
 
-    def __init__(self, answers):
+    def __init__(self, answers, params=None, check_mode=False):
         self.answers = list(answers)
         self.commands = []
+        self.params = params
+        self.check_mode = check_mode
+        self._diff = False
 
     def fail_json(self, **result):
-        raise ModuleFailed(result["msg"])
+        raise ModuleFailed(result)
 
-    def run_command(self, argv, cwd):
+    def exit_json(self, **result):
+        raise ModuleExited(result)
+
+    def run_command(self, argv, cwd=None):
         self.commands.append(argv)
-        status, stderr, step = self.answers.pop(0)
-        step(cwd, argv)
-        return status, "", stderr
+        status, stdout, stderr = self.answers.pop(0)
+        if isinstance(stdout, dict):
+            stdout = json.dumps(stdout)
+        return status, stdout, stderr
 
 
-def writes_report(*adapters):
-    def step(cwd, argv):
-        with open(os.path.join(cwd, argv[-1]), "w") as out:
-            out.write(report(*[device(address, action, installed, available)
-                               for address, action, installed, available in adapters]))
-    return step
+class RunDocumentTest(unittest.TestCase):
+    def test_documents_the_collection_does_not_read(self):
+        good = run_document("discover", 0)
+        cases = [
+            ("", "wrote no run document on standard output"),
+            ("  \n", "wrote no run document on standard output"),
+            ("zorbex 1.3 (banner)\n", "wrote no run document on standard output (not JSON: "),
+            ("[1]", "wrote no run document on standard output (a JSON list, not an object)"),
+            (json.dumps(dict(good, format_version=2)),
+             "wrote a run document of format_version 2, which this collection does not read "
+             "(it reads format_version 1)"),
+            (json.dumps({k: v for k, v in good.items() if k != "format_version"}),
+             "wrote a run document of format_version null, which"),
+            (json.dumps(dict(good, errors=None)), "wrote a run document without a valid errors"),
+            (json.dumps(dict(good, exit_status=True)),
+             "wrote a run document without a valid exit_status"),
+        ]
+        for stdout, problem in cases:
+            with self.subTest(stdout=stdout):
+                document, found = run.read_document(stdout)
+                self.assertIsNone(document)
+                self.assertTrue(found.startswith(problem), found)
+        self.assertEqual(run.read_document(json.dumps(good) + "\n"), (good, None))
 
+    def test_without_a_document_zorbexs_standard_error_is_quoted(self):
+        with tempfile.TemporaryDirectory() as folder:
+            for stderr, quoted in [("zorbex: unknown option --json\nusage: zorbex ...\n",
+                                    "; its standard error: zorbex: unknown option --json usage: "
+                                    "zorbex ..."),
+                                   ("", "; its standard error is empty")]:
+                with self.subTest(stderr=stderr):
+                    module = FakeModule([(1, "", stderr)])
+                    ran = run.run_zorbex(module, "zorbex --trace", folder, "-d", "r.xml")
+                    self.assertEqual(module.commands, [["zorbex", "--trace", "-d", "r.xml",
+                                                        "--json"]])
+                    self.assertEqual(ran["failure"], "zorbex -d --json ended with status 1 and "
+                                     "wrote no run document on standard output (is it older "
+                                     "than --json, or did it crash?)" + quoted)
+                    self.assertIsNone(ran["document"])
 
-def logs(text):
-    def step(cwd, argv):
-        with open(os.path.join(cwd, "mstflint.log"), "a") as out:
-            out.write(text)
-    return step
+    def test_errors_by_adapter_with_the_tools_own_words(self):
+        kept = {"/tmp/dataAbC123": "-E- Burning FW image failed:  the flash did not take it.\n"}
+        document = run_document("apply_report", 2, errors=[
+            "zorbex: Upgrade failed; /tmp/dataAbC123",
+            "zorbex: 0000:06:00.0 shows firmware 1.2.3 after the burn of fw.bin; expected 1.2.4",
+            "zorbex: Upgrade failed; /tmp/dataGone00",
+            # Only the files of zorbex's own name pattern are ever read.
+            "zorbex: cannot write /tmp/database-backup.log",
+            "zorbex: Error at read_NIC_FW_xml_file"])
+        self.assertEqual(run.errors_of(document, read_kept=lambda path: run.one_line(
+            kept.get(path, ""))), (
+            {"0000:06:00.0": ["zorbex: 0000:06:00.0 shows firmware 1.2.3 after the burn of "
+                              "fw.bin; expected 1.2.4"]},
+            ["zorbex: Upgrade failed; /tmp/dataAbC123 (the firmware tool: -E- Burning FW image "
+             "failed: the flash did not take it.)",
+             "zorbex: Upgrade failed; /tmp/dataGone00",
+             "zorbex: cannot write /tmp/database-backup.log",
+             "zorbex: Error at read_NIC_FW_xml_file"]))
 
-
-def nothing(cwd, argv):
-    pass
+    def test_a_kept_output_is_a_regular_file_never_a_link(self):
+        with tempfile.TemporaryDirectory() as folder:
+            kept, link = os.path.join(folder, "kept"), os.path.join(folder, "link")
+            with open(kept, "w") as out:
+                out.write("-E- failed\n" + "x" * (2 * run.KEPT_OUTPUT_CHARS))
+            os.symlink(kept, link)
+            self.assertEqual(len(run._kept_output(kept)), run.KEPT_OUTPUT_CHARS)
+            self.assertEqual(run._kept_output(link), "")
+            self.assertEqual(run._kept_output(folder), "")
+            self.assertEqual(run._kept_output(os.path.join(folder, "gone")), "")
 
 
 class DiscoverTest(unittest.TestCase):
-    def discover(self, answer):
+    def discover(self, *answer):
         with tempfile.TemporaryDirectory() as folder:
-            return run.discover(FakeModule([answer]), "zorbex", folder, "r.xml")
+            module = FakeModule([answer])
+            found = run.discover(module, "zorbex", folder, "r.xml")
+            self.assertEqual(module.commands, [["zorbex", "-d", "r.xml", "--json"]])
+            return found
 
-    def test_a_written_report(self):
-        found = self.discover((0, "", writes_report(("0000:05:00.0", "upgrade", "1.2.3", "1.2.4"))))
-        self.assertEqual(found["adapters"], [{"address": "0000:05:00.0", "name": "Example adapter",
-                                              "psid": "MT_0000000008",
-                                              "installed": "1.2.3", "available": "1.2.4",
-                                              "action": "upgrade"}])
+    def test_the_adapters_of_the_document(self):
+        found = self.discover(0, run_document(
+            "discover", 0,
+            listed("0000:05:00.0", offered=["1.2.10", "1.2.4"], recommended_action="upgrade"),
+            listed("0000:06:00.0", installed="1.2.4", running="1.2.3", offered=[],
+                   recommended_action="Nothing"),
+            report="r.xml"), "")
+        self.assertEqual(found["adapters"], [
+            {"address": "0000:05:00.0", "name": "Example adapter", "psid": "MT_0000000008",
+             "installed": "1.2.3", "running": None, "available": "1.2.10", "action": "upgrade"},
+            {"address": "0000:06:00.0", "name": "Example adapter", "psid": "MT_0000000008",
+             "installed": "1.2.4", "running": "1.2.3", "available": None, "action": "Nothing"}])
         self.assertIsNone(found["failure"])
+        self.assertEqual(found["document"]["report"], "r.xml")
 
     def test_no_adapter_of_this_maker_is_not_a_failure(self):
-        found = self.discover((2, "", nothing))
+        found = self.discover(2, run_document("discover", 2), "")
         self.assertTrue(found["no_adapters"])
         self.assertIsNone(found["failure"])
 
     def test_failures(self):
-        unread = "Firmware version or PSID of 0000:05:00.0 could not be read"
+        unread = "zorbex: Firmware version or PSID of 0000:05:00.0 could not be read"
+        busy = "zorbex: another zorbex run (process 42) is working on this server"
         cases = [
-            # Adapters of the maker that zorbex could not read are no "none
-            # here": zorbex names them, on standard error and in the log, and
-            # the message quotes it once.
-            ((2, "zorbex: " + unread + "\n",
-              logs("[ERROR]     [Fri Dec 18 10:00:00 2026] " + unread + "\n\n")),
-             "zorbex -d ended with status 2: zorbex: " + unread),
-            ((2, "", logs("[ERROR]     [Fri Dec 18 10:00:00 2026] xml_discovery_report: Failed to "
-                          "save r.xml\n\n")),
+            # An adapter of the maker that zorbex could not read is no "none here":
+            # the document lists it, and names it among the errors.
+            ((2, run_document("discover", 2, listed("0000:05:00.0", read=False),
+                              errors=[unread]), unread + "\n"),
+             "zorbex -d ended with status 2: " + unread),
+            ((2, run_document("discover", 2, errors=["zorbex: xml_discovery_report: Failed to "
+                                                     "save r.xml"]), ""),
              "zorbex -d ended with status 2: zorbex: xml_discovery_report: Failed to save r.xml"),
-            ((1, "ERROR: Unable to open nic_fw/NICFWData.xml\n", nothing),
+            ((4, run_document("discover", 4, lock="busy", errors=[busy]), busy + "\n"),
+             "zorbex -d ended with status 4: " + busy),
+            # Without errors in the document, its standard error tells.
+            ((1, run_document("discover", 1, lock="not_reached"),
+              "ERROR: Unable to open nic_fw/NICFWData.xml\n"),
              "zorbex -d ended with status 1: ERROR: Unable to open nic_fw/NICFWData.xml"),
-            ((4, "", nothing), "zorbex -d ended with status 4"),
-            ((0, "", nothing), "zorbex -d wrote no readable report r.xml: "),
+            ((2, run_document("discover", 2, listed("0000:05:00.0")), ""),
+             "zorbex -d ended with status 2"),
+            ((0, dict(run_document("discover", 0), format_version=2), ""),
+             "zorbex -d --json ended with status 0 and wrote a run document of format_version 2"),
+            ((134, "", "Aborted\n"), "zorbex -d --json ended with status 134 and wrote no run "
+                                     "document"),
         ]
         for answer, failure in cases:
             with self.subTest(failure=failure):
-                found = self.discover(answer)
+                found = self.discover(*answer)
                 self.assertFalse(found["no_adapters"])
+                self.assertIsNone(found["adapters"])
                 self.assertTrue(found["failure"].startswith(failure), found["failure"])
 
     def test_a_working_folder_that_is_not_there_fails_before_zorbex_runs(self):
@@ -361,38 +436,155 @@ class DiscoverTest(unittest.TestCase):
         self.assertEqual(module.commands, [])
 
 
-
 class VerifyTest(unittest.TestCase):
-    def test_outcomes_come_from_the_versions_before_and_after(self):
-        # address: (target, installed before, installed after) -> outcome
+    def test_outcomes_come_from_the_document(self):
+        said = {"0000:05:00.0": ["zorbex: 0000:05:00.0 shows firmware 1.0.0 after the burn"]}
+        # the document's adapter -> outcome, new_version, reason
         cases = [
-            ({"0000:05:00.0": "2.0.0"}, {"0000:05:00.0": "1.0.0"}, {"0000:05:00.0": "2.0.0"},
-             "burnt", None),
-            ({"0000:05:00.0": "2.0.0"}, {"0000:05:00.0": "2.0.0"}, {"0000:05:00.0": "2.0.0"},
-             "current", None),
-            ({"0000:05:00.0": "2.0.0"}, {"0000:05:00.0": "1.0.0"}, {"0000:05:00.0": "1.0.0"},
-             "failed", "it has 1.0.0, not 2.0.0; the firmware tool: -E- failed"),
-            ({"0000:05:00.0": "2.0.0"}, {"0000:05:00.0": "1.0.0"}, {}, "failed",
-             "zorbex -d no longer reports it; the firmware tool: -E- failed"),
+            (listed("0000:05:00.0", "1.0.0", outcome="burnt",
+                    burn=burn("1.0.0", "2.0.0", "2.0.0", running_after="1.0.0")),
+             "burnt", "2.0.0", None),
+            (listed("0000:05:00.0", "2.0.0", outcome="current", reason="already at 2.0.0"),
+             "current", "2.0.0", None),
+            # zorbex's word alone does not do: the version it read back must be the target.
+            (listed("0000:05:00.0", "1.0.0", outcome="burnt", burn=burn("1.0.0", "2.0.0", None)),
+             "failed", None, "zorbex burnt it, but read no version back afterwards, not 2.0.0"),
+            (listed("0000:05:00.0", "1.0.0", outcome="current"), "failed", "1.0.0",
+             "zorbex found it current at 1.0.0, not at 2.0.0"),
+            (listed("0000:05:00.0", "1.0.0", outcome="failed", reason="verification failed",
+                    burn=burn("1.0.0", "2.0.0", "1.0.0")), "failed", "1.0.0",
+             "zorbex failed to burn it: verification failed"),
+            (listed("0000:05:00.0", "1.0.0", outcome="refused", reason="the report is stale"),
+             "failed", "1.0.0", "zorbex refused to burn it: the report is stale"),
+            (listed("0000:05:00.0", outcome="not read", read=False), "failed", None,
+             "zorbex could not read it"),
+            (listed("0000:05:00.0", "1.0.0", outcome="skipped", reason="not reached"), "failed",
+             "1.0.0", "zorbex skipped it: not reached"),
+            (listed("0000:05:00.0", "1.0.0"), "failed", None, "zorbex -u tells no outcome for it"),
+            (listed("0000:06:00.0", "1.0.0", outcome="burnt", burn=burn("1.0.0", "2.0.0", "2.0.0")),
+             "failed", None, "zorbex -u does not report it"),
         ]
-        for targets, before, after, outcome, reason in cases:
-            with self.subTest(before=before, after=after):
-                adapters = apply_module.verify(targets, before, after,
-                                               {"0000:05:00.0": ["the firmware tool: -E- failed"]})
-                self.assertEqual(adapters[0]["outcome"], outcome)
-                self.assertEqual(adapters[0].get("reason"), reason)
+        for listed_adapter, outcome, new, reason in cases:
+            with self.subTest(listed=listed_adapter):
+                document = run_document("apply_report", 0, listed_adapter)
+                adapters = apply_module.verify({"0000:05:00.0": "2.0.0"}, document, said)
+                self.assertEqual((adapters[0]["outcome"], adapters[0]["new_version"]),
+                                 (outcome, new))
+                if reason is None:
+                    self.assertNotIn("reason", adapters[0])
+                else:
+                    self.assertEqual(adapters[0]["reason"], "; ".join([reason] + said[
+                        "0000:05:00.0"]))
+        burnt = apply_module.verify({"0000:05:00.0": "2.0.0"}, run_document(
+            "apply_report", 0, cases[0][0]), {})[0]
+        self.assertEqual((burnt["old_version"], burnt["running_version"], burnt["image"],
+                          burnt["sha256"], burnt["burn_started"], burnt["burn_duration_ms"]),
+                         ("1.0.0", "1.0.0", "./nic_fw/fw-2.0.0.bin", SHA256,
+                          "2026-12-19T07:30:00Z", 1250))
 
     def test_a_run_that_ends_badly_fails_even_when_every_adapter_is_verified(self):
-        adapters = apply_module.verify({"0000:05:00.0": "2.0.0"}, {"0000:05:00.0": "1.0.0"},
-                                       {"0000:05:00.0": "2.0.0"}, {})
+        adapters = apply_module.verify({"0000:05:00.0": "2.0.0"}, run_document(
+            "apply_report", 0, listed("0000:05:00.0", "1.0.0", outcome="burnt",
+                                      burn=burn("1.0.0", "2.0.0", "2.0.0"))), {})
         self.assertIsNone(apply_module.problem_of(0, adapters, []))
         self.assertEqual(apply_module.problem_of(2, adapters, ["zorbex: x"]),
                          "zorbex -u ended with status 2; zorbex: x")
 
 
+class ApplyModuleTest(unittest.TestCase):
+    """zorbex_apply's main() over the answers of a fake zorbex."""
+
+    def apply(self, *answers, check_mode=False):
+        with tempfile.TemporaryDirectory() as folder:
+            module = FakeModule(answers, check_mode=check_mode, params={
+                "command": "zorbex", "chdir": folder, "boot_id_command": None,
+                "report": "reviewed.xml", "targets": {"0000:05:00.0": "1.2.4"},
+                "installed_report": "installed.xml"})
+            with mock.patch.object(apply_module, "AnsibleModule", lambda **_: module):
+                try:
+                    apply_module.main()
+                except ModuleExited as exited:
+                    return "exited", exited.result, module.commands
+                except ModuleFailed as failed:
+                    return "failed", failed.result, module.commands
+        raise AssertionError("the module neither exited nor failed")
+
+    def test_a_verified_burn(self):
+        how, result, commands = self.apply((0, run_document(
+            "apply_report", 0,
+            listed("0000:05:00.0", outcome="burnt", burn=burn("1.2.3", "1.2.4", "1.2.4", "1.2.3")),
+            listed("0000:06:00.0", outcome="skipped", reason="its action is Nothing"),
+            report="reviewed.xml"), ""))
+        self.assertEqual(commands, [["zorbex", "-u", "reviewed.xml", "--json"]])
+        self.assertEqual((how, result["changed"], result["burnt"], result["reboot_required"]),
+                         ("exited", True, 1, True))
+        self.assertEqual(result["msg"], "1 adapter(s) burnt (0000:05:00.0 1.2.3 -> 1.2.4), "
+                         "verified by zorbex; the new firmware is loaded at the next reboot")
+        self.assertEqual([(a["address"], a["sha256"]) for a in result["adapters"]],
+                         [("0000:05:00.0", SHA256)])
+        self.assertEqual(result["document"]["mode"], "apply_report")
+
+    def test_a_failed_burn_in_the_tools_words(self):
+        fd, kept = None, None
+        for _ in range(100):
+            kept = "/tmp/data" + "".join(random.choice(string.ascii_letters) for _ in range(6))
+            try:
+                fd = os.open(kept, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+                break
+            except FileExistsError:
+                continue
+        self.addCleanup(os.unlink, kept)
+        os.write(fd, b"-E- Burning FW image failed: the flash did not take the write.\n")
+        os.close(fd)
+        how, result, _ = self.apply((2, run_document(
+            "apply_report", 2,
+            listed("0000:05:00.0", outcome="failed", reason="the firmware tool failed",
+                   burn=burn("1.2.3", "1.2.4", None)),
+            errors=["zorbex: Upgrade failed; " + kept]), ""))
+        self.assertEqual(how, "failed")
+        self.assertEqual(result["msg"], "zorbex -u ended with status 2; 0000:05:00.0: zorbex "
+                         "failed to burn it: the firmware tool failed; zorbex: Upgrade failed; "
+                         + kept + " (the firmware tool: -E- Burning FW image failed: the flash "
+                         "did not take the write.)")
+        self.assertEqual(result["problem"], result["msg"])
+        self.assertEqual([(a["outcome"], a["new_version"]) for a in result["adapters"]],
+                         [("failed", None)])
+
+    def test_runs_that_burnt_nothing_or_tell_nothing(self):
+        busy = "zorbex: another zorbex run (process 42) is working on this server"
+        cases = [
+            ((4, run_document("apply_report", 4, lock="busy", errors=[busy]), busy + "\n"),
+             "nothing burnt: zorbex -u ended with status 4: " + busy),
+            ((1, run_document("apply_report", 1, lock="refused", errors=["zorbex: lock refused"]),
+              ""), "nothing burnt: zorbex -u ended with status 1: zorbex: lock refused"),
+            # Without a document nothing tells what was burnt.
+            ((139, "", "Segmentation fault\n"),
+             "zorbex -u --json ended with status 139 and wrote no run document on standard "
+             "output (is it older than --json, or did it crash?); its standard error: "
+             "Segmentation fault; what it burnt is not known: run tolvane.zorbex.discover"),
+        ]
+        for answer, msg in cases:
+            with self.subTest(msg=msg):
+                how, result, _ = self.apply(answer)
+                self.assertEqual((how, result["msg"], result["burnt"]), ("failed", msg, 0))
+                self.assertEqual(result["problem"], msg)
+
+    def test_check_mode_asks_the_host_and_burns_nothing(self):
+        how, result, commands = self.apply((0, run_document(
+            "discover", 0, listed("0000:05:00.0", recommended_action="upgrade")), ""),
+            check_mode=True)
+        self.assertEqual((how, result["changed"], result["would_burn"]), ("exited", True, 1))
+        self.assertEqual(commands[0][:2] + commands[0][3:], ["zorbex", "-d", "--json"])
+        self.assertTrue(commands[0][2].endswith("/installed.xml"))
+        how, result, _ = self.apply((2, run_document("discover", 2), ""), check_mode=True)
+        self.assertEqual((how, result["msg"]),
+                         ("failed", "nothing would be burnt: " + run.NO_ADAPTERS))
+
+
 class CheckPlanTest(unittest.TestCase):
-    BEFORE = {"rc": 0, "adapters": [{"address": "0000:05:00.0", "installed": "1.2.3"},
-                                    {"address": "0000:06:00.0", "installed": "1.2.4"}]}
+    BEFORE = {"rc": 0, "document": None,
+              "adapters": [{"address": "0000:05:00.0", "installed": "1.2.3", "running": None},
+                           {"address": "0000:06:00.0", "installed": "1.2.4", "running": None}]}
 
     def test_the_plan_is_what_the_host_has_now(self):
         cases = [
