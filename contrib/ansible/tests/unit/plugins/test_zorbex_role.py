@@ -648,23 +648,36 @@ class ResultsTest(unittest.TestCase):
 
     def test_an_applied_result_and_the_reboot_check(self):
         applied = {"adapters": [{"address": "0000:05:00.0", "old_version": "1.2.3",
-                                 "new_version": "1.2.4", "target_version": "1.2.4",
-                                 "outcome": "burnt"}], "burnt": 1, "problem": None,
-                   "msg": "1 adapter(s) burnt", "rc": 0}
+                                 "new_version": "1.2.4", "running_version": "1.2.3",
+                                 "target_version": "1.2.4", "outcome": "burnt",
+                                 "image": "./nic_fw/fw.bin", "sha256": SHA256,
+                                 "burn_started": "2026-12-19T07:30:00Z", "burn_duration_ms": 0}],
+                   "burnt": 1, "problem": None, "msg": "1 adapter(s) burnt", "rc": 0}
         result = results.applied_result(applied, "web1", self.plan()["plan"])
         self.assertEqual((result["outcome"], result["reboot_pending"]), ("burnt", True))
         self.assertEqual([(a["address"], a["outcome"], a["new_version"]) for a in result["adapters"]],
                          [("0000:05:00.0", "burnt", "1.2.4"), ("0000:06:00.0", "nothing", None)])
+        # The verified burn's facts, and null for the adapter that was not burnt.
+        self.assertEqual([(a["running_version"], a["image"], a["sha256"], a["burn_started"],
+                           a["burn_duration_ms"]) for a in result["adapters"]],
+                         [("1.2.3", "./nic_fw/fw.bin", SHA256, "2026-12-19T07:30:00Z", 0),
+                          (None, None, None, None, None)])
         # The layout of a saved result: its schema, time, zorbex's status, each PSID.
         self.assertEqual((result["schema_version"], result["exit_status"]), (2, 0))
         self.assertRegex(result["time"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
         self.assertEqual([a["psid"] for a in result["adapters"]], ["MT_0000000008"] * 2)
-        back = {"adapters": [{"address": "0000:05:00.0", "installed": "1.2.4"}], "failure": None}
+        back = {"adapters": [{"address": "0000:05:00.0", "installed": "1.2.4", "running": None}],
+                "failure": None}
         rebooted = results.rebooted_result(result, back)
         self.assertEqual((rebooted["outcome"], rebooted["reboot_pending"]), ("burnt", False))
-        back["adapters"][0]["installed"] = "1.2.3"
-        self.assertEqual(results.rebooted_result(result, back)["reason"],
-                         "0000:05:00.0: after the reboot it has 1.2.3, not 1.2.4")
+        self.assertIsNone(rebooted["adapters"][0]["running_version"])
+        for installed, running, reason in [
+                ("1.2.3", None, "0000:05:00.0: after the reboot it has 1.2.3, not 1.2.4"),
+                # The flash has it, but the reboot did not load it.
+                ("1.2.4", "1.2.3", "0000:05:00.0: after the reboot it still runs 1.2.3, not 1.2.4")]:
+            back["adapters"][0].update(installed=installed, running=running)
+            rebooted = results.rebooted_result(result, back)
+            self.assertEqual((rebooted["outcome"], rebooted["reason"]), ("failed", reason))
         # A module that could not run at all is a failure, not an empty success.
         self.assertEqual(results.applied_result({"msg": "python not found"}, "web1",
                                                 self.plan()["plan"])["outcome"], "failed")
