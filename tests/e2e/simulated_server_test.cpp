@@ -323,8 +323,11 @@ TEST_P(SlowQueries, OverlapAndShowWhatInstantQueriesShow) {
     ASSERT_EQ(spans.size(), 3u) << slow;
     long long last_start = 0, first_end = 0;
     for (const auto& [bus, span] : spans) {
-        ASSERT_EQ(span.starts.size(), 1u) << bus << ": one query per adapter";
-        ASSERT_EQ(span.ends.size(), 1u) << bus;
+        // A burnt adapter is queried once more, after its burn.
+        const bool burnt_one = bus == first_bus && installed_version(slow, bus) == "16.35.2000";
+        const std::size_t queries = burnt_one ? 2u : 1u;
+        ASSERT_EQ(span.starts.size(), queries) << bus << ": one query per adapter";
+        ASSERT_EQ(span.ends.size(), queries) << bus;
         last_start = std::max(last_start, span.starts[0]);
         first_end = first_end == 0 ? span.ends[0] : std::min(first_end, span.ends[0]);
     }
