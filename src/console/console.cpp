@@ -53,9 +53,29 @@ void event_log::write(const char* tag, std::string_view text) const {
     write_all(fileno(stream_.get()), event_line(tag, text.substr(0, max_log_text)));
 }
 
+void error_record::add_lines(std::string_view text) {
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        if (line.find_first_not_of(" \t\r") != std::string_view::npos)
+            lines_.emplace_back(line);
+    }
+}
+
+void write_error(std::string_view text, error_record* errors) {
+    std::fflush(stdout);
+    write_all(STDERR_FILENO, text);
+    if (errors != nullptr) errors->add_lines(text);
+}
+
 void event_log::error(std::string_view text) const {
     write(TAG_ERROR, text);
-    write_all(STDERR_FILENO, error_line(text));
+    write_error(error_line(text), errors_);
+}
+
+void event_log::show_error(std::string_view text) const {
+    write_error(text, errors_);
 }
 
 std::string error_line(std::string_view text) {
@@ -81,20 +101,22 @@ bool log_event_to_file(const char* path, const char* tag, std::string_view text)
     return log.valid() && write_all(log.get(), event_line(tag, text.substr(0, max_log_text)));
 }
 
-event_log event_log::open_for_run() {
+event_log event_log::open_for_run(error_record* errors) {
     if (const std::optional<uid_t> owner = untrusted_link_owner(event_log_name)) {
-        std::fprintf(stderr, untrusted_link_error, event_log_name, static_cast<unsigned>(*owner));
+        write_error(strprintf(untrusted_link_error, event_log_name, static_cast<unsigned>(*owner)),
+                    errors);
         throw exit_request{exit_status::not_done};
     }
     // "e": the log is ours; the tools and shells the run starts do not get it.
     unique_file stream(std::fopen(event_log_name, "ae"));
     if (!stream) {
         int error = errno;
-        std::fprintf(stderr, "FWUPG_ERROR: could not open %s (%d), %s\n", event_log_name, error,
-                     source_position().c_str());
+        write_error(strprintf("FWUPG_ERROR: could not open %s (%d), %s\n", event_log_name, error,
+                              source_position().c_str()),
+                    errors);
         throw exit_request{exit_status::not_done};
     }
-    return event_log(std::move(stream));
+    return event_log(std::move(stream), errors);
 }
 
 answer ask_yes_no(const console& out, const event_log& log, bool answers_itself,

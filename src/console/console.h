@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/c_handles.h"
 
@@ -49,17 +50,36 @@ class console {
     bool quiet_;
 };
 
+/// The run's error messages, each line as it was shown (without its line
+/// end), in the order they came: what the run's JSON document lists as its
+/// errors. The front end owns one per run and hands it down.
+class error_record {
+  public:
+    /// Adds each line of `text` that is not blank.
+    void add_lines(std::string_view text);
+    const std::vector<std::string>& lines() const { return lines_; }
+
+  private:
+    std::vector<std::string> lines_;
+};
+
+/// Writes `text` to standard error as it is and, when `errors` is not null,
+/// adds its lines to it.
+void write_error(std::string_view text, error_record* errors);
+
 /// The event log: "TAG [time] text" lines appended to the log file.
 class event_log {
   public:
     /// A log that writes nothing, until one is opened.
     event_log() = default;
-    /// A log writing to `stream`.
-    explicit event_log(unique_file stream) : stream_(std::move(stream)) {}
+    /// A log writing to `stream`; the errors it shows on standard error are
+    /// added to `errors` when that is not null.
+    explicit event_log(unique_file stream, error_record* errors = nullptr)
+        : stream_(std::move(stream)), errors_(errors) {}
 
     /// Opens the event log file for appending; a failure is fatal: message
-    /// on standard error, exit status 1.
-    static event_log open_for_run();
+    /// on standard error (added to `errors`), exit status 1.
+    static event_log open_for_run(error_record* errors = nullptr);
 
     /// Appends "TAG [time] text\n" in one write, the text cut to max_log_text.
     void write(const char* tag, std::string_view text) const;
@@ -67,10 +87,16 @@ class event_log {
     /// for the errors that nothing else shows, so that every error of a run,
     /// in every mode, reaches whoever ran it.
     void error(std::string_view text) const;
+    /// Writes `text` to standard error as it is: an error message whose
+    /// event, if any, the caller writes itself, in its own words.
+    void show_error(std::string_view text) const;
     bool is_open() const { return stream_ != nullptr; }
+    /// Where the errors shown on standard error are recorded; null: nowhere.
+    error_record* errors() const { return errors_; }
 
   private:
     unique_file stream_;
+    error_record* errors_ = nullptr;
 };
 
 /// An event's text as one line of standard error: "zorbex: ", then its lines

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 #include "jobs/run.h"
 
@@ -38,8 +39,14 @@ void usage(const options& opts);
 /// and the run ends with status 1).
 bool options_refused(const options& opts);
 
+/// Takes every argument (after argv[0]) equal to `word` out of the argument
+/// vector, moving the others up and ending it with a null pointer again.
+/// Returns whether there was one.
+bool take_word(int& argc, char** argv, std::string_view word);
+
 /// The whole run: argument check, options, banner, lock, readiness check,
-/// combination rules and one job. Returns the exit status.
+/// combination rules and one job; with --json, the run's document at the
+/// end. Returns the exit status.
 int zorbex_main(int argc, char** argv);
 
 }  // namespace zorbex

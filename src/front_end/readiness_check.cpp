@@ -19,9 +19,16 @@ namespace {
 
 constexpr int shell_not_found = 127;
 
+/// One of the check's errors: on standard output, as in every mode, and
+/// among the run's errors.
+void show_check_error(const std::string& text, error_record* errors) {
+    std::fputs(text.c_str(), stdout);
+    if (errors != nullptr) errors->add_lines(text);
+}
+
 }  // namespace
 
-boot_check check_boot_mode() {
+boot_check check_boot_mode(error_record* errors) {
     // Each tool gets the queries' time limit: one that has not ended by then
     // is stopped with its process group and counts as failed.
     const std::chrono::seconds time_limit = tool_time_limit();
@@ -29,13 +36,15 @@ boot_check check_boot_mode() {
     {
         bounded_shell_pipe mokutil("/usr/bin/mokutil --sb-state", time_limit);
         if (!mokutil.is_open()) {
-            std::fputs(front_end_texts::mokutil_failed, stdout);
+            show_check_error(front_end_texts::mokutil_failed, errors);
             return boot_check::check_failed;
         }
         mokutil.read_line(499, first_line);
         if (!mokutil.finish() && mokutil.timed_out()) {
-            std::printf(front_end_texts::tool_timed_out, "/usr/bin/mokutil --sb-state",
-                        static_cast<int>(time_limit.count()));
+            show_check_error(strprintf(front_end_texts::tool_timed_out,
+                                       "/usr/bin/mokutil --sb-state",
+                                       static_cast<int>(time_limit.count())),
+                             errors);
             return boot_check::check_failed;
         }
     }
@@ -44,23 +53,26 @@ boot_check check_boot_mode() {
     const std::string status_command = "/usr/bin/mst status";
     bounded_command status = run_shell_within(status_command, time_limit);
     if (!status.started) {
-        std::printf(front_end_texts::command_failed, status_command.c_str());
+        show_check_error(strprintf(front_end_texts::command_failed, status_command.c_str()),
+                         errors);
         return boot_check::check_failed;
     }
     if (status.timed_out) {
-        std::printf(front_end_texts::tool_timed_out, status_command.c_str(),
-                    static_cast<int>(time_limit.count()));
+        show_check_error(strprintf(front_end_texts::tool_timed_out, status_command.c_str(),
+                                   static_cast<int>(time_limit.count())),
+                         errors);
         return boot_check::check_failed;
     }
     if (exit_status_of(status.wait_status) == shell_not_found) {
-        std::printf(front_end_texts::command_not_found, status_command.c_str());
+        show_check_error(strprintf(front_end_texts::command_not_found, status_command.c_str()),
+                         errors);
         return boot_check::tool_missing;
     }
 
     status = run_shell_within("/usr/bin/mst start", time_limit);
     if (!status.started || status.timed_out ||
         exit_status_of(status.wait_status) == shell_not_found) {
-        std::fputs(front_end_texts::mst_start_failed, stdout);
+        show_check_error(front_end_texts::mst_start_failed, errors);
         return boot_check::check_failed;
     }
 

@@ -2,6 +2,8 @@
 
 namespace zorbex {
 
+class error_record;
+
 /// What the SecureBoot check found.
 enum class boot_check {
     /// SecureBoot is not reported enabled.
@@ -15,8 +17,9 @@ enum class boot_check {
 };
 
 /// Asks whether SecureBoot is on; if it is, makes sure the mst service tool
-/// exists, starts the service and makes sure flint is installed.
-boot_check check_boot_mode();
+/// exists, starts the service and makes sure flint is installed. The check's
+/// own errors (on standard output) are added to `errors` when that is not null.
+boot_check check_boot_mode(error_record* errors = nullptr);
 
 /// Warns, on standard error and in the event log, of each of the working
 /// folder, nic_fw/ and nic_fw/mstflint that group or others may write: whoever

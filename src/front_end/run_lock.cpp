@@ -63,14 +63,20 @@ std::optional<std::string> holder_of(int fd) {
     return text;
 }
 
+/// Why the lock was not taken: the line for standard error and the run's
+/// exit status. take_run_lock shows the line and ends the run.
+struct lock_failure {
+    int status;
+    std::string message;
+};
+
 [[noreturn]] void lock_unusable(const std::string& path, int error) {
-    std::fprintf(stderr, front_end_texts::lock_unusable, path.c_str(), std::strerror(error));
-    throw exit_request{exit_status::not_done};
+    throw lock_failure{exit_status::not_done, strprintf(front_end_texts::lock_unusable,
+                                                        path.c_str(), std::strerror(error))};
 }
 
 [[noreturn]] void lock_refused(const char* format, const std::string& path, const char* reason) {
-    std::fprintf(stderr, format, path.c_str(), reason);
-    throw exit_request{exit_status::not_done};
+    throw lock_failure{exit_status::not_done, strprintf(format, path.c_str(), reason)};
 }
 
 /// Where the lock file is (see take_run_lock).
@@ -91,8 +97,8 @@ lock_location run_lock_location() {
     // A relative name would give every working folder a lock of its own.
     const std::string path = chosen;
     if (path.front() != '/') {
-        std::fprintf(stderr, front_end_texts::lock_path_not_absolute, path.c_str());
-        throw exit_request{exit_status::not_done};
+        throw lock_failure{exit_status::not_done,
+                           strprintf(front_end_texts::lock_path_not_absolute, path.c_str())};
     }
     const std::size_t slash = path.rfind('/');
     const std::string name = path.substr(slash + 1);
@@ -236,19 +242,17 @@ void lock_or_refuse(int lock, const std::string& path) {
             continue;
         }
         const char* named = holder ? holder->c_str() : front_end_texts::lock_holder_unknown;
-        std::fflush(stdout);
-        std::fprintf(stderr, front_end_texts::lock_held, named);
         // The running one's log stream is not touched; one whole line
         // appended in one write cannot split its events.
         log_event_to_file(event_log_name, TAG_ERROR,
                           strprintf(front_end_texts::lock_held_event, named));
-        throw exit_request{exit_status::busy};
+        throw lock_failure{exit_status::busy, strprintf(front_end_texts::lock_held, named)};
     }
 }
 
 }  // namespace
 
-held_run_lock take_run_lock() {
+held_run_lock take_run_lock(error_record* errors) try {
     const lock_location where = run_lock_location();
     const unique_fd folder = open_lock_folder(where);
     for (int attempt = 1;; ++attempt) {
@@ -266,6 +270,9 @@ held_run_lock take_run_lock() {
         if (::ftruncate(lock.get(), 0) == 0) (void)!::pwrite(lock.get(), pid.data(), pid.size(), 0);
         return held_run_lock(std::move(lock));
     }
+} catch (const lock_failure& failure) {
+    write_error(failure.message, errors);
+    throw exit_request{failure.status};
 }
 
 held_run_lock::~held_run_lock() {

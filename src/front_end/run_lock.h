@@ -10,6 +10,8 @@
 
 namespace zorbex {
 
+class error_record;
+
 /// The run's lock, held while this object lives. When it ends, the lock file
 /// is emptied of this run's process id and the lock given up.
 class held_run_lock {
@@ -43,7 +45,8 @@ class held_run_lock {
 /// process id ("unknown" when the file does not name one within two
 /// seconds), one error event appended to the event log, and
 /// exit_request{exit_status::busy} is thrown; nothing else is touched. A lock
-/// file that cannot be opened or locked ends the run with status 1.
-held_run_lock take_run_lock();
+/// file that cannot be opened or locked ends the run with status 1. The line
+/// on standard error is added to `errors` when that is not null.
+held_run_lock take_run_lock(error_record* errors = nullptr);
 
 }  // namespace zorbex

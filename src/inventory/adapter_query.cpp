@@ -126,10 +126,9 @@ int32_t take_firmware_value(const firmware_query& query, std::size_t label_index
                             const std::string& address, text& value, const event_log& log,
                             bool warn_if_stopped) {
     if (!query.started) {
-        std::fputs(
+        log.show_error(
             "\n In popen for mstflint fork(2) or pipe(2) calls fail, \t\t\t\t or cannot allocate "
-            "memory. \n\n",
-            stderr);
+            "memory. \n\n");
         return 1;
     }
     if (query.timed_out) {
@@ -163,7 +162,8 @@ int32_t query_firmware_value(const firmware_tool& tool, const std::string& addre
 }
 
 int32_t read_pci_identity(const text& bus_address, int32_t& vendor, int32_t& device,
-                          int32_t& subsystem_vendor, int32_t& subsystem_device, bool say_why) {
+                          int32_t& subsystem_vendor, int32_t& subsystem_device,
+                          std::string* why) {
     if (!bus_address || bus_address->empty()) return 1;
     int32_t values[4] = {0, 0, 0, 0};
     const char* files[4] = {"vendor", "device", "subsystem_vendor", "subsystem_device"};
@@ -172,9 +172,9 @@ int32_t read_pci_identity(const text& bus_address, int32_t& vendor, int32_t& dev
         unique_file f(std::fopen(path.c_str(), "r"));
         if (!f) {
             int error = errno;
-            if (say_why)
-                std::fprintf(stderr, "ERROR: could not open %s (errno=%d), %s", path.c_str(), error,
-                             source_position().c_str());
+            if (why != nullptr)
+                *why = strprintf("ERROR: could not open %s (errno=%d), %s", path.c_str(), error,
+                                 source_position().c_str());
             return 1;
         }
         unsigned value = 0;

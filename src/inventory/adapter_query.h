@@ -118,11 +118,11 @@ int32_t cut_firmware_value(std::string_view line, std::string_view label, text& 
 
 /// Reads vendor, device, subsystem vendor and subsystem device of the
 /// adapter from sysfs. Returns 0 on success; 1 (outputs unchanged) when the
-/// address is missing or a file cannot be opened, which, with `say_why`,
-/// standard error says, ending with the source position and no line end
-/// (the caller's own error follows it).
+/// address is missing or a file cannot be opened, which, when `why` is
+/// given, it says there, ending with the source position and no line end
+/// (the caller's own error follows it on standard error).
 int32_t read_pci_identity(const text& bus_address, int32_t& vendor, int32_t& device,
                           int32_t& subsystem_vendor, int32_t& subsystem_device,
-                          bool say_why = true);
+                          std::string* why = nullptr);
 
 }  // namespace zorbex

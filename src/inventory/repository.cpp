@@ -558,7 +558,7 @@ offered_image offered_image_of(const repository_entry& entry) {
 void firmware_repository::tell_nothing_burnt(const event_log& log) const {
     const std::string told =
         event_text(inventory_texts::damaged_repository_nothing_burnt, repository_description_file);
-    std::fputs(told.c_str(), stderr);
+    log.show_error(told);
     log.write(TAG_ERROR, told);
 }
 
@@ -619,7 +619,7 @@ void firmware_repository::tell_unusable_entry(const repository_entry& entry, ent
                                              shown_attribute(entry.version).c_str());
     const std::string told = strprintf(inventory_texts::unusable_image, repository_description_file,
                                        entry.line, attributes.c_str(), reason_text(fault));
-    std::fputs(told.c_str(), stderr);
+    log.show_error(told);
     log.write(TAG_ERROR, told);
 }
 
@@ -631,13 +631,13 @@ std::vector<repository_entry> firmware_repository::entries_for(const adapter& ad
         read_ = true;
     }
     if (!complaints_.empty()) {
-        std::fputs(complaints_.c_str(), stderr);
+        log.show_error(complaints_);
         complaints_.clear();
     }
     if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
     if (!index_) {
-        std::fprintf(stderr, inventory_texts::repository_unopenable_error,
-                     repository_description_file);
+        log.show_error(
+            strprintf(inventory_texts::repository_unopenable_error, repository_description_file));
         log.write(TAG_ERROR, strprintf(inventory_texts::repository_unopenable_event,
                                        repository_description_file));
         throw exit_request{exit_status::not_done};
@@ -648,7 +648,7 @@ std::vector<repository_entry> firmware_repository::entries_for(const adapter& ad
         const std::string told =
             event_text(inventory_texts::repository_damaged, repository_description_file,
                        damage.line, damage.message);
-        std::fputs(told.c_str(), stderr);
+        log.show_error(told);
         log.write(TAG_ERROR, told);
     }
     std::vector<repository_entry> entries;

@@ -28,9 +28,12 @@ struct options {
     bool apply_report = false;    ///< -u: apply a discovery report
     /// -d's report to write, or -u's report to apply.
     std::string report_path;
+    /// --json: the run ends with its JSON document on standard output and
+    /// nothing else there.
+    bool json = false;
 
-    /// -s, -d and -u show nothing on the console.
-    bool quiet() const { return silent || discover || apply_report; }
+    /// -s, -d, -u and --json show nothing on the console.
+    bool quiet() const { return silent || discover || apply_report || json; }
 
     /// -s and no other option: only such a run skips an up-to-date adapter.
     bool plain_silent() const {
@@ -120,8 +123,11 @@ struct run {
     options opts;
     firmware_tool tool;
     console out;
-    /// Writes nothing until the job opens it.
+    /// Writes nothing until the job opens it (open_for_run(errors)).
     event_log log;
+    /// Where the errors the run shows are recorded, for its JSON document;
+    /// owned by the front end, which made it before the run. Null: nowhere.
+    error_record* errors = nullptr;
     /// The run's lock, held until the run ends; a burn's tool keeps it open.
     int lock_fd;
     firmware_repository repository;

@@ -57,7 +57,7 @@ std::optional<std::string> pci_function_mismatch(const report_device& record) {
     int32_t vendor = 0, device = 0, subsystem_vendor = 0, subsystem_device = 0;
     const std::string folder = std::string(sysfs_pci_devices) + "/" + address;
     if (::access(folder.c_str(), F_OK) != 0 ||
-        read_pci_identity(address, vendor, device, subsystem_vendor, subsystem_device, false) != 0)
+        read_pci_identity(address, vendor, device, subsystem_vendor, subsystem_device) != 0)
         return std::string(discovery_texts::bus_shows_nothing);
     if (vendor == maker_vendor_id && vendor == record.vendor_id && device == record.device_id &&
         subsystem_vendor == record.subsystem_vendor_id &&
@@ -210,6 +210,7 @@ int32_t apply_report(run& run, std::vector<report_device>& devices) {
         }
         // The one image the burn takes; its version is the one the burn's events name.
         record.images = {offered_image_of(entries[entry])};
+        run.adapters[i].images = record.images;
         text& image_file = record.images.front().file;
 
         if (contains(image_file.value_or(""), per_adapter_image_family)) {
@@ -245,7 +246,13 @@ int32_t apply_report(run& run, std::vector<report_device>& devices) {
                 record.installed_version = *installed;
             return verdict;
         });
-        if (!seen.installed.empty()) result.before = seen.installed;
+        if (!seen.installed.empty()) {
+            result.before = seen.installed;
+            // What the last look read is what the run knows of the adapter.
+            adapter& looked_at = run.adapters[i];
+            looked_at.installed_version = *firmware_version::read(seen.installed);
+            looked_at.flags |= adapter_queried;
+        }
         result.burn = run.burns.last_burn;
         if (verdict == burn_verdict::nothing_to_do) {
             done(discovery_texts::current_result, adapter_outcome::current);
@@ -281,7 +288,7 @@ int32_t apply_report(run& run, std::vector<report_device>& devices) {
 }  // namespace
 
 int apply_discovery_report(run& run) {
-    run.log = event_log::open_for_run();
+    run.log = event_log::open_for_run(run.errors);
     const event_log& log = run.log;
     const std::string& path = run.opts.report_path;
     report_reading reading = read_report_file(path);
@@ -290,7 +297,7 @@ int apply_discovery_report(run& run) {
             log.error(reading.refusal->event);
         } else {
             log.write(TAG_ERROR, reading.refusal->event);
-            write_all(STDERR_FILENO, reading.refusal->line);
+            log.show_error(reading.refusal->line);
         }
         return exit_status::failed;
     }
@@ -299,9 +306,14 @@ int apply_discovery_report(run& run) {
     if (std::optional<std::string> repeated = repeated_address(reading.devices)) {
         log.write(TAG_ERROR, event_text(discovery_texts::repeated_device_event, path.c_str(),
                                         repeated->c_str()));
-        write_all(STDERR_FILENO, event_text(discovery_texts::repeated_device, path, *repeated));
+        log.show_error(event_text(discovery_texts::repeated_device, path, *repeated));
         return exit_status::failed;
     }
+    // The run's adapters are the report's devices, in its order, with what
+    // the run learns of each: none counts as read until the last look has
+    // read it.
+    run.adapters.assign(reading.devices.begin(), reading.devices.end());
+    for (adapter& device : run.adapters) device.flags &= ~adapter_queried;
     return apply_report(run, reading.devices);
 }
 

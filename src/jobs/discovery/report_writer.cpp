@@ -375,7 +375,7 @@ int write_discovery_report(const std::vector<adapter>& adapters, const std::stri
 }
 
 int write_discovery_report(run& run) {
-    run.log = event_log::open_for_run();
+    run.log = event_log::open_for_run(run.errors);
     inventory found = build_inventory(run.out, run.log, run.tool, run.repository);
     run.adapters = std::move(found.adapters);
     // An adapter that could not be read is named, and the report, written of

@@ -77,7 +77,7 @@ void report_deferred_signal(const run& run, const deferred_signals& deferred,
     const int signal_number = deferred.first_signal();
     if (signal_number == 0 || reported != 0) return;
     reported = signal_number;
-    write_all(STDERR_FILENO, strprintf(upgrade_texts::burn_goes_on, bus.c_str()));
+    run.log.show_error(strprintf(upgrade_texts::burn_goes_on, bus.c_str()));
     run.log.write(TAG_WARNING,
                   event_text(upgrade_texts::burn_goes_on_event, bus.c_str(), signal_number));
 }
@@ -205,8 +205,7 @@ int32_t burn_selected_image(run& run, adapter& adapter,
         // may take a while) comes before anything is written: the burn is not
         // started at all.
         if (const int early = deferred.first_signal(); early != 0) {
-            write_all(STDERR_FILENO,
-                      strprintf(upgrade_texts::interrupted_before_burn, bus.c_str()));
+            run.log.show_error(strprintf(upgrade_texts::interrupted_before_burn, bus.c_str()));
             run.log.write(TAG_WARNING, event_text(upgrade_texts::interrupted_before_burn_event,
                                                   early, bus.c_str()));
             if (run.burns.interruption.signal_number == 0)

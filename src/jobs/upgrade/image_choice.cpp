@@ -62,12 +62,14 @@ void select_firmware(const run& run, adapter& adapter, upgrade_walk& walk) {
             adapter.flags |= adapter_selected;
             walk.offer_no_more = true;
             break;
+        // Not selected; what the inventory found of it stays, for the run's
+        // JSON document.
         case answer::quit:
-            adapter.flags = 0;
+            adapter.flags &= ~adapter_selected;
             walk.cancelled = true;
             break;
         case answer::no:
-            adapter.flags = 0;
+            adapter.flags &= ~adapter_selected;
             break;
     }
 }

@@ -139,7 +139,7 @@ int walk_adapters(run& run, int32_t maker_adapter_count) {
 }  // namespace
 
 int upgrade_adapters(run& run) {
-    run.log = event_log::open_for_run();
+    run.log = event_log::open_for_run(run.errors);
 
     inventory found = build_inventory(run.out, run.log, run.tool, run.repository);
     run.adapters = std::move(found.adapters);
