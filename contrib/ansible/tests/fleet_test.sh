@@ -230,6 +230,20 @@ for a in json.load(open(sys.argv[1]))["adapters"]:
 EOF
 }
 
+# burn_facts HOST: "ADDRESS IMAGE SHA256 STARTED RUNNING" per burnt adapter of the host's
+# result, STARTED as "T" when it is a UTC time stamp.
+burn_facts() {
+    python3 - "$work/reports/$1.json" <<'EOF'
+import json, re, sys
+for a in json.load(open(sys.argv[1]))["adapters"]:
+    if a["outcome"] == "burnt":
+        started = a["burn_started"] or ""
+        if re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", started):
+            started = "T"
+        print(a["address"], a["image"], a["sha256"], started, a["running_version"])
+EOF
+}
+
 # rollout_lines [FILE]: the host lines of the saved fleet summary (after its table),
 # rollout.txt or FILE in the reports.
 rollout_lines() { sed -n '/^$/,$p' "$work/reports/${1:-rollout.txt}" | sed '1d'; }
@@ -382,17 +396,21 @@ checked check
 
 # ---- A rollout in batches of two that alpha's failed burn stops ----
 
-burn_task="Burn the approved adapters (zorbex -u) and read their firmware again (zorbex -d)"
+burn_task="Burn the approved adapters and verify them (zorbex -u --json)"
 reboot_notice="1 adapter(s) burnt; the new firmware is loaded at the next reboot of bravo,\
  which is yours to schedule (or set zorbex_reboot)"
 logs_before="$(log_of charlie; log_of delta)"
 playbook stopped apply -e zorbex_serial=2 -e zorbex_approve=alpha,bravo/0000:05:00.0,charlie
 expect "apply.yml fails" 2 "$status"
-expect "alpha's burn failed, in the firmware tool's words" \
-    "zorbex -u ended with status 2; 0000:05:00.0: it has 16.35.1012, not 16.35.2000; the\
- firmware tool: -E- Burning FW image failed: the flash did not take the write.; zorbex:\
- read_discovery_report: Error at read_NIC_FW_xml_file" \
-    "$(message stopped "Fail the host whose apply failed or that was not reached" alpha)"
+# The firmware tool's words come from the data file that zorbex's error line names
+# (its name is zorbex's own, /tmp/dataXXXXXX).
+expect "alpha's burn failed, in zorbex's and the firmware tool's words" \
+    "zorbex -u ended with status 2; 0000:05:00.0: zorbex failed to burn it (failed: exit status\
+ 1); zorbex: Upgrade failed; /tmp/dataXXXXXX (the firmware tool: -E- Burning FW image failed:\
+ the flash did not take the write.); zorbex: read_discovery_report: Error at\
+ read_NIC_FW_xml_file" \
+    "$(message stopped "Fail the host whose apply failed or that was not reached" alpha |
+        sed 's|/tmp/data[A-Za-z0-9]\{6\} |/tmp/dataXXXXXX |')"
 expect "bravo's burn waits for the reboot" "$reboot_notice" \
     "$(message stopped "Tell that the new firmware waits for a reboot" bravo)"
 expect "the failed burn fails its own task" "$(printf '%s\n' "alpha failed" "bravo changed")" \
@@ -411,7 +429,13 @@ expect "bravo's result, verified" "$(printf '%s\n' \
     "0000:05:00.0 16.35.1012 16.35.2000 16.35.2000 burnt reboot_pending=true" \
     "0000:06:00.0 20.39.1002 20.39.1002 - held reboot_pending=false" \
     "0000:08:00.0 16.34.1002 16.35.2000 - held reboot_pending=false")" "$(adapter_results bravo)"
-expect "alpha's result" "0000:05:00.0 16.35.1012 16.35.2000 16.35.1012 failed reboot_pending=false" \
+# What zorbex's run document tells of the burn: the image, its checksum, and the old
+# firmware that still runs until the reboot.
+image_sha256="$(sha256sum "$repository/nic_fw/fw-16.35.2000.bin" | cut -d' ' -f1)"
+expect "bravo's burn, as zorbex recorded it" \
+    "0000:05:00.0 ./nic_fw/fw-16.35.2000.bin $image_sha256 T 16.35.1012" "$(burn_facts bravo)"
+# The tool failed: zorbex read nothing back.
+expect "alpha's result" "0000:05:00.0 16.35.1012 16.35.2000 - failed reboot_pending=false" \
     "$(adapter_results alpha)"
 expect "the fleet summary when the rollout stops" "$(printf '%s\n' \
     "burnt: bravo" \
@@ -421,7 +445,7 @@ expect "the fleet summary when the rollout stops" "$(printf '%s\n' \
 expect "the fleet summary's table" "$(printf '%s\n' \
     "HOST   ADAPTER       PRODUCT                         BEFORE      TARGET      AFTER       OUTCOME" \
     "-----  ------------  ------------------------------  ----------  ----------  ----------  -------" \
-    "alpha  0000:05:00.0  Dual-port 25GbE adapter         16.35.1012  16.35.2000  16.35.1012  failed" \
+    "alpha  0000:05:00.0  Dual-port 25GbE adapter         16.35.1012  16.35.2000  -           failed" \
     "bravo  0000:05:00.0  Dual-port 25GbE adapter         16.35.1012  16.35.2000  16.35.2000  burnt" \
     "bravo  0000:06:00.0  Single-port InfiniBand adapter  20.39.1002  20.39.1002  -           held" \
     "bravo  0000:08:00.0  Dual-port 25GbE adapter         16.34.1002  16.35.2000  -           held")" \
@@ -540,10 +564,9 @@ playbook locked apply -e zorbex_serial=8 -e zorbex_approve=hotel
 kill "$holder" 2>/dev/null || true
 wait "$holder" 2>/dev/null || true
 expect "apply.yml fails on hotel" 2 "$status"
-message locked "Fail the host whose apply failed or that was not reached" hotel | grep -qx "nothing burnt: zorbex -d ended\
+message locked "Fail the host whose apply failed or that was not reached" hotel | grep -qx "nothing burnt: zorbex -u ended\
  with status 4: zorbex: another zorbex run (process [^)]*) is working on this server; try\
- again when it has ended; zorbex: Run refused: another zorbex run (process [^)]*) is working\
- on this server" || fail "hotel's failure says that another zorbex run works there"
+ again when it has ended" || fail "hotel's failure says that another zorbex run works there"
 expect "hotel's result" "hotel apply failed" "$(results | grep '^hotel ' | cut -d' ' -f1-3)"
 expect "nothing was burnt" "$adapters_locked" "$(adapters)"
 checked locked
@@ -623,6 +646,18 @@ expect "bravo's earlier burns, checked after its reboot" "$(printf '%s\n' \
 grep -q '^    "host": "golf",$' "$work/reports/golf.json" || fail "golf.json is laid out"
 checked rebooted
 
+# ---- A zorbex that writes no run document (one older than --json) fails the host with
+# its standard error ----
+
+playbook no_document discover --limit echo \
+    -e '{"zorbex_command": "sh -c '\''echo zorbex: unknown option --json >&2; exit 1'\'' zorbex"}'
+expect "discover.yml fails on echo" 2 "$status"
+expect "echo's failure quotes zorbex's standard error" "zorbex -d --json ended with status 1 and\
+ wrote no run document on standard output (is it older than --json, or did it crash?); its\
+ standard error: zorbex: unknown option --json" \
+    "$(message no_document "Fail the host whose discovery failed or that was not reached" echo)"
+checked no_document
+
 echo "the fleet cycle passed over SSH: discover, a check-mode plan, a stopped rollout, review," \
     "an apply, the same apply again, a host whose lock another run holds, and an apply with" \
-    "reboot and check"
+    "reboot and check, and a zorbex without a run document"

@@ -104,7 +104,7 @@ adapters:
     reason:
       description: Why it failed, in zorbex's words; only for a failed one.
       type: str
-      sample: "zorbex failed to burn it: the firmware tool ended with status 1"
+      sample: "zorbex failed to burn it (failed: exit status 1)"
     image:
       description: The image burnt, as zorbex gave it to the firmware tool.
       type: str
@@ -235,7 +235,7 @@ def verify(targets, document, by_address):
         else:
             why = "zorbex -u tells no outcome for it"
         if entry["outcome"] == "failed":
-            entry["reason"] = "; ".join([why + (": " + said if said else "")]
+            entry["reason"] = "; ".join([why + (" (%s)" % said if said else "")]
                                         + by_address.get(address, []))
         adapters.append(entry)
     return adapters

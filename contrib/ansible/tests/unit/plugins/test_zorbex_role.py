@@ -453,13 +453,13 @@ class VerifyTest(unittest.TestCase):
              "zorbex found it current at 1.0.0, not at 2.0.0"),
             (listed("0000:05:00.0", "1.0.0", outcome="failed", reason="verification failed",
                     burn=burn("1.0.0", "2.0.0", "1.0.0")), "failed", "1.0.0",
-             "zorbex failed to burn it: verification failed"),
+             "zorbex failed to burn it (verification failed)"),
             (listed("0000:05:00.0", "1.0.0", outcome="refused", reason="the report is stale"),
-             "failed", "1.0.0", "zorbex refused to burn it: the report is stale"),
+             "failed", "1.0.0", "zorbex refused to burn it (the report is stale)"),
             (listed("0000:05:00.0", outcome="not read", read=False), "failed", None,
              "zorbex could not read it"),
             (listed("0000:05:00.0", "1.0.0", outcome="skipped", reason="not reached"), "failed",
-             "1.0.0", "zorbex skipped it: not reached"),
+             "1.0.0", "zorbex skipped it (not reached)"),
             (listed("0000:05:00.0", "1.0.0"), "failed", None, "zorbex -u tells no outcome for it"),
             (listed("0000:06:00.0", "1.0.0", outcome="burnt", burn=burn("1.0.0", "2.0.0", "2.0.0")),
              "failed", None, "zorbex -u does not report it"),
@@ -543,7 +543,7 @@ class ApplyModuleTest(unittest.TestCase):
             errors=["zorbex: Upgrade failed; " + kept]), ""))
         self.assertEqual(how, "failed")
         self.assertEqual(result["msg"], "zorbex -u ended with status 2; 0000:05:00.0: zorbex "
-                         "failed to burn it: the firmware tool failed; zorbex: Upgrade failed; "
+                         "failed to burn it (the firmware tool failed); zorbex: Upgrade failed; "
                          + kept + " (the firmware tool: -E- Burning FW image failed: the flash "
                          "did not take the write.)")
         self.assertEqual(result["problem"], result["msg"])
