@@ -353,6 +353,10 @@ struct checked_mode {
     std::vector<std::vector<std::string>> runs;
 };
 
+std::ostream& operator<<(std::ostream& os, const checked_mode& m) {
+    return os << m.name;
+}
+
 class BurnThatWritesNothing : public testing::TestWithParam<checked_mode> {};
 
 // The tool says it burnt and exits 0, but the flash keeps its firmware: the
