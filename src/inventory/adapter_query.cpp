@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "inventory/version.h"
 #include "support/c_handles.h"
 #include "support/process.h"
 #include "support/text_format.h"
@@ -69,15 +70,18 @@ firmware_query run_firmware_query(const firmware_tool& firmware_tool, const std:
     if (!tool.is_open()) return query;
     query.started = true;
 
+    // The running version's line comes only while it differs from the
+    // installed one, before the PSID's: the reading does not wait for it.
     std::string line;
-    std::size_t unmatched = labels.size();
+    std::size_t unmatched = static_cast<std::size_t>(std::count_if(
+        labels.begin(), labels.end(), [](std::string_view l) { return l != running_version_label; }));
     while (unmatched > 0 && tool.read_line(tool_line_max_chars, line)) {
         for (std::size_t i = 0; i < labels.size(); ++i) {
             labelled_value& found = query.values[i];
             if (found.matched || !contains_nocase(line, labels[i])) continue;
             found.matched = true;
             found.cut_status = cut_firmware_value(line, labels[i], found.value);
-            --unmatched;
+            if (labels[i] != running_version_label) --unmatched;
         }
     }
     // Like closing the tool's pipe: it is waited for, with what is left of
@@ -138,6 +142,17 @@ int32_t take_firmware_value(const firmware_query& query, std::size_t label_index
     if (!found.matched) return 1;
     if (found.value) value = found.value;
     return found.cut_status;
+}
+
+text running_version_of(const firmware_query& query, std::size_t label_index) {
+    // Read straight from the query: a query that failed has said so already.
+    if (!query.started || query.timed_out || label_index >= query.values.size())
+        return std::nullopt;
+    const labelled_value& found = query.values[label_index];
+    if (!found.matched || found.cut_status != 0 || !found.value) return std::nullopt;
+    const std::optional<firmware_version> version = firmware_version::read(*found.value);
+    if (!version) return std::nullopt;
+    return version->text();
 }
 
 int32_t query_firmware_value(const firmware_tool& tool, const std::string& address, text& value,

@@ -38,6 +38,10 @@ std::chrono::seconds tool_time_limit();
 /// version and the board's PSID.
 inline constexpr std::string_view firmware_version_label = "FW Version";
 inline constexpr std::string_view psid_label = "PSID";
+/// The label of the firmware that runs until a reset loads the one on the
+/// flash; the tool shows it only while the two differ. Its line comes after
+/// the "FW Version" line, which is read as the first line holding that label.
+inline constexpr std::string_view running_version_label = "FW Version(Running)";
 
 /// What one run of the query command said of one label.
 struct labelled_value {
@@ -55,12 +59,19 @@ struct firmware_query {
 };
 
 /// Runs `tool`'s query for the adapter at `address` once and reads it until
-/// every label has its line (the first that holds it, any letter case) or the
-/// output ends; then waits for the tool within the time limit. Prints and logs
+/// every label but running_version_label has its line (the first that holds
+/// it, any letter case) or the output ends; then waits for the tool within the time limit. Prints and logs
 /// nothing, so that the queries of several adapters can run on threads of
 /// their own; take_firmware_value reports the outcome afterwards.
 firmware_query run_firmware_query(const firmware_tool& tool, const std::string& address,
                                   const std::vector<std::string_view>& labels);
+
+/// The labels every query reads: the installed version and the PSID, which
+/// the query waits for, and the running version, which the tool shows only
+/// while it differs from the installed one, between those two lines: once
+/// the PSID line has come, it is not waited for.
+inline const std::vector<std::string_view> adapter_labels = {firmware_version_label, psid_label,
+                                                             running_version_label};
 
 /// The most firmware tool queries that run at the same time. The adapters are
 /// separate devices and can be read at once; 64 covers the servers one meets
@@ -83,6 +94,12 @@ std::vector<firmware_query> run_firmware_queries(const firmware_tool& tool,
 int32_t take_firmware_value(const firmware_query& query, std::size_t label_index,
                             const std::string& address, text& value, const event_log& log,
                             bool warn_if_stopped);
+
+/// The running version a query read under running_version_label at
+/// `label_index`, when it shows one that is a version; nothing otherwise
+/// (the tool shows none while the flash holds the running firmware). Says
+/// nothing of a query that failed: its other values do.
+text running_version_of(const firmware_query& query, std::size_t label_index);
 
 /// Runs `tool`'s query for the adapter at `address` and takes the value of
 /// the first output line that holds `label` (any letter case).

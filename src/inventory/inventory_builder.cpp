@@ -90,9 +90,8 @@ inventory build_inventory(const console& out, const event_log& log, const firmwa
     std::vector<std::string> queried_addresses;
     for (int32_t i = 0; i < interface_count; ++i)
         if (is_mellanox(vendors[i])) queried_addresses.push_back(addresses[i]);
-    const std::vector<std::string_view> labels = {"FW Version", "PSID"};
     const std::vector<firmware_query> queries =
-        run_firmware_queries(tool, queried_addresses, labels);
+        run_firmware_queries(tool, queried_addresses, adapter_labels);
     std::size_t next_query = 0;
 
     int32_t failed = 0;
@@ -172,6 +171,7 @@ inventory build_inventory(const console& out, const event_log& log, const firmwa
             log.write(TAG_ERROR, event_text(inventory_texts::no_image_event, address.c_str()));
 
         record.installed_version = *installed;
+        record.running_version = running_version_of(query, 2);
         record.flags |= adapter_queried;
     }
     errors.close();

@@ -82,7 +82,7 @@ struct burn_facts {
     std::string version_after;
     /// The "FW Version(Running)" the query after the burn showed; empty when none.
     std::string running_after;
-    std::int64_t duration_ms = 0;  ///< from the tool's start to the verification's end
+    std::int64_t duration_ms = 0;  ///< from the tool's start to its end
     std::string started_utc;       ///< "2026-12-19T07:30:00Z"
 };
 
@@ -108,6 +108,8 @@ struct burn_record {
     bool inhibitor_warning_logged = false;
     /// Why the last burn that failed did, in a few words for the summary.
     std::string last_failure;
+    /// The last burn_selected_image call's burn, when it started the tool.
+    std::optional<burn_facts> last_burn;
     interrupted_burn interruption;
 };
 

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdarg>
+#include <ctime>
 
 namespace zorbex {
 
@@ -96,6 +97,14 @@ bool contains_nocase(std::string_view haystack, std::string_view needle) {
         if (k == needle.size()) return true;
     }
     return false;
+}
+
+std::string utc_timestamp(std::time_t moment) {
+    std::tm utc{};
+    if (::gmtime_r(&moment, &utc) == nullptr) return "1970-01-01T00:00:00Z";
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
 }
 
 }  // namespace zorbex

@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -71,6 +72,9 @@ int hex_digit_value(char c);
 /// byte that is a control character (line ends included) or not ASCII becomes
 /// '?', and a text longer than max_chars is cut there and ends with "...".
 std::string printable_text(std::string_view text, std::size_t max_chars);
+
+/// The moment as UTC in ISO 8601, to the second: "2026-12-19T07:30:00Z".
+std::string utc_timestamp(std::time_t moment);
 
 /// Case-insensitive substring test (ASCII).
 bool contains_nocase(std::string_view haystack, std::string_view needle);

@@ -634,10 +634,11 @@ TEST(ShutdownInhibitor, ReportApplyLooksAtTheAdapterOnceItIsHeld) {
     const std::vector<time_record> queries = time_records(r, "query-times");
     const std::vector<time_record> burns = burn_times(r);
     ASSERT_EQ(inhibitors.size(), 2u) << bus.records();
-    ASSERT_EQ(queries.size(), 2u) << r;
+    ASSERT_EQ(queries.size(), 4u) << "the last look and the check after the burn" << r;
     ASSERT_EQ(burns.size(), 2u) << r;
     EXPECT_LT(inhibitors[0].usec, queries[0].usec) << "looked at once the inhibitor was asked for";
     EXPECT_LE(queries[1].usec, burns[0].usec) << "and before the burn";
+    EXPECT_LE(burns[1].usec, queries[2].usec) << "checked once the burn has ended";
     EXPECT_LE(burns[1].usec, inhibitors[1].usec) << "held until the burn ended";
 }
 

@@ -60,6 +60,17 @@ std::vector<std::string> query_of(const std::string& address) {
 std::vector<std::string> burn_argv(const std::string& address, const std::string& image) {
     return {"mstflint", "-s", "-y", "-d", address, "-i", "./nic_fw/" + image, "b"};
 }
+argv_list concatenated(const std::vector<argv_list>& lists) {
+    argv_list all;
+    for (const argv_list& list : lists) all.insert(all.end(), list.begin(), list.end());
+    return all;
+}
+
+/// What the tool is asked for one device that is burnt: the last look's
+/// query, the burn, and the query that checks the adapter took the image.
+argv_list burnt_device_calls(const std::string& address, const std::string& image) {
+    return {query_of(address), burn_argv(address, image), query_of(address)};
+}
 
 const char* const nothing_applied = "read_discovery_report: Error at read_NIC_FW_xml_file\n|";
 
@@ -81,7 +92,7 @@ TEST_P(ApplySelection, ActionAsksForTheBurn) {
     if (row.burnt) {
         EXPECT_EQ(
             r.argvs_of("mstflint"),
-            (argv_list{query_of("0000:05:00.0"), burn_argv("0000:05:00.0", "fw-16.35.2000.bin")}))
+            burnt_device_calls("0000:05:00.0", "fw-16.35.2000.bin"))
             << r;
     } else {
         EXPECT_THAT(r.calls, ElementsAre(testing::Field(&tool_call::role, "mokutil"))) << r;
@@ -155,7 +166,8 @@ TEST(Apply, WithSecureBootOnTheInstalledToolReadsAndBurns) {
     EXPECT_EQ(r.argvs_of("flint"), (argv_list{{"/usr/bin/flint", "--help"},
                                               {"/usr/bin/flint", "-d", "0000:05:00.0", "q"},
                                               {"flint", "-s", "-y", "-d", "0000:05:00.0", "-i",
-                                               "./nic_fw/fw-16.35.2000.bin", "b"}}))
+                                               "./nic_fw/fw-16.35.2000.bin", "b"},
+                                              {"/usr/bin/flint", "-d", "0000:05:00.0", "q"}}))
         << r;
     EXPECT_THAT(r.argvs_of("mstflint"), IsEmpty()) << r;
 }
@@ -185,7 +197,10 @@ TEST_P(ApplyInstalledFirmware, OnlyTheReviewedStateIsBurnt) {
 
     argv_list calls;
     if (row.queried) calls.push_back(query_of("0000:05:00.0"));
-    if (row.burnt) calls.push_back(burn_argv("0000:05:00.0", "fw-16.35.2000.bin"));
+    if (row.burnt) {
+        calls.push_back(burn_argv("0000:05:00.0", "fw-16.35.2000.bin"));
+        calls.push_back(query_of("0000:05:00.0"));
+    }
     EXPECT_EQ(r.argvs_of("mstflint"), calls) << r;
     // The one device of the report not done counts as every device failed.
     const bool done = row.errors.empty();
@@ -305,7 +320,8 @@ TEST(Apply, ADeviceNotBurntLeavesTheOthersToTheirOwnOutcomeAndFailsTheRun) {
     EXPECT_EQ(r.exit_status, 2) << "the stale device was asked for and not burnt: " << r;
     EXPECT_EQ(r.argvs_of("mstflint"),
               (argv_list{query_of("0000:05:00.0"), query_of("0000:06:00.0"),
-                         query_of("0000:07:00.0"), burn_argv("0000:07:00.0", "fw-16.35.2000.bin")}))
+                         query_of("0000:07:00.0"), burn_argv("0000:07:00.0", "fw-16.35.2000.bin"),
+                         query_of("0000:07:00.0")}))
         << r;
     EXPECT_EQ(errors_of(r), std::string(stale_upgrade) + "|");
 }
@@ -415,6 +431,7 @@ TEST(Apply, VeskariImageNameComesFromGetmlnxinfo) {
     scenario named = apply_server(report_of({{}}), entries);
     named.getmlnxinfo = fake_getmlnxinfo{.answer = {.out = "imgserver#Veskari_board7.bin\n"}};
     named.repository_files["Veskari_board7.bin"] = "image for board 7";
+    named.adapters["0000:05:00.0"].query_after_burn = {.out = standard_query_output("16.35.2000")};
     run_result r = run_zorbex(named);
     EXPECT_EQ(r.exit_status, 0) << r;
     EXPECT_EQ(r.argvs_of("getmlnxinfo"), (argv_list{{"./getmlnxinfo", "imgfile", "0000:05:00.0"}}));
@@ -726,11 +743,12 @@ TEST(Apply, ReportValuesReachTheToolsAsArgumentsAndRunNothing) {
     s.adapters[address] = adapter_with_firmware("16.35.1012", psid);
     s.getmlnxinfo = fake_getmlnxinfo{.answer = {.out = "imgserver#" + image + "\n"}};
     s.repository_files[image] = "image";
+    s.adapters[address].query_after_burn = {.out = standard_query_output("16.35.2000", psid)};
     r = run_zorbex(s);
 
     EXPECT_EQ(r.exit_status, 0) << r;
     EXPECT_EQ(r.argvs_of("getmlnxinfo"), (argv_list{{"./getmlnxinfo", "imgfile", address}}));
-    EXPECT_EQ(r.argvs_of("mstflint"), (argv_list{query_of(address), burn_argv(address, image)}));
+    EXPECT_EQ(r.argvs_of("mstflint"), burnt_device_calls(address, image));
     for (const run_result& run : {r, run_zorbex(refused)})
         for (const char* made : {"x1", "x2", "x3", "nic_fw/x1", "nic_fw/x2", "nic_fw/x3"})
             EXPECT_FALSE(run.work_files.count(made)) << made << ": a shell ran a report value";
@@ -788,11 +806,12 @@ TEST(Apply, ReportOfTheDiscoveryModeBurnsExactlyTheAdaptersItsActionsName) {
     apply.work_files["nicdiscovery.xml"] = report;
     run_result u = run_zorbex(apply);
     EXPECT_EQ(u.exit_status, 0) << u;
-    // Each adapter to burn is asked for its firmware once, right before its burn.
+    // Each adapter to burn is asked for its firmware right before its burn,
+    // and once more after it.
     EXPECT_EQ(u.argvs_of("mstflint"),
-              (argv_list{query_of("0000:05:00.0"), burn_argv("0000:05:00.0", "fw-16.35.2000.bin"),
-                         query_of("0000:06:00.0"), burn_argv("0000:06:00.0", "fw-16.35.2000.bin"),
-                         query_of("0000:07:00.0"), burn_argv("0000:07:00.0", "fw-16.35.2000.bin")}))
+              (concatenated({burnt_device_calls("0000:05:00.0", "fw-16.35.2000.bin"),
+                             burnt_device_calls("0000:06:00.0", "fw-16.35.2000.bin"),
+                             burnt_device_calls("0000:07:00.0", "fw-16.35.2000.bin")})))
         << u;
     EXPECT_EQ(errors_of(u), "");
 }

@@ -430,12 +430,62 @@ void write_answer(const fs::path& state, const char* tool, const std::string& co
     write_file(dir / "busy_ms", std::to_string(a.busy_ms));
 }
 
+/// An attribute value as an XML reader gives it: escapes undone, literal
+/// line ends and tabs read as blanks.
+std::string unescaped_attribute(const std::string& value) {
+    static const std::pair<const char*, char> escapes[] = {
+        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''},
+        {"&#10;", '\n'}, {"&#13;", '\r'}, {"&#9;", '\t'}};
+    std::string plain;
+    for (std::size_t i = 0; i < value.size();) {
+        bool replaced = false;
+        for (const auto& [escape, c] : escapes) {
+            if (value.compare(i, std::strlen(escape), escape) == 0) {
+                plain += c;
+                i += std::strlen(escape);
+                replaced = true;
+                break;
+            }
+        }
+        // A literal line end or tab in an attribute reads as a blank.
+        if (!replaced) {
+            const char c = value[i++];
+            plain += c == '\n' || c == '\r' || c == '\t' ? ' ' : c;
+        }
+    }
+    return plain;
+}
+
+/// The rom of each element of a repository document by its fwFile, for
+/// the elements that have both; the first element of a name counts.
+std::map<std::string, std::string> image_versions(const std::string& document) {
+    static const std::regex element("<[^<>]*>");
+    static const std::regex file_attribute("fwFile=\"([^\"]*)\"");
+    static const std::regex rom_attribute("rom=\"([^\"]*)\"");
+    std::map<std::string, std::string> versions;
+    for (auto it = std::sregex_iterator(document.begin(), document.end(), element);
+         it != std::sregex_iterator(); ++it) {
+        const std::string tag = it->str();
+        std::smatch file, rom;
+        if (std::regex_search(tag, file, file_attribute) &&
+            std::regex_search(tag, rom, rom_attribute))
+            versions.emplace(unescaped_attribute(file[1].str()), rom[1].str());
+    }
+    return versions;
+}
+
 void write_state(const fs::path& state, const scenario& s) {
     fs::create_directories(state);
     for (const auto& [address, adapter] : s.adapters) {
         write_answer(state, "firmware", "query", address_key(address), adapter.query);
         write_answer(state, "firmware", "burn", address_key(address), adapter.burn);
+        if (adapter.query_after_burn)
+            write_answer(state, "firmware", "query_after_burn", address_key(address),
+                         *adapter.query_after_burn);
     }
+    if (s.repository_xml)
+        for (const auto& [file, version] : image_versions(*s.repository_xml))
+            write_file(state / "image_versions" / image_key(file), version);
     if (s.mokutil) write_answer(state, "mokutil", "sb-state", any_address, *s.mokutil);
     if (s.mst) {
         write_answer(state, "mst", "status", any_address, s.mst->status);

@@ -88,6 +88,12 @@ tool_answer cannot_open_device(std::string_view address);
 struct fake_adapter {
     tool_answer query{};                 ///< "-d ADDR q"
     tool_answer burn = burn_succeeds();  ///< "-d ADDR -i IMAGE b"; the image must exist
+    /// "-d ADDR q" once a burn has ended with exit status 0. When not set,
+    /// `query` with its "FW Version" showing the version that the repository
+    /// gives the burnt image (its rom, by the image's file name), as a flash
+    /// that took the image does; an image the repository does not name
+    /// leaves the answer as it was.
+    std::optional<tool_answer> query_after_burn{};
 };
 
 /// A board with this firmware: standard query output, exit status 0.

@@ -13,9 +13,17 @@
 //   <tool>/<command>/<key>/endless     decimal, 1 = write out for ever
 //   <tool>/<command>/<key>/busy_ms     decimal, CPU time spent before answering
 //
+//   firmware/query_after_burn/<key>/... the query's answer once a burn succeeded
+//   firmware/burnt/<key>               written by a burn that ends with status 0:
+//                                      the image path it was given
+//   image_versions/<image key>         the version the repository gives the
+//                                      image file of that name (image_key of
+//                                      its fwFile), from its rom attribute
+//
 // <key> is address_key() of the device address the tool was asked about, or
 // any_address for answers that do not depend on one.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -55,6 +63,16 @@ inline std::string address_key(std::string_view address) {
 inline std::string cannot_open_device_text(std::string_view address) {
     return "-E- Cannot open Device: " + std::string(address) +
            ". No such file or directory. MFE_NO_DEV\n";
+}
+
+/// A file name for an image's name in the repository (its fwFile): the
+/// address_key of a short name, a hash of a name too long for a file name.
+inline std::string image_key(std::string_view name) {
+    std::string key = address_key(name);
+    if (key.size() <= 200) return key;
+    std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    for (unsigned char c : name) hash = (hash ^ c) * 1099511628211ull;
+    return "h-" + std::to_string(hash);
 }
 
 }  // namespace zorbex_e2e

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <sstream>
@@ -95,9 +97,10 @@ std::optional<answer> load_answer(const std::string& state, const std::string& t
     return a;
 }
 
-// Gives the answer: waits, writes the texts and then exits with the status,
-// or dies of the signal the way a crashing tool would.
-[[noreturn]] void give(const answer& a) {
+// Gives the answer: waits, writes the texts and then exits with the status
+// (after `on_success`, when the status is 0), or dies of the signal the way a
+// crashing tool would.
+[[noreturn]] void give(const answer& a, const std::function<void()>& on_success = {}) {
     if (a.busy_ms > 0) {
         const auto until = std::chrono::milliseconds(a.busy_ms);
         while (std::chrono::milliseconds(std::clock() * 1000 / CLOCKS_PER_SEC) < until) {
@@ -129,7 +132,28 @@ std::optional<answer> load_answer(const std::string& state, const std::string& t
         ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
         ::raise(a.signal);
     }
+    if (a.exit_status == 0 && on_success) on_success();
     std::exit(a.exit_status);
+}
+
+/// The query output with the value of its first "FW Version" line replaced.
+std::string with_firmware_version(const std::string& out, const std::string& version) {
+    const std::size_t at = out.find("FW Version:");
+    if (at == std::string::npos) return out;
+    const std::size_t value = out.find_first_not_of(' ', at + 11);
+    const std::size_t end = out.find('\n', at);
+    if (value == std::string::npos || end == std::string::npos || value > end) return out;
+    return out.substr(0, value) + version + out.substr(end);
+}
+
+/// Writes the marker that makes later queries show the burnt image.
+void remember_burn(const std::string& state, const std::string& marker, const std::string& image) {
+    ::mkdir((state + "/firmware").c_str(), 0755);
+    ::mkdir((state + "/firmware/burnt").c_str(), 0755);
+    int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    write_all(fd, image);
+    ::close(fd);
 }
 
 [[noreturn]] void fail(const std::string& out, const std::string& err) {
@@ -160,15 +184,28 @@ std::optional<answer> load_answer(const std::string& state, const std::string& t
     if (!device) fail("-E- Missing device name. Use -d switch.\n", "");
 
     const std::string cannot_open = cannot_open_device_text(*device);
+    const std::string key = address_key(*device);
+    const std::string burnt_marker = state + "/firmware/burnt/" + key;
     if (command == "q") {
-        give(load_answer(state, "firmware", "query", address_key(*device))
-                 .value_or(answer{cannot_open, "", 1, 0, 0}));
+        std::optional<answer> query = load_answer(state, "firmware", "query", key);
+        if (std::optional<std::string> burnt = zorbex::read_file_text(burnt_marker); burnt && query) {
+            if (std::optional<answer> after = load_answer(state, "firmware", "query_after_burn", key))
+                give(*after);
+            // The tool is given "./nic_fw/" and the repository's name for the image.
+            const std::string folder = "./nic_fw/";
+            const std::string name =
+                burnt->rfind(folder, 0) == 0 ? burnt->substr(folder.size()) : base_name(*burnt);
+            if (std::optional<std::string> version =
+                    zorbex::read_file_text(state + "/image_versions/" + image_key(name)))
+                query->out = with_firmware_version(query->out, *version);
+        }
+        give(query.value_or(answer{cannot_open, "", 1, 0, 0}));
     }
     if (!image) fail("-E- Burn command needs an image. Use -i switch.\n", "");
     if (::access(image->c_str(), R_OK) != 0)
         fail("-E- Cannot open " + *image + ": " + std::strerror(errno) + "\n", "");
-    give(load_answer(state, "firmware", "burn", address_key(*device))
-             .value_or(answer{cannot_open, "", 1, 0, 0}));
+    give(load_answer(state, "firmware", "burn", key).value_or(answer{cannot_open, "", 1, 0, 0}),
+         [&] { remember_burn(state, burnt_marker, *image); });
 }
 
 [[noreturn]] void mokutil(const std::string& state, const std::vector<std::string>& args) {

@@ -592,6 +592,8 @@ TEST(LargeRepository, HundredThousandEntriesKeepTheFirstHundred) {
         scenario s = upgrade_server({first_bus}, {"16.35.1012"}, {});
         s.repository_xml = doc;
         s.repository_files["fw.bin"] = "image";
+        // Every entry names fw.bin: the burn of the newest kept one shows its version.
+        s.adapters[first_bus].query_after_burn = {.out = standard_query_output("16.35.1099")};
         s.args = args;
         run_result r = run_zorbex(s);
 

@@ -127,7 +127,8 @@ TEST(Enumeration, VirtualFunctionsAreNotAdapters) {
     EXPECT_EQ(r.exit_status, 0) << r;
     for (const std::vector<std::string>& argv : r.argvs_of("mstflint"))
         EXPECT_THAT(argv, testing::Contains(testing::AnyOf("0000:05:00.0", "0000:06:00.0"))) << r;
-    EXPECT_EQ(r.argvs_of("mstflint").size(), 4u) << "two queries and two burns: " << r;
+    EXPECT_EQ(r.argvs_of("mstflint").size(), 6u)
+        << "two queries, two burns and the two queries after them: " << r;
     EXPECT_THAT(strip_log_times(r.log), Not(HasSubstr("[ERROR]"))) << r;
 }
 

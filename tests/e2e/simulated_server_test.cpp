@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 
 #include "fake_server.h"
@@ -323,8 +327,11 @@ TEST_P(SlowQueries, OverlapAndShowWhatInstantQueriesShow) {
     ASSERT_EQ(spans.size(), 3u) << slow;
     long long last_start = 0, first_end = 0;
     for (const auto& [bus, span] : spans) {
-        ASSERT_EQ(span.starts.size(), 1u) << bus << ": one query per adapter";
-        ASSERT_EQ(span.ends.size(), 1u) << bus;
+        // A burnt adapter is queried once more, after its burn.
+        const bool burnt_one = bus == first_bus && installed_version(slow, bus) == "16.35.2000";
+        const std::size_t queries = burnt_one ? 2u : 1u;
+        ASSERT_EQ(span.starts.size(), queries) << bus << ": one query per adapter";
+        ASSERT_EQ(span.ends.size(), queries) << bus;
         last_start = std::max(last_start, span.starts[0]);
         first_end = first_end == 0 ? span.ends[0] : std::min(first_end, span.ends[0]);
     }
@@ -337,6 +344,80 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(query_mode{"InstalledReport", {"-c"}}, query_mode{"Discovery", {"-d"}},
                     query_mode{"SilentUpgrade", {"-s"}}),
     [](const testing::TestParamInfo<query_mode>& info) { return info.param.name; });
+
+// ---- The check after each burn ----
+
+struct checked_mode {
+    const char* name;
+    /// The runs on one server; the last one burns.
+    std::vector<std::vector<std::string>> runs;
+};
+
+std::ostream& operator<<(std::ostream& os, const checked_mode& m) {
+    return os << m.name;
+}
+
+class BurnThatWritesNothing : public testing::TestWithParam<checked_mode> {};
+
+// The tool says it burnt and exits 0, but the flash keeps its firmware: the
+// adapter fails, the others are still burnt, and the run ends with status 2.
+TEST_P(BurnThatWritesNothing, FailsTheAdapterAndTheRun) {
+    scenario s = simulated_server({{first_bus, "16.35.1012", default_psid, "burn=writes_nothing\n"},
+                                   {second_bus, "16.35.1012"}},
+                                  {{"16.35.2000"}});
+    const std::vector<run_result> runs = run_zorbex_sequence(s, GetParam().runs);
+    const run_result& r = runs.back();
+
+    EXPECT_EQ(r.exit_status, 2) << r;
+    const std::string error = "0000:05:00.0 shows firmware 16.35.1012 after the burn of " +
+                              image_file_of({"16.35.2000"}) + "; expected 16.35.2000\n";
+    EXPECT_EQ(count_of(r.err, "zorbex: " + error), 1u) << r;
+    EXPECT_EQ(count_of(plain_log(r), "[ERROR]     " + error), 1u) << r;
+    EXPECT_EQ(installed_version(r, first_bus), "16.35.1012");
+    EXPECT_EQ(installed_version(r, second_bus), "16.35.2000") << "the next adapter is burnt";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, BurnThatWritesNothing,
+    testing::Values(checked_mode{"Silent", {{"-s"}}}, checked_mode{"Yes", {{"-y"}}},
+                    checked_mode{"Apply", {{"-d"}, {"-u", "nicdiscovery.xml"}}}),
+    [](const testing::TestParamInfo<checked_mode>& info) { return info.param.name; });
+
+// A good burn is checked and passes although the old firmware runs on: the
+// query shows the flash's version first and the running one after it, until
+// the simulated reboot.
+TEST(CheckedBurn, PassesWhileTheOldFirmwareRunsUntilTheReboot) {
+    scenario s = simulated_server({{first_bus, "16.35.1012"}}, {{"16.35.2000"}});
+    const std::vector<run_result> runs = run_zorbex_sequence(s, {{"-s"}, {"-s"}});
+    ASSERT_EQ(runs[0].exit_status, 0) << runs[0];
+    EXPECT_EQ(runs[0].err, "") << runs[0];
+    EXPECT_THAT(state_of(runs[0], first_bus), HasSubstr("\nrunning_version=16.35.1012\n"));
+    EXPECT_EQ(runs[1].exit_status, 1) << "the flash is up to date" << runs[1];
+
+    // The reboot: the firmware on the flash runs, and no other line changes.
+    const std::string state_dir = testing::TempDir() + "zorbex-simulated-reboot";
+    std::filesystem::remove_all(state_dir);
+    std::filesystem::create_directories(state_dir);
+    const std::string before = state_of(runs[0], first_bus);
+    {
+        std::ofstream(state_dir + "/" + first_bus) << before;
+        std::ofstream(state_dir + "/notes") << "running_version=1.2.3\n";
+    }
+    const std::string reboot = "ZORBEX_SIMULATOR_STATE='" + state_dir + "' '" +
+                               ADAPTER_SIMULATOR_BINARY + "' --reboot";
+    ASSERT_EQ(std::system(reboot.c_str()), 0) << reboot;
+    std::ifstream rebooted(state_dir + "/" + first_bus);
+    const std::string after((std::istreambuf_iterator<char>(rebooted)),
+                            std::istreambuf_iterator<char>());
+    std::string expected = before;
+    expected.erase(expected.find("running_version=16.35.1012\n"), 27);
+    EXPECT_EQ(after, expected);
+    std::ifstream notes(state_dir + "/notes");
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(notes)), std::istreambuf_iterator<char>()),
+              "running_version=1.2.3\n")
+        << "only adapters' files change";
+    std::filesystem::remove_all(state_dir);
+}
 
 }  // namespace
 }  // namespace zorbex_e2e

@@ -208,6 +208,92 @@ INSTANTIATE_TEST_SUITE_P(
                      "exit status 7"}),
     [](const testing::TestParamInfo<failure_case>& info) { return info.param.name; });
 
+// ---- The check after a burn ----
+
+// A burn the tool calls successful counts only once the adapter shows the
+// image's version and its own PSID: otherwise it failed, said on standard
+// error and in the log, where the success line would be, and in the summary.
+struct unverified_burn {
+    const char* name;
+    tool_answer query_after_burn;
+    std::string error;
+};
+
+std::ostream& operator<<(std::ostream& os, const unverified_burn& c) {
+    return os << c.name;
+}
+
+class UnverifiedBurn : public testing::TestWithParam<unverified_burn> {};
+
+TEST_P(UnverifiedBurn, FailsTheAdapterAndTheRun) {
+    const unverified_burn& c = GetParam();
+    scenario s = upgrade_server({first_bus, second_bus}, {"16.35.1012", "16.35.1012"},
+                                {"16.35.2000"});
+    s.adapters[first_bus].query_after_burn = c.query_after_burn;
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-y"}, {"-s"}}) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        s.args = args;
+        run_result r = run_zorbex(s);
+
+        EXPECT_EQ(r.exit_status, 2) << r;
+        EXPECT_THAT(burnt(r), ElementsAre(burn_of(first_bus, "16.35.2000"),
+                                          burn_of(second_bus, "16.35.2000")))
+            << "the next adapter is still burnt" << r;
+        EXPECT_EQ(r.err, "zorbex: " + c.error + "\n") << r;
+        EXPECT_THAT(log_texts(r, error_tag), ElementsAre(c.error + "\n")) << r;
+        EXPECT_EQ(count_of(plain_log(r), "Upgrade SUCCESS"), 1u) << "the second adapter's" << r;
+        EXPECT_THAT(summary_events(r),
+                    Contains("Result for 0000:05:00.0 (Dual-port adapter): 16.35.1012, failed: "
+                             "the adapter does not show the burnt image afterwards\n"))
+            << r;
+        if (args[0] == "-y") {
+            EXPECT_THAT(mask_temp_names(r.out),
+                        HasSubstr("Firmware Flashed:\tFAILED   for interface 0000:05:00.0: the "
+                                  "adapter does not show the burnt image afterwards; the firmware "
+                                  "tool's output is in /tmp/dataXXXXXX\n\n"))
+                << r;
+            EXPECT_THAT(r.out, HasSubstr(errors_summary)) << r;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Checks, UnverifiedBurn,
+    testing::Values(
+        unverified_burn{"FlashKeptItsFirmware", {.out = standard_query_output("16.35.1012")},
+                        "0000:05:00.0 shows firmware 16.35.1012 after the burn of "
+                        "fw-16.35.2000.bin; expected 16.35.2000"},
+        unverified_burn{"AnotherVersion", {.out = standard_query_output("16.35.1999")},
+                        "0000:05:00.0 shows firmware 16.35.1999 after the burn of "
+                        "fw-16.35.2000.bin; expected 16.35.2000"},
+        unverified_burn{"AnotherBoard",
+                        {.out = standard_query_output("16.35.2000", "MT_0000000123")},
+                        "0000:05:00.0 shows PSID MT_0000000123 after the burn of "
+                        "fw-16.35.2000.bin; expected MT_0000000008"},
+        unverified_burn{"GoneAfterTheBurn", cannot_open_device("0000:05:00.0"),
+                        "0000:05:00.0 could not be read after the burn of fw-16.35.2000.bin; "
+                        "expected firmware 16.35.2000"},
+        unverified_burn{"NoVersionShown", {.out = "PSID:                  MT_0000000008\n"},
+                        "0000:05:00.0 could not be read after the burn of fw-16.35.2000.bin; "
+                        "expected firmware 16.35.2000"}),
+    [](const testing::TestParamInfo<unverified_burn>& info) { return info.param.name; });
+
+// A flash that took the image while the old firmware still runs passes: the
+// version on the flash is the one compared.
+TEST(VerifiedBurn, ComparesTheFlashNotTheRunningFirmware) {
+    scenario s = upgrade_server({first_bus}, {"16.35.1012"}, {"16.35.2000"});
+    std::string shown = standard_query_output("16.35.2000");
+    const std::string version_line = query_line("FW Version", "16.35.2000");
+    shown.insert(shown.find(version_line) + version_line.size(),
+                 query_line("FW Version(Running)", "16.35.1012"));
+    s.adapters[first_bus].query_after_burn = {.out = shown};
+    s.args = {"-s"};
+    run_result r = run_zorbex(s);
+    EXPECT_EQ(r.exit_status, 0) << r;
+    EXPECT_EQ(r.err, "") << r;
+    EXPECT_THAT(log_texts(r, error_tag), IsEmpty()) << r;
+}
+
 // An entry that names no image file is not offered at all: it is named on
 // standard error and in the log, and the run ends with status 2.
 TEST(FlashFailure, EntryWithoutImageNameIsNotOffered) {

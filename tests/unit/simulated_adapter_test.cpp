@@ -45,6 +45,9 @@ TEST(SimulatorSettings, SettingAKeyKeepsEveryOtherLine) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(with_setting(c.before, "fw_version", "9.9.9"), c.after);
     }
+    EXPECT_EQ(without_setting("a=1\nrunning_version=1.2.3\n# running_version=x\nrunning_version=4.5.6",
+                              "running_version"),
+              "a=1\n# running_version=x\n");
 }
 
 // ---- Versions ----
@@ -103,7 +106,9 @@ TEST(SimulatorAdapterFile, MistakesAreNamed) {
         {"fw_version=1.2.3\n", "no psid"},
         {"fw_version=1.2.3\npsid=\n", "no psid"},
         {"fw_version=1.2.3\npsid=AB_1\nburn=sometimes\n",
-         "burn \"sometimes\" is none of succeeds, fails, killed"},
+         "burn \"sometimes\" is none of succeeds, fails, killed, writes_nothing"},
+        {"fw_version=1.2.3\npsid=AB_1\nrunning_version=1.2\n",
+         "running_version \"1.2\" is not major.minor.release"},
         {"fw_version=1.2.3\npsid=AB_1\nburn_ms=-5\n",
          "burn_ms \"-5\" is not a number of milliseconds up to 600000"},
         {"fw_version=1.2.3\npsid=AB_1\nburn_ms=600001\n",
@@ -173,6 +178,19 @@ TEST(SimulatorQuery, ValuesStartAtColumn24AndReadBackAsStated) {
     EXPECT_EQ(out.find("PSID"), out.find("PSID:"));
     EXPECT_EQ(out.find("psid"), std::string::npos);
     EXPECT_EQ(out.find("fw version"), std::string::npos);
+    EXPECT_EQ(out.find("FW Version(Running)"), std::string::npos) << "the flash's firmware runs";
+
+    // After a burn and until the reboot, the old firmware runs: its line
+    // follows the flash's, which stays the first "FW Version" line.
+    a.running = fw_version{16, 35, 1000};
+    const std::string pending = query_output(a);
+    EXPECT_NE(pending.find("FW Version:            16.35.1012\nFW Version(Running):   16.35.1000\n"),
+              std::string::npos)
+        << pending;
+    EXPECT_EQ(value_as_zorbex_reads_it(pending, "FW Version"), "16.35.1012");
+    EXPECT_EQ(value_as_zorbex_reads_it(pending, "FW Version(Running)"), "16.35.1000");
+    a.running = a.version;
+    EXPECT_EQ(query_output(a), out) << "shown only while it differs";
 }
 
 // ---- The burn ----
@@ -222,6 +240,11 @@ TEST(SimulatorBurn, EachBehaviourEndsAsTheRealToolWould) {
          "MT_0000000008",
          false,
          {versions, 45, true, "", 0, true, false}},
+        {"WritesNothing",
+         burn_behaviour::writes_nothing,
+         "MT_0000000008",
+         false,
+         {versions, 100, true, done, 0, false, false}},
         {"MismatchBeforeAnything",
          burn_behaviour::killed,
          "MT_0000000010",

@@ -22,9 +22,22 @@
 //   base_mac=0002c9000000   shown by the query (optional)
 //   image_name=fw.bin       what getmlnxinfo answers for the adapter (optional)
 //   burnt=./nic_fw/fw.bin   written by a successful burn: the image burnt
+//   running_version=16.35.1012
+//                           the firmware that runs until a reboot loads the
+//                           one on the flash; the query shows it as
+//                           "FW Version(Running)" while it differs from
+//                           fw_version. Written by a successful burn (the
+//                           version the flash held, unless a line is there)
+//   burn=writes_nothing     a further way for a burn to end: the tool prints
+//                           its success and exits 0, but the flash keeps
+//                           what it held
 //
 // A successful burn sets fw_version to the image's version and burnt to the
 // image path, and keeps every other line of the file as it was.
+//
+// Reboot. "adapter_simulator --reboot" (under any name but a tool's) is the
+// simulated server's reboot: every adapter then runs the firmware on its
+// flash, so the running_version lines of the state files are removed.
 //
 // Images. A firmware image is a small text file in the same format that
 // states its version and the PSID of the board it is made for:
@@ -64,6 +77,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -193,6 +207,9 @@ void run_progress(const burn_plan& plan, int burn_ms) {
     if (plan.takes_image) {
         std::string text = with_setting(adapter.text, "fw_version", version_text(image->version));
         text = with_setting(text, "burnt", image_path);
+        // What ran before keeps running until the simulated reboot.
+        if (!adapter.state.running)
+            text = with_setting(text, "running_version", version_text(adapter.state.version));
         if (!replace_file(adapter.path, text))
             finish("\n-E- " + role + " (simulator): cannot save " + adapter.path + ": " +
                        std::strerror(errno) + "\n",
@@ -254,11 +271,28 @@ void run_progress(const burn_plan& plan, int burn_ms) {
     finish("SecureBoot disabled\n", "", 0);
 }
 
+/// The simulated reboot: the running_version lines go from every state file.
+[[noreturn]] void reboot() {
+    std::optional<std::string> dir = state_dir();
+    if (!dir) finish("", std::string("reboot (simulator): ") + state_variable + " is not set\n", 1);
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(*dir, error)) {
+        const std::string name = entry.path().filename().string();
+        if (!is_device_address(name) || !entry.is_regular_file()) continue;
+        std::optional<std::string> text = zorbex::read_file_text(entry.path().string());
+        if (text && !replace_file(entry.path().string(), without_setting(*text, "running_version")))
+            finish("", "reboot (simulator): cannot save " + entry.path().string() + "\n", 1);
+    }
+    if (error) finish("", "reboot (simulator): cannot read " + *dir + ": " + error.message() + "\n", 1);
+    finish("", "", 0);
+}
+
 const char* const usage =
     "Usage: run a copy or link of this program named mstflint, flint, getmlnxinfo or mokutil.\n"
     "It answers as that tool would on a simulated server whose adapters are described by\n"
     "the files in the directory that ZORBEX_SIMULATOR_STATE names (see the top of\n"
-    "tools/simulator/adapter_simulator.cpp).\n";
+    "tools/simulator/adapter_simulator.cpp). Under any other name, --reboot is the\n"
+    "simulated server's reboot: every adapter then runs the firmware on its flash.\n";
 
 }  // namespace
 
@@ -268,6 +302,7 @@ int main(int argc, char** argv) {
     if (role == "mstflint" || role == "flint") firmware_tool(role, args);
     if (role == "getmlnxinfo") getmlnxinfo(args);
     if (role == "mokutil") mokutil(args);
+    if (args.size() == 1 && args[0] == "--reboot") reboot();
     const bool asked = args.size() == 1 && (args[0] == "-h" || args[0] == "--help");
     finish(asked ? usage : "", asked ? "" : usage, asked ? 0 : 2);
 }

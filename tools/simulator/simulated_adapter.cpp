@@ -77,6 +77,15 @@ std::optional<std::string> setting(std::string_view text, std::string_view key) 
     return value;
 }
 
+std::string without_setting(std::string_view text, std::string_view key) {
+    std::string result;
+    for (std::string_view line : lines_of(text)) {
+        std::optional<std::string_view> k = key_of(line);
+        if (!k || *k != key) result += std::string(line) + "\n";
+    }
+    return result;
+}
+
 std::string with_setting(std::string_view text, std::string_view key, std::string_view value) {
     const std::string line_for_key = std::string(key) + "=" + std::string(value) + "\n";
     std::string result;
@@ -141,9 +150,19 @@ std::optional<adapter_state> parse_adapter(std::string_view text, std::string& e
         a.burn = burn_behaviour::fails;
     } else if (burn == "killed") {
         a.burn = burn_behaviour::killed;
+    } else if (burn == "writes_nothing") {
+        a.burn = burn_behaviour::writes_nothing;
     } else {
-        error = "burn \"" + burn + "\" is none of succeeds, fails, killed";
+        error = "burn \"" + burn + "\" is none of succeeds, fails, killed, writes_nothing";
         return std::nullopt;
+    }
+    if (std::optional<std::string> running = setting(text, "running_version");
+        running && !running->empty()) {
+        a.running = parse_version(*running);
+        if (!a.running) {
+            error = "running_version \"" + *running + "\" is not major.minor.release";
+            return std::nullopt;
+        }
     }
 
     if (!read_ms(text, "burn_ms", a.burn_ms, error) ||
@@ -178,8 +197,13 @@ std::string query_line(std::string_view label, std::string_view value) {
 }
 
 std::string query_output(const adapter_state& a) {
+    // Like the real tool, the running firmware is shown only while it is
+    // not the one on the flash.
+    std::string running;
+    if (a.running && !(*a.running == a.version))
+        running = query_line("FW Version(Running)", version_text(*a.running));
     return query_line("Image type", "FS4") + query_line("FW Version", version_text(a.version)) +
-           query_line("FW Release Date", "12.3.2023") +
+           running + query_line("FW Release Date", "12.3.2023") +
            query_line("Description", "UID                GuidsNumber") +
            query_line("Base MAC", a.base_mac + "        8") + query_line("Image VSD", "N/A") +
            query_line("Device VSD", "N/A") + query_line("PSID", a.psid) +
@@ -194,6 +218,16 @@ std::string cannot_open_device_text(std::string_view address) {
 std::string progress_step(int percent) {
     return "\rBurning FW image without signatures - " + std::to_string(percent) + "%";
 }
+
+namespace {
+
+/// What the tool prints after the progress of a burn it calls successful.
+constexpr const char* burn_ok_lines =
+    "\rBurning FW image without signatures - OK  \n"
+    "Restoring signature                     - OK\n"
+    "-I- To load new FW run a firmware reset or reboot the machine.\n";
+
+}  // namespace
 
 burn_plan plan_burn(const adapter_state& adapter, const image_info& image, bool silent) {
     burn_plan plan;
@@ -212,10 +246,7 @@ burn_plan plan_burn(const adapter_state& adapter, const image_info& image, bool 
             plan.last_percent = 100;
             plan.takes_image = true;
             if (!silent)
-                plan.after =
-                    "\rBurning FW image without signatures - OK  \n"
-                    "Restoring signature                     - OK\n"
-                    "-I- To load new FW run a firmware reset or reboot the machine.\n";
+                plan.after = burn_ok_lines;
             break;
         case burn_behaviour::fails:
             plan.last_percent = 60;
@@ -226,6 +257,11 @@ burn_plan plan_burn(const adapter_state& adapter, const image_info& image, bool 
         case burn_behaviour::killed:
             plan.last_percent = 45;
             plan.killed = true;
+            break;
+        case burn_behaviour::writes_nothing:
+            plan.last_percent = 100;
+            if (!silent)
+                plan.after = burn_ok_lines;
             break;
     }
     return plan;

@@ -17,6 +17,9 @@ namespace zorbex_simulator {
 /// value removed; lines starting with '#' and lines without '=' are skipped.
 std::optional<std::string> setting(std::string_view text, std::string_view key);
 
+/// The text without any line of the key; every other line is kept.
+std::string without_setting(std::string_view text, std::string_view key);
+
 /// The text with the key set to the value: its first line becomes
 /// "key=value", later lines of that key are dropped, and a key that is not
 /// there is appended. Every other line is kept as it was.
@@ -39,7 +42,9 @@ std::string version_text(const fw_version& v);
 
 // ---- Adapters and images ----
 
-enum class burn_behaviour { succeeds, fails, killed };
+/// How a burn ends. writes_nothing: the tool says it burnt and exits 0, but
+/// the flash keeps what it held (a tool that failed to notice a failed write).
+enum class burn_behaviour { succeeds, fails, killed, writes_nothing };
 
 /// Default length of a burn, so that a person sees the progress move.
 inline constexpr int default_burn_ms = 3000;
@@ -47,6 +52,9 @@ inline constexpr int default_burn_ms = 3000;
 /// One simulated adapter, as its state file describes it.
 struct adapter_state {
     fw_version version{};
+    /// The firmware that runs until a reboot loads the one on the flash;
+    /// nothing when it is the one on the flash.
+    std::optional<fw_version> running;
     std::string psid;
     burn_behaviour burn = burn_behaviour::succeeds;
     int burn_ms = default_burn_ms;
@@ -96,7 +104,7 @@ struct burn_plan {
     std::string after;          ///< printed after the progress
     int exit_status = 0;        ///< when not killed
     bool killed = false;        ///< the tool dies of SIGKILL after `after`
-    bool takes_image = false;   ///< the adapter has the image's version afterwards
+    bool takes_image = false;   ///< the flash has the image's version afterwards
 };
 
 /// The burn of `image` into `adapter`; `silent` (-s) leaves out the progress

@@ -165,14 +165,17 @@ int32_t apply_report(run& run, std::vector<report_device>& devices) {
     bool asked_burn_not_done = false;
     // What was done with each device, for the summary the log gets at the end.
     adapter_result result;
-    const auto done = [&run, &result](std::string outcome) {
+    const auto done = [&run, &result](std::string outcome,
+                                      adapter_outcome kind = adapter_outcome::skipped) {
         result.outcome = std::move(outcome);
+        result.kind = kind;
         run.results.push_back(std::move(result));
     };
-    const auto device_failed = [&](const report_device& record, const std::string& why) {
+    const auto device_failed = [&](const report_device& record, const std::string& why,
+                                   adapter_outcome kind = adapter_outcome::failed) {
         ++failed_devices;
         if (record.flags & adapter_selected) asked_burn_not_done = true;
-        done(discovery_texts::failed_result + why);
+        done(discovery_texts::failed_result + why, kind);
     };
 
     for (std::size_t i = 0; i < devices.size(); ++i) {
@@ -216,7 +219,7 @@ int32_t apply_report(run& run, std::vector<report_device>& devices) {
         if (contains(image_file.value_or(""), per_adapter_image_family)) {
             if (look_up_image_name(address, image_file, nullptr, log) != 0) {
                 log.error(discovery_texts::no_image_name_event);
-                done(discovery_texts::no_image_name_result);
+                done(discovery_texts::no_image_name_result, adapter_outcome::failed);
                 summarize_run(run, false);
                 return exit_status::failed;
             }
@@ -227,7 +230,8 @@ int32_t apply_report(run& run, std::vector<report_device>& devices) {
                 log.error(event_text(discovery_texts::image_name_outside_event,
                                      image_file.value_or("").c_str(), address.c_str(),
                                      repository_image_folder));
-                device_failed(record, discovery_texts::image_name_outside_result);
+                device_failed(record, discovery_texts::image_name_outside_result,
+                              adapter_outcome::refused);
                 continue;
             }
         }
@@ -240,6 +244,9 @@ int32_t apply_report(run& run, std::vector<report_device>& devices) {
         burn_verdict verdict = burn_verdict::burn;
         const int32_t burn = burn_selected_image(run, record, [&run, &record, &seen, &verdict] {
             verdict = look_at_adapter(run, record, seen);
+            // The burn starts from what the last look saw installed.
+            if (std::optional<firmware_version> installed = firmware_version::read(seen.installed))
+                record.installed_version = *installed;
             return verdict;
         });
         if (!seen.installed.empty()) {
@@ -249,15 +256,16 @@ int32_t apply_report(run& run, std::vector<report_device>& devices) {
             looked_at.installed_version = *firmware_version::read(seen.installed);
             looked_at.flags |= adapter_queried;
         }
+        result.burn = run.burns.last_burn;
         if (verdict == burn_verdict::nothing_to_do) {
-            done(discovery_texts::current_result);
+            done(discovery_texts::current_result, adapter_outcome::current);
         } else if (verdict == burn_verdict::refused) {
-            device_failed(record, seen.refusal);
+            device_failed(record, seen.refusal, adapter_outcome::refused);
         } else if (burn != 0) {
             device_failed(record, run.burns.last_failure);
         } else {
             result.after = record.firmware.version;
-            done(discovery_texts::burnt_result);
+            done(discovery_texts::burnt_result, adapter_outcome::burnt);
         }
         if (run.burns.interruption.signal_number != 0) {
             // The summary comes before the event that says why the run stops.

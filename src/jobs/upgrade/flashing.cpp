@@ -3,7 +3,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -104,10 +106,46 @@ int32_t burn_not_started(run& run, const char* why, const std::string& event) {
     return 1;
 }
 
+/// Queries the adapter once more after a burn that the tool called
+/// successful: it must show the image's version as "FW Version" (the flash;
+/// the running firmware may stay older until a reset) and the PSID it had.
+/// Fills what it saw into `facts`; returns whether the burn took.
+bool verify_burn(const run& run, const adapter& adapter, const std::string& image_name,
+                 burn_facts& facts) {
+    const std::string bus = adapter.bus_address.value_or("");
+    const firmware_query query = run_firmware_query(run.tool, bus, adapter_labels);
+    text shown, psid;
+    const bool answered = take_firmware_value(query, 0, bus, shown, run.log, true) == 0 &&
+                          take_firmware_value(query, 1, bus, psid, run.log, false) == 0;
+    const std::optional<firmware_version> version =
+        answered && shown ? firmware_version::read(*shown) : std::nullopt;
+    if (!version || !psid) {
+        run.log.error(event_text(upgrade_texts::unreadable_after_burn_event, bus.c_str(),
+                                 image_name.c_str(), facts.target_version.c_str()));
+        return false;
+    }
+    facts.version_after = version->text();
+    facts.running_after = running_version_of(query, 2).value_or("");
+    if (facts.version_after != facts.target_version) {
+        run.log.error(event_text(upgrade_texts::shows_other_version_event, bus.c_str(),
+                                 facts.version_after.c_str(), image_name.c_str(),
+                                 facts.target_version.c_str()));
+        return false;
+    }
+    const std::string& expected_psid = adapter.psid.value_or("");
+    if (*psid != expected_psid) {
+        run.log.error(event_text(upgrade_texts::shows_other_psid_event, bus.c_str(),
+                                 psid->c_str(), image_name.c_str(), expected_psid.c_str()));
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int32_t burn_selected_image(run& run, adapter& adapter,
                             const std::function<burn_verdict()>& last_look) {
+    run.burns.last_burn.reset();
     if (!(adapter.flags & adapter_selected)) return 0;
     const std::string bus = adapter.bus_address.value_or("");
 
@@ -156,6 +194,7 @@ int32_t burn_selected_image(run& run, adapter& adapter,
     auto report_signal = [&] { report_deferred_signal(run, deferred, bus, reported_signal); };
 
     child_outcome outcome;  // not started: a failure
+    std::chrono::steady_clock::time_point burn_started;
     {
         const std::optional<unique_fd> inhibitor = hold_off_shutdown(run, bus);
         // What the adapter is and holds may have changed while logind was
@@ -184,6 +223,12 @@ int32_t burn_selected_image(run& run, adapter& adapter,
         // The tool is told to be quiet under -s and when a report is applied.
         if (run.opts.silent || run.opts.apply_report) argv.push_back("-s");
         argv.insert(argv.end(), {"-y", "-d", bus, "-i", image_path, "b"});
+        burn_facts& facts = run.burns.last_burn.emplace();
+        facts.image_path = image_path;
+        facts.version_before = adapter.installed_version.text();
+        facts.target_version = version;
+        facts.started_utc = utc_timestamp(std::time(nullptr));
+        burn_started = std::chrono::steady_clock::now();
         outcome = run_program(run.tool.program, argv, data_file->fd.get(),
                               run.out.quiet() ? -1 : STDOUT_FILENO,
                               {.own_session = true,
@@ -196,13 +241,26 @@ int32_t burn_selected_image(run& run, adapter& adapter,
     report_signal();
     run.log.write(TAG_INFO, event_text(upgrade_texts::burn_ended_event, image_path.c_str(),
                                        bus.c_str(), burn_outcome_text(outcome).c_str()));
+    if (run.burns.last_burn)
+        run.burns.last_burn->duration_ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - burn_started)
+                .count();
 
-    const bool burnt = outcome.succeeded();
+    // A tool that says it burnt is believed only once the adapter shows it.
+    const bool tool_succeeded = outcome.succeeded();
+    const bool burnt =
+        tool_succeeded && verify_burn(run, adapter, image_name, *run.burns.last_burn);
     if (burnt) {
         run.burns.any_flashed = true;
         run.out.print(strprintf(upgrade_texts::flashed, bus.c_str()));
         run.log.write(TAG_INFO, event_text(upgrade_texts::flashed_event,
                                            adapter.mac_address.value_or("").c_str()));
+    } else if (tool_succeeded) {
+        run.burns.any_failed = true;
+        run.burns.last_failure = upgrade_texts::not_verified_outcome;
+        run.out.print(strprintf(upgrade_texts::flash_failed, bus.c_str(),
+                                run.burns.last_failure.c_str(), data_file->name.c_str()));
     } else {
         const bool mismatch = record_burn_failure(run, data_file->name);
         run.burns.last_failure =

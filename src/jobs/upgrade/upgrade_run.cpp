@@ -66,19 +66,21 @@ int walk_adapters(run& run, int32_t maker_adapter_count) {
         adapter& adapter = run.adapters[i];
         if (!of_the_maker(adapter)) continue;
         adapter_result result = result_of(adapter);
-        const auto done = [&run, &result](std::string outcome) {
+        const auto done = [&run, &result](std::string outcome,
+                                          adapter_outcome kind = adapter_outcome::skipped) {
             result.outcome = std::move(outcome);
+            result.kind = kind;
             run.results.push_back(std::move(result));
         };
         if (adapter.flags & adapter_query_failed) {
             adapter_not_queried = true;  // logged with the inventory
-            done(upgrade_texts::not_read_result);
+            done(upgrade_texts::not_read_result, adapter_outcome::not_read);
             continue;
         }
         // A damaged file may have lost its newest images: nothing is offered
         // from it.
         if (run.repository.found_damaged()) {
-            done(upgrade_texts::damaged_repository_result);
+            done(upgrade_texts::damaged_repository_result, adapter_outcome::refused);
             continue;
         }
         if (adapter.images.empty()) {
@@ -100,16 +102,21 @@ int walk_adapters(run& run, int32_t maker_adapter_count) {
         // An adapter answered no or skipped as up to date is not selected:
         // nothing is burnt into it.
         if (!(adapter.flags & adapter_selected)) {
-            done(!offered ? upgrade_texts::not_offered_after_c_result
-                 : walk.up_to_date_skipped > skipped_before ? upgrade_texts::up_to_date_result
-                                                            : upgrade_texts::declined_result);
+            if (walk.up_to_date_skipped > skipped_before)
+                done(upgrade_texts::up_to_date_result, adapter_outcome::current);
+            else
+                done(offered ? upgrade_texts::declined_result
+                             : upgrade_texts::not_offered_after_c_result);
             continue;
         }
-        if (burn_selected_image(run, adapter) == 0) {
+        const int32_t burn = burn_selected_image(run, adapter);
+        result.burn = run.burns.last_burn;
+        if (burn == 0) {
             result.after = newest_version(adapter.images)->text();
-            done(upgrade_texts::burnt_result);
+            done(upgrade_texts::burnt_result, adapter_outcome::burnt);
         } else {
-            done(std::string(upgrade_texts::failed_result) + run.burns.last_failure);
+            done(std::string(upgrade_texts::failed_result) + run.burns.last_failure,
+                 adapter_outcome::failed);
         }
         if (run.burns.interruption.signal_number != 0) {
             // The summary comes before the event that says why the run stops.

@@ -80,6 +80,16 @@ inline constexpr const char* flash_failed =
 inline constexpr const char* psid_mismatch_outcome =
     "the image is not for this board (PSID mismatch)";
 inline constexpr const char* flashed_event = "MAC %-12s Upgrade SUCCESS\n";
+/// The query after a burn that the tool called successful, when the adapter
+/// does not show what was burnt.
+inline constexpr const char* shows_other_version_event =
+    "%s shows firmware %s after the burn of %s; expected %s\n";
+inline constexpr const char* shows_other_psid_event =
+    "%s shows PSID %s after the burn of %s; expected %s\n";
+inline constexpr const char* unreadable_after_burn_event =
+    "%s could not be read after the burn of %s; expected firmware %s\n";
+inline constexpr const char* not_verified_outcome =
+    "the adapter does not show the burnt image afterwards";
 inline constexpr const char* run_stopped_event =
     "Run stopped %s the burn on %s because of signal %d\n";
 inline constexpr const char* command_failed_event = "command failed: %s\n";
