@@ -77,7 +77,10 @@ inventory build_inventory(const console& out, const event_log& log, const firmwa
 
     error_file errors;
     if (!errors.is_open()) {
-        std::printf(inventory_texts::no_error_file, errors.name().c_str());
+        // On standard output in every mode, and among the run's errors.
+        const std::string told = strprintf(inventory_texts::no_error_file, errors.name().c_str());
+        std::fputs(told.c_str(), stdout);
+        if (log.errors() != nullptr) log.errors()->add_lines(told);
     }
     out.print(strprintf(inventory_texts::error_file_hint, errors.name().c_str()));
 

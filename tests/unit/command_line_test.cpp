@@ -30,6 +30,34 @@ std::string trace_of(const std::vector<std::string>& words) {
     return trace;
 }
 
+// --json is taken out wherever it stands, every time it is given, so that
+// the shape check counts the other words only; the vector stays terminated.
+TEST(TakeWord, TakesEveryCopyOutAndKeepsTheOrderOfTheRest) {
+    const struct {
+        std::vector<std::string> words;
+        bool found;
+        std::vector<std::string> left;
+    } cases[] = {
+        {{}, false, {}},
+        {{"-c"}, false, {"-c"}},
+        {{"--json"}, true, {}},
+        {{"-u", "r.xml", "--json"}, true, {"-u", "r.xml"}},
+        {{"--json", "-s", "-F"}, true, {"-s", "-F"}},
+        {{"-d", "--json", "out.xml", "--json"}, true, {"-d", "out.xml"}},
+        {{"--jsonx", "-json"}, false, {"--jsonx", "-json"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(trace_of(c.words));
+        command_words words(c.words);
+        int argc = words.argc();
+        EXPECT_EQ(take_word(argc, words.argv.data(), "--json"), c.found);
+        std::vector<std::string> left;
+        for (int i = 1; i < argc; ++i) left.emplace_back(words.argv[static_cast<std::size_t>(i)]);
+        EXPECT_EQ(left, c.left);
+        EXPECT_EQ(words.argv[static_cast<std::size_t>(argc)], nullptr);
+    }
+}
+
 struct shape_case {
     std::vector<std::string> words;  // after the program name
     argument_shape result;

@@ -148,8 +148,12 @@ int32_t apply_report(run& run, std::vector<report_device>& devices) {
     // A repository cut short may have lost the very images the report names:
     // every device is looked up before anything is burnt.
     std::vector<std::vector<repository_entry>> entries_of;
-    for (const report_device& record : devices)
-        entries_of.push_back(run.repository.entries_for(record, log));
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        entries_of.push_back(run.repository.entries_for(devices[i], log));
+        // What the repository offers the device, as the run's record of it.
+        for (const repository_entry& offered : entries_of.back())
+            run.adapters[i].images.push_back(offered_image_of(offered));
+    }
     if (run.repository.found_damaged()) {
         run.repository.tell_nothing_burnt(log);
         return exit_status::failed;
@@ -210,7 +214,6 @@ int32_t apply_report(run& run, std::vector<report_device>& devices) {
         }
         // The one image the burn takes; its version is the one the burn's events name.
         record.images = {offered_image_of(entries[entry])};
-        run.adapters[i].images = record.images;
         text& image_file = record.images.front().file;
 
         if (contains(image_file.value_or(""), per_adapter_image_family)) {
