@@ -114,6 +114,7 @@ for host in "${hosts[@]}"; do
     # The simulated reboot is the host's own program: a checkout under /tmp is
     # out of its sight.
     install -m 0755 "$here/simulated_reboot" "$work/hosts/$host/usr-local-bin/simulated_reboot"
+    install -m 0755 "$simulator" "$work/hosts/$host/usr-local-bin/adapter_simulator"
     # The host has booted once: the boot id that its simulated reboot changes.
     echo first-boot >"$work/hosts/$host/run/simulated-boot-id"
 done
@@ -636,6 +637,8 @@ expect "their results after the reboot" "$(printf '%s\n' \
 expect "golf's adapter after the reboot" \
     "0000:05:00.0 16.35.1012 16.35.2000 16.35.2000 burnt reboot_pending=false" \
     "$(adapter_results golf)"
+expect "golf's burn, its new firmware running after the reboot" \
+    "0000:05:00.0 ./nic_fw/fw-16.35.2000.bin $image_sha256 T None" "$(burn_facts golf)"
 expect "no host awaits a reboot" "awaiting reboot: none" \
     "$(rollout_lines | grep '^awaiting reboot: ')"
 expect "bravo's earlier burns, checked after its reboot" "$(printf '%s\n' \
