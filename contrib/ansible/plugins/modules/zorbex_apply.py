@@ -214,6 +214,7 @@ def verify(targets, document, by_address):
                       "target_version": target, "outcome": "failed"}, **_burn_facts(adapter))
         outcome = adapter.get("outcome")
         said = adapter.get("reason")
+        why = None
         if outcome == "burnt" and burn.get("version_after") == target:
             entry.update(outcome="burnt", new_version=target,
                          running_version=burn.get("running_after"))

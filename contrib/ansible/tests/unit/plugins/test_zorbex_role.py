@@ -233,6 +233,8 @@ RUN_DOCUMENT_SCHEMA = _run_document_schema()
 def run_document(mode, exit_status, *adapters, errors=(), lock="taken", **extra):
     """A run document of zorbex --json, as docs/run-document.schema.json lays it
     out; checked against that schema where it is at hand."""
+    if mode in ("discover", "apply_report"):
+        extra.setdefault("report", "r.xml")
     document = dict({"format_version": 1, "zorbex_version": "1.4.0", "host": "web1",
                      "mode": mode, "exit_status": exit_status, "lock": lock,
                      "adapters": list(adapters), "errors": list(errors)}, **extra)
@@ -243,7 +245,10 @@ def run_document(mode, exit_status, *adapters, errors=(), lock="taken", **extra)
 
 
 def listed(address, installed="1.2.3", offered=("1.2.4",), running=None, read=True, **extra):
-    """One adapter of a run document; extra: recommended_action, outcome, reason, burn."""
+    """One adapter of a run document; extra: recommended_action, outcome, reason, burn
+    (an outcome comes with a reason, empty unless given, and a burn, null unless given)."""
+    if "outcome" in extra:
+        extra = dict({"reason": "", "burn": None}, **extra)
     return dict({"address": address, "product": "Example adapter",
                  "pci_ids": {"vendor": "15b3", "device": "1017", "subsystem_vendor": "15b3",
                              "subsystem_device": "0006"},
@@ -380,7 +385,7 @@ class DiscoverTest(unittest.TestCase):
     def test_the_adapters_of_the_document(self):
         found = self.discover(0, run_document(
             "discover", 0,
-            listed("0000:05:00.0", offered=["1.2.10", "1.2.4"], recommended_action="upgrade"),
+            listed("0000:05:00.0", offered=["1.2.4", "1.2.10"], recommended_action="upgrade"),
             listed("0000:06:00.0", installed="1.2.4", running="1.2.3", offered=[],
                    recommended_action="Nothing"),
             report="r.xml"), "")
