@@ -39,6 +39,7 @@ inline constexpr const char* help_text =
     "  -h            show the short usage text\n"
     "  --help        show this text\n"
     "  --version     show the version\n"
+    "  --history     show the burn history, one burn a row; with --json, its JSON lines\n"
     "\n"
     "Exit status: 0 done; 1 nothing to do (no adapter of the maker, every adapter up to\n"
     "date with -s) or a usage error; 2 errors (a flash failed, an adapter could not be\n"
