@@ -217,6 +217,17 @@ class json_reader {
                 return out;
             }
             if (c < 0x20) return std::nullopt;
+            if (c >= 0x80) {
+                // JSON text is UTF-8: a byte that is not part of well-formed
+                // UTF-8 makes the text no JSON, rather than a value that dump()
+                // would write otherwise (two names that differ in such bytes
+                // alone would become one).
+                const std::size_t length = utf8_length(text_, at_);
+                if (length == 0) return std::nullopt;
+                out.append(text_.substr(at_, length));
+                at_ += length;
+                continue;
+            }
             if (c != '\\') {
                 out += static_cast<char>(c);
                 ++at_;

@@ -115,6 +115,7 @@ TEST(JsonParse, ReadsWhatJsonAllows) {
         {R"("\ud83d\ude00")", json_value("\xf0\x9f\x98\x80")},  // a surrogate pair
         {R"("\uD83D\uDE00")", json_value("\xf0\x9f\x98\x80")},
         {R"("\u0000")", json_value(std::string(1, '\0'))},
+        {"\"caf\xc3\xa9 \xf0\x9f\x98\x80\"", json_value("caf\xc3\xa9 \xf0\x9f\x98\x80")},
         {R"([ 1 , [ ] , { } ])",
          json_value(
              json_value::array{json_value(1), json_value::new_array(), json_value::new_object()})},
@@ -165,6 +166,11 @@ TEST(JsonParse, RefusesWhatIsNotOneWholeNumberJsonValue) {
         "[",
         "{\"a\":",
         "'a'",
+        "\"\xff\"",          // not UTF-8 in a text
+        "\"caf\xc3\"",       // a sequence cut short
+        "\"\xc0\xaf\"",      // an overlong form
+        "\"\xed\xa0\x80\"",  // a surrogate written as UTF-8
+        "{\"a\xff\":1}",     // in a member's name
     };
     for (const char* text : refused) {
         SCOPED_TRACE(text);
