@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -70,6 +71,17 @@ std::string host_name() {
     char name[HOST_NAME_MAX + 1] = {};
     if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "unknown";
     return name;
+}
+
+/// Now, in UTC: "2026-12-19T07:30:00Z".
+std::string utc_now() {
+    const std::time_t now = std::time(nullptr);
+    struct tm parts {};
+    char text[32] = {};
+    if (::gmtime_r(&now, &parts) == nullptr ||
+        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts) == 0)
+        return "1970-01-01T00:00:00Z";
+    return text;
 }
 
 std::optional<std::string> unless_empty(const std::string& s) {
@@ -285,7 +297,8 @@ burn_history_line history_line_of(const run& run, const adapter& adapter,
     static const burn_facts no_facts;
     const burn_facts& facts = result.burn ? *result.burn : no_facts;
     burn_history_line line;
-    line.time = facts.started_utc;
+    // A burn whose start was not recorded is on record as of now.
+    line.time = !facts.started_utc.empty() ? facts.started_utc : utc_now();
     line.host = host_name();
     line.address = !result.address.empty() ? result.address : adapter.bus_address.value_or("");
     line.product =

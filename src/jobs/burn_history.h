@@ -66,9 +66,11 @@ struct burn_history_line {
     std::string json_line() const;
 };
 
-/// The history line of one burn the run started: the adapter's facts, the
-/// result's burn facts (result.burn must be set), the host's name and the
-/// run's mode.
+/// The history line of one burn the run started, once the result's kind and
+/// outcome say how it ended: the result's burn facts (result.burn; the time
+/// is now when they hold none), the adapter's PSID and product name, the
+/// host's name and the run's mode. A failure's reason is the result's
+/// outcome text (else the run's last failure).
 burn_history_line history_line_of(const run& run, const adapter& adapter,
                                   const adapter_result& result);
 

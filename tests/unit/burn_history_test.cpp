@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -228,7 +229,11 @@ TEST(HistoryLineOf, TakesTheRunsRecords) {
     result.outcome = "Upgrade FAILED (exit status 1)";
     result.burn->image_sha256.clear();
     result.burn->version_after.clear();
+    result.burn->started_utc.clear();
     line = history_line_of(r, a, result);
+    EXPECT_TRUE(std::regex_match(line.time, std::regex("20[0-9]{2}-[01][0-9]-[0-3][0-9]T"
+                                                       "[0-2][0-9]:[0-5][0-9]:[0-6][0-9]Z")))
+        << line.time;
     EXPECT_EQ(line.product, std::nullopt);
     EXPECT_EQ(line.psid, std::nullopt);
     EXPECT_EQ(line.sha256, std::nullopt);
