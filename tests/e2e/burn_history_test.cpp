@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "fake_server.h"
+#include "upgrade_scenarios.h"
 
 namespace zorbex_e2e {
 namespace {
 
+using testing::HasSubstr;
 using testing::MatchesRegex;
 
 const std::string burnt_line =
@@ -149,6 +151,80 @@ TEST(BurnHistory, UnreadableOrMisnamed) {
     EXPECT_EQ(r.exit_status, 2) << r;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "zorbex: the burn history /run/h.jsonl cannot be read: Permission denied\n");
+}
+
+// ---- What the burns write ----
+
+/// The history's lines, without their line ends.
+std::vector<std::string> lines_of(const std::optional<std::string>& history) {
+    std::vector<std::string> lines;
+    std::string text = history.value_or("");
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = text.find('\n', at);
+        lines.push_back(text.substr(at, end - at));
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    return lines;
+}
+
+const std::string image_checksum =  // of "image 16.35.2000", the image's content
+    "ed64f21aeed15dbe69f0a2c3d2efcf207494ce715b6472b465b61dde59895414";
+
+// Every burn the tool was started for adds one line, a verified one and one
+// that failed its check alike, run after run, the older lines kept as they were.
+TEST(BurnHistory, EachBurnAddsOneLine) {
+    scenario s = upgrade_server({first_bus, second_bus}, {"16.35.1012", "16.35.1012"},
+                                {"16.35.2000"});
+    s.adapters[second_bus].query_after_burn = {.out = standard_query_output("16.35.1012")};
+    s.history = burnt_line + "\n";
+    const std::vector<run_result> runs = run_zorbex_sequence(s, {{"-y"}, {"-s"}});
+    ASSERT_EQ(runs[0].exit_status, 2) << runs[0];
+    ASSERT_EQ(runs[1].exit_status, 2) << "the second adapter fails again" << runs[1];
+
+    const std::vector<std::string> lines = lines_of(runs[1].history);
+    ASSERT_EQ(lines.size(), 4u) << runs[1].history.value_or("");
+    EXPECT_EQ(lines[0], burnt_line) << "an older line stays as it was";
+    const auto expect_line = [&](const std::string& line, const std::string& bus,
+                                 const std::string& after, const std::string& outcome,
+                                 const std::string& mode) {
+        SCOPED_TRACE(line);
+        EXPECT_THAT(line, MatchesRegex(R"(\{"format_version":1,"time":"[0-9]{4}-[0-9]{2}-[0-9]{2}T)"
+                                       R"([0-9]{2}:[0-9]{2}:[0-9]{2}Z","host":"[^"]+",.*)"));
+        EXPECT_THAT(line, HasSubstr(R"("address":")" + bus +
+                                    R"(","product":"Dual-port adapter","psid":"MT_0000000008",)"
+                                    R"("version_before":"16.35.1012",)"
+                                    R"("image":"./nic_fw/fw-16.35.2000.bin","sha256":")" +
+                                    image_checksum +
+                                    R"(","version_target":"16.35.2000","version_after":")" +
+                                    after + R"(",)" + outcome));
+        EXPECT_THAT(line, MatchesRegex(R"(.*,"duration_ms":[0-9]+,"mode":")" + mode +
+                                       R"(","zorbex_version":"[0-9.]+"\})"));
+    };
+    const std::string not_shown =
+        R"("outcome":"failed","reason":"the adapter does not show the burnt image afterwards")";
+    expect_line(lines[1], first_bus, "16.35.2000", R"("outcome":"burnt","reason":"")",
+                "yes_upgrade");
+    expect_line(lines[2], second_bus, "16.35.1012", not_shown, "yes_upgrade");
+    expect_line(lines[3], second_bus, "16.35.1012", not_shown, "silent_upgrade");
+    EXPECT_EQ(runs[1].err.find("burn history"), std::string::npos) << runs[1];
+}
+
+// A history that cannot be written costs the record, never the burn: a
+// warning on standard error and in the log, and the run ends as it would.
+TEST(BurnHistory, AHistoryThatCannotBeWrittenOnlyWarns) {
+    scenario s = upgrade_server({first_bus}, {"16.35.1012"}, {"16.35.2000"});
+    s.environment["ZORBEX_HISTORY"] = "history.jsonl";
+    s.args = {"-s"};
+    run_result r = run_zorbex(s);
+    EXPECT_EQ(r.exit_status, 0) << r;
+    EXPECT_THAT(burnt(r), testing::ElementsAre(burn_of(first_bus, "16.35.2000"))) << r;
+    EXPECT_EQ(r.err,
+              "zorbex: the burn history history.jsonl cannot be written: ZORBEX_HISTORY must name "
+              "an absolute path; the burn is not on record\n")
+        << r;
+    EXPECT_THAT(r.log, HasSubstr("[WARNING]  ")) << r;
+    EXPECT_THAT(r.log, HasSubstr("The burn history history.jsonl cannot be written")) << r;
+    EXPECT_EQ(r.work_files.count("history.jsonl"), 0u);
 }
 
 }  // namespace
