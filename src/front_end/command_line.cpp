@@ -244,7 +244,7 @@ int run_front_end(int argc, char** argv, bool json, front_end_state& state,
     if (json) {
         // The interactive modes ask on standard output: no document for them,
         // nor for options that are refused together.
-        if (!has_run_document(opts)) {
+        if (options_refused(opts) || !has_run_document(opts)) {
             usage(opts);
             return exit_status::not_done;
         }
@@ -310,6 +310,7 @@ int run_front_end(int argc, char** argv, bool json, front_end_state& state,
 }  // namespace
 
 bool take_word(int& argc, char** argv, std::string_view word) {
+    if (argc < 1) return false;  // started without even argv[0]
     bool found = false;
     int kept = 1;
     for (int i = 1; i < argc; ++i) {

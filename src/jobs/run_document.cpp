@@ -83,12 +83,7 @@ const char* lock_word(lock_outcome lock) {
 }
 
 bool has_run_document(const options& opts) {
-    const bool given[] = {opts.show_installed, opts.silent, opts.force,       opts.plain_upgrade,
-                          opts.yes,            opts.discover, opts.apply_report};
-    int count = 0;
-    for (bool g : given) count += g ? 1 : 0;
-    if (count == 1) return opts.show_installed || opts.silent || opts.discover || opts.apply_report;
-    return count == 2 && opts.silent && (opts.force || opts.apply_report);
+    return opts.show_installed || opts.silent || opts.discover || opts.apply_report;
 }
 
 const char* mode_word(const options& opts) {
