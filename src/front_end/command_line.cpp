@@ -181,9 +181,9 @@ bool repository_tool_usable(error_record& errors) {
                               here.empty() ? "the current folder" : here.c_str()),
                     &errors);
     } else {
-        write_error(
-            strprintf(front_end_texts::repository_tool_unusable, tool.c_str(), std::strerror(error)),
-            &errors);
+        write_error(strprintf(front_end_texts::repository_tool_unusable, tool.c_str(),
+                              std::strerror(error)),
+                    &errors);
     }
     return false;
 }
@@ -265,8 +265,8 @@ int run_front_end(int argc, char** argv, bool json, front_end_state& state,
         state.run_lock.emplace(take_run_lock(&state.errors));
         state.lock = lock_outcome::taken;
     } catch (const exit_request& refused) {
-        state.lock = refused.status == exit_status::busy ? lock_outcome::busy
-                                                         : lock_outcome::refused;
+        state.lock =
+            refused.status == exit_status::busy ? lock_outcome::busy : lock_outcome::refused;
         throw;
     }
     secure_boot boot = secure_boot::off;

@@ -53,9 +53,10 @@ json_value adapter_of(const options& opts, const adapter& adapter, const adapter
         .set("pci_ids", std::move(pci_ids))
         .set("psid", json_value::text_or_null(adapter.psid))
         .set("read", read)
-        .set("installed_version", read ? json_value(adapter.installed_version.text()) : json_value())
-        .set("running_version", read ? json_value::text_or_null(adapter.running_version)
-                                     : json_value())
+        .set("installed_version",
+             read ? json_value(adapter.installed_version.text()) : json_value())
+        .set("running_version",
+             read ? json_value::text_or_null(adapter.running_version) : json_value())
         .set("offered_versions", std::move(offered));
     if (opts.discover && read) entry.set("recommended_action", recommended_action(adapter));
     if (result != nullptr) {
@@ -74,10 +75,14 @@ bool of_the_maker(const adapter& adapter) {
 
 const char* lock_word(lock_outcome lock) {
     switch (lock) {
-        case lock_outcome::taken: return "taken";
-        case lock_outcome::busy: return "busy";
-        case lock_outcome::refused: return "refused";
-        case lock_outcome::not_reached: return "not_reached";
+        case lock_outcome::taken:
+            return "taken";
+        case lock_outcome::busy:
+            return "busy";
+        case lock_outcome::refused:
+            return "refused";
+        case lock_outcome::not_reached:
+            return "not_reached";
     }
     return "not_reached";
 }

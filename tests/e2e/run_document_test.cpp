@@ -6,7 +6,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -48,8 +47,8 @@ std::string schema_faults(const std::string& document) {
     std::string path = testing::TempDir() + "run_document_XXXXXX";
     const int fd = ::mkstemp(path.data());
     if (fd < 0) return "no file for the document";
-    const bool written = ::write(fd, document.data(), document.size()) ==
-                         static_cast<ssize_t>(document.size());
+    const bool written =
+        ::write(fd, document.data(), document.size()) == static_cast<ssize_t>(document.size());
     ::close(fd);
     if (!written) return "the document could not be saved";
     const std::string command = std::string("python3 ") + DOCUMENT_VALIDATOR + " " +
@@ -187,10 +186,11 @@ scenario mixed_server() {
 scenario report_server() {
     scenario s = upgrade_server({first_bus, second_bus}, {"16.35.1012", "16.35.2000"},
                                 {"16.35.1012", "16.35.2000"});
-    s.work_files["r.xml"] =
-        report_of({{},
-                   {.bus = "0000:06", .version = "16.35.2000", .active_version = "16.35.2000",
-                    .action = "Nothing"}});
+    s.work_files["r.xml"] = report_of({{},
+                                       {.bus = "0000:06",
+                                        .version = "16.35.2000",
+                                        .active_version = "16.35.2000",
+                                        .action = "Nothing"}});
     return s;
 }
 
@@ -257,9 +257,9 @@ TEST_P(RunDocument, IsValidAloneOnStandardOutputAndAgreesWithThePlainRun) {
             ASSERT_NE(burn, nullptr);
             if (text_of(adapter, "outcome") == "burnt") {
                 ASSERT_TRUE(burn->as_object()) << j.out;
-                EXPECT_EQ(summaries.at(address).versions, text_of(*burn, "version_before") +
-                                                              " -> " +
-                                                              text_of(*burn, "version_target"));
+                EXPECT_EQ(
+                    summaries.at(address).versions,
+                    text_of(*burn, "version_before") + " -> " + text_of(*burn, "version_target"));
                 EXPECT_EQ(text_of(*burn, "version_after"), text_of(*burn, "version_target"));
                 EXPECT_THAT(burnt(j), testing::Contains(address + " " + text_of(*burn, "image")));
             } else {
@@ -277,13 +277,14 @@ TEST_P(RunDocument, IsValidAloneOnStandardOutputAndAgreesWithThePlainRun) {
         for (char& ch : row) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
         if (c.args == std::vector<std::string>{"-c"}) {
             EXPECT_THAT(p.out, HasSubstr(row + " \t" + text_of(adapter, "product") + " \n"));
-            EXPECT_THAT(p.out, HasSubstr("      ROM       " + text_of(adapter, "installed_version")));
+            EXPECT_THAT(p.out,
+                        HasSubstr("      ROM       " + text_of(adapter, "installed_version")));
             for (const std::string& version : texts_of(adapter, "offered_versions"))
                 EXPECT_THAT(p.out, HasSubstr(version));
         }
         if (c.acted) {
-            EXPECT_EQ(summaries.at(address).versions.rfind(text_of(adapter, "installed_version"), 0),
-                      0u);
+            EXPECT_EQ(
+                summaries.at(address).versions.rfind(text_of(adapter, "installed_version"), 0), 0u);
         }
     }
 
@@ -293,7 +294,7 @@ TEST_P(RunDocument, IsValidAloneOnStandardOutputAndAgreesWithThePlainRun) {
                                        ? p.work_files.at("nicdiscovery.xml")
                                        : std::string("(none)");
         EXPECT_EQ(j.work_files.count("nicdiscovery.xml") ? j.work_files.at("nicdiscovery.xml")
-                                                          : std::string("(none)"),
+                                                         : std::string("(none)"),
                   report);
         EXPECT_THAT(documented_devices(document), ElementsAreArray(reported_devices(report)));
     }
@@ -302,28 +303,58 @@ TEST_P(RunDocument, IsValidAloneOnStandardOutputAndAgreesWithThePlainRun) {
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, RunDocument,
-    testing::Values(
-        mode_case{"ShowInstalled", mixed_server, {"-c"}, 1, "show_installed", 2,
-                  {first_bus + " true (absent)", second_bus + " true (absent)",
-                   unread_bus + " false (absent)"},
-                  false},
-        mode_case{"Discover", mixed_server, {"-d"}, 0, "discover", 2,
-                  {first_bus + " true (absent)", second_bus + " true (absent)",
-                   unread_bus + " false (absent)"},
-                  false},
-        mode_case{"SilentUpgrade", mixed_server, {"-s"}, 1, "silent_upgrade", 2,
-                  {first_bus + " true burnt", second_bus + " true current",
-                   unread_bus + " false not read"},
-                  true},
-        mode_case{"ForcedSilentUpgrade",
-                  [] {
-                      return upgrade_server({first_bus}, {"16.35.2000"}, {"16.35.2000"});
-                  },
-                  {"-s", "-F"}, 1, "forced_silent_upgrade", 0, {first_bus + " true burnt"}, true},
-        mode_case{"ApplyReport", report_server, {"-u", "r.xml"}, 2, "apply_report", 0,
-                  {first_bus + " true burnt", second_bus + " false skipped"}, true},
-        mode_case{"SilentApplyReport", report_server, {"-su", "r.xml"}, 0, "apply_report", 0,
-                  {first_bus + " true burnt", second_bus + " false skipped"}, true}),
+    testing::Values(mode_case{"ShowInstalled",
+                              mixed_server,
+                              {"-c"},
+                              1,
+                              "show_installed",
+                              2,
+                              {first_bus + " true (absent)", second_bus + " true (absent)",
+                               unread_bus + " false (absent)"},
+                              false},
+                    mode_case{"Discover",
+                              mixed_server,
+                              {"-d"},
+                              0,
+                              "discover",
+                              2,
+                              {first_bus + " true (absent)", second_bus + " true (absent)",
+                               unread_bus + " false (absent)"},
+                              false},
+                    mode_case{"SilentUpgrade",
+                              mixed_server,
+                              {"-s"},
+                              1,
+                              "silent_upgrade",
+                              2,
+                              {first_bus + " true burnt", second_bus + " true current",
+                               unread_bus + " false not read"},
+                              true},
+                    mode_case{
+                        "ForcedSilentUpgrade",
+                        [] { return upgrade_server({first_bus}, {"16.35.2000"}, {"16.35.2000"}); },
+                        {"-s", "-F"},
+                        1,
+                        "forced_silent_upgrade",
+                        0,
+                        {first_bus + " true burnt"},
+                        true},
+                    mode_case{"ApplyReport",
+                              report_server,
+                              {"-u", "r.xml"},
+                              2,
+                              "apply_report",
+                              0,
+                              {first_bus + " true burnt", second_bus + " false skipped"},
+                              true},
+                    mode_case{"SilentApplyReport",
+                              report_server,
+                              {"-su", "r.xml"},
+                              0,
+                              "apply_report",
+                              0,
+                              {first_bus + " true burnt", second_bus + " false skipped"},
+                              true}),
     [](const testing::TestParamInfo<mode_case>& info) { return info.param.name; });
 
 struct early_end_case {
@@ -390,8 +421,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RunDocumentOfARefusedRun, SaysTheLockWasBusy) {
     scenario s = upgrade_server({first_bus}, {"16.35.1012"}, {"16.35.2000"});
     s.adapters[first_bus].burn.delay_ms = 3000;
-    std::vector<run_result> runs = run_zorbex_together(s, {{"-s"}, {"-d", "--json"}},
-                                                       file_shows{"mstflint.log", "Burning "});
+    std::vector<run_result> runs =
+        run_zorbex_together(s, {{"-s"}, {"-d", "--json"}}, file_shows{"mstflint.log", "Burning "});
     ASSERT_EQ(runs.size(), 2u);
     const run_result& refused = runs[1];
     const json_value document = document_of(refused);
@@ -452,10 +483,10 @@ TEST(RunDocumentOnTheSimulatedServer, FollowsTheFlashAndTheRunningFirmware) {
     add_simulated_adapter(s, first_bus, "16.35.1012", default_psid, "burn_ms=0\n");
     s.repository_xml = repository_document({image_entry("16.35.2000")});
     s.repository_files[image_of("16.35.2000")] = simulated_firmware("16.35.2000", default_psid);
-    s.work_files["r.xml"] = report_of(
-        {{.version = "16.35.2000", .active_version = "16.35.2000", .action = "rewrite"}});
-    const std::vector<run_result> runs = run_zorbex_sequence(
-        s, {{"-s", "--json"}, {"--json", "-c"}, {"-u", "r.xml", "--json"}});
+    s.work_files["r.xml"] =
+        report_of({{.version = "16.35.2000", .active_version = "16.35.2000", .action = "rewrite"}});
+    const std::vector<run_result> runs =
+        run_zorbex_sequence(s, {{"-s", "--json"}, {"--json", "-c"}, {"-u", "r.xml", "--json"}});
     ASSERT_EQ(runs.size(), 3u);
     std::vector<json_value> adapters;
     for (const run_result& r : runs) {
