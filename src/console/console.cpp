@@ -58,8 +58,7 @@ void error_record::add_lines(std::string_view text) {
         const std::size_t end = text.find('\n');
         std::string_view line = text.substr(0, end);
         text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-        if (line.find_first_not_of(" \t\r") != std::string_view::npos)
-            lines_.emplace_back(line);
+        if (line.find_first_not_of(" \t\r") != std::string_view::npos) lines_.emplace_back(line);
     }
 }
 

@@ -193,9 +193,9 @@ bool repository_tool_usable(error_record& errors) {
                               here.empty() ? "the current folder" : here.c_str()),
                     &errors);
     } else {
-        write_error(
-            strprintf(front_end_texts::repository_tool_unusable, tool.c_str(), std::strerror(error)),
-            &errors);
+        write_error(strprintf(front_end_texts::repository_tool_unusable, tool.c_str(),
+                              std::strerror(error)),
+                    &errors);
     }
     return false;
 }
@@ -256,7 +256,7 @@ int run_front_end(int argc, char** argv, bool json, front_end_state& state,
     if (json) {
         // The interactive modes ask on standard output: no document for them,
         // nor for options that are refused together.
-        if (!has_run_document(opts)) {
+        if (options_refused(opts) || !has_run_document(opts)) {
             usage(opts);
             return exit_status::not_done;
         }
@@ -277,8 +277,8 @@ int run_front_end(int argc, char** argv, bool json, front_end_state& state,
         state.run_lock.emplace(take_run_lock(&state.errors));
         state.lock = lock_outcome::taken;
     } catch (const exit_request& refused) {
-        state.lock = refused.status == exit_status::busy ? lock_outcome::busy
-                                                         : lock_outcome::refused;
+        state.lock =
+            refused.status == exit_status::busy ? lock_outcome::busy : lock_outcome::refused;
         throw;
     }
     secure_boot boot = secure_boot::off;
@@ -322,6 +322,7 @@ int run_front_end(int argc, char** argv, bool json, front_end_state& state,
 }  // namespace
 
 bool take_word(int& argc, char** argv, std::string_view word) {
+    if (argc < 1) return false;  // started without even argv[0]
     bool found = false;
     int kept = 1;
     for (int i = 1; i < argc; ++i) {

@@ -41,10 +41,10 @@ boot_check check_boot_mode(error_record* errors) {
         }
         mokutil.read_line(499, first_line);
         if (!mokutil.finish() && mokutil.timed_out()) {
-            show_check_error(strprintf(front_end_texts::tool_timed_out,
-                                       "/usr/bin/mokutil --sb-state",
-                                       static_cast<int>(time_limit.count())),
-                             errors);
+            show_check_error(
+                strprintf(front_end_texts::tool_timed_out, "/usr/bin/mokutil --sb-state",
+                          static_cast<int>(time_limit.count())),
+                errors);
             return boot_check::check_failed;
         }
     }

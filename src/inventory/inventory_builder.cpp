@@ -66,7 +66,8 @@ inventory build_inventory(const console& out, const event_log& log, const firmwa
     int32_t rc = list_network_interfaces(addresses, vendors, network_class_codes, interface_count,
                                          log, repository);
     if (rc != 0)
-        log.show_error(strprintf(inventory_texts::scan_failed_error, rc, source_position().c_str()));
+        log.show_error(
+            strprintf(inventory_texts::scan_failed_error, rc, source_position().c_str()));
 
     out.print(inventory_texts::adapters_heading);
     for (int32_t i = 0; i < interface_count; ++i)
@@ -143,9 +144,9 @@ inventory build_inventory(const console& out, const event_log& log, const firmwa
         record.bus_address = address;
 
         std::string why;
-        int32_t pci_rc = read_pci_identity(record.bus_address, record.vendor_id, record.device_id,
-                                           record.subsystem_vendor_id, record.subsystem_device_id,
-                                           &why);
+        int32_t pci_rc =
+            read_pci_identity(record.bus_address, record.vendor_id, record.device_id,
+                              record.subsystem_vendor_id, record.subsystem_device_id, &why);
         if (pci_rc != 0) {
             log.show_error(why + strprintf(inventory_texts::pci_identity_error, pci_rc,
                                            source_position().c_str()));

@@ -53,9 +53,10 @@ json_value adapter_of(const options& opts, const adapter& adapter, const adapter
         .set("pci_ids", std::move(pci_ids))
         .set("psid", json_value::text_or_null(adapter.psid))
         .set("read", read)
-        .set("installed_version", read ? json_value(adapter.installed_version.text()) : json_value())
-        .set("running_version", read ? json_value::text_or_null(adapter.running_version)
-                                     : json_value())
+        .set("installed_version",
+             read ? json_value(adapter.installed_version.text()) : json_value())
+        .set("running_version",
+             read ? json_value::text_or_null(adapter.running_version) : json_value())
         .set("offered_versions", std::move(offered));
     if (opts.discover && read) entry.set("recommended_action", recommended_action(adapter));
     if (result != nullptr) {
@@ -74,21 +75,20 @@ bool of_the_maker(const adapter& adapter) {
 
 const char* lock_word(lock_outcome lock) {
     switch (lock) {
-        case lock_outcome::taken: return "taken";
-        case lock_outcome::busy: return "busy";
-        case lock_outcome::refused: return "refused";
-        case lock_outcome::not_reached: return "not_reached";
+        case lock_outcome::taken:
+            return "taken";
+        case lock_outcome::busy:
+            return "busy";
+        case lock_outcome::refused:
+            return "refused";
+        case lock_outcome::not_reached:
+            return "not_reached";
     }
     return "not_reached";
 }
 
 bool has_run_document(const options& opts) {
-    const bool given[] = {opts.show_installed, opts.silent, opts.force,       opts.plain_upgrade,
-                          opts.yes,            opts.discover, opts.apply_report};
-    int count = 0;
-    for (bool g : given) count += g ? 1 : 0;
-    if (count == 1) return opts.show_installed || opts.silent || opts.discover || opts.apply_report;
-    return count == 2 && opts.silent && (opts.force || opts.apply_report);
+    return opts.show_installed || opts.silent || opts.discover || opts.apply_report;
 }
 
 const char* mode_word(const options& opts) {

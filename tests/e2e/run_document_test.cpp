@@ -6,7 +6,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,6 +20,7 @@
 #include "expected_output.h"
 #include "fake_server.h"
 #include "report_scenarios.h"
+#include "simulated_scenarios.h"
 #include "support/json_value.h"
 #include "upgrade_scenarios.h"
 
@@ -47,8 +47,8 @@ std::string schema_faults(const std::string& document) {
     std::string path = testing::TempDir() + "run_document_XXXXXX";
     const int fd = ::mkstemp(path.data());
     if (fd < 0) return "no file for the document";
-    const bool written = ::write(fd, document.data(), document.size()) ==
-                         static_cast<ssize_t>(document.size());
+    const bool written =
+        ::write(fd, document.data(), document.size()) == static_cast<ssize_t>(document.size());
     ::close(fd);
     if (!written) return "the document could not be saved";
     const std::string command = std::string("python3 ") + DOCUMENT_VALIDATOR + " " +
@@ -186,10 +186,11 @@ scenario mixed_server() {
 scenario report_server() {
     scenario s = upgrade_server({first_bus, second_bus}, {"16.35.1012", "16.35.2000"},
                                 {"16.35.1012", "16.35.2000"});
-    s.work_files["r.xml"] =
-        report_of({{},
-                   {.bus = "0000:06", .version = "16.35.2000", .active_version = "16.35.2000",
-                    .action = "Nothing"}});
+    s.work_files["r.xml"] = report_of({{},
+                                       {.bus = "0000:06",
+                                        .version = "16.35.2000",
+                                        .active_version = "16.35.2000",
+                                        .action = "Nothing"}});
     return s;
 }
 
@@ -200,8 +201,9 @@ struct mode_case {
     std::size_t json_at;            ///< where --json goes among them
     const char* mode;
     int status;
-    /// The adapters the document lists, in order, with whether each was read.
-    std::vector<std::pair<std::string, bool>> adapters;
+    /// The adapters the document lists, in order: "address read outcome",
+    /// the outcome "(absent)" where the run did not act.
+    std::vector<std::string> adapters;
     /// Whether the run acted: each adapter then has an outcome and the reason
     /// the log's summary gives.
     bool acted;
@@ -237,9 +239,10 @@ TEST_P(RunDocument, IsValidAloneOnStandardOutputAndAgreesWithThePlainRun) {
     EXPECT_EQ(text_of(document, "lock"), "taken");
     EXPECT_THAT(texts_of(document, "errors"), ElementsAreArray(error_lines(j.err))) << j;
 
-    std::vector<std::pair<std::string, bool>> listed;
+    std::vector<std::string> listed;
     for (const json_value& adapter : array_of(document, "adapters"))
-        listed.emplace_back(text_of(adapter, "address"), text_of(adapter, "read") == "true");
+        listed.push_back(text_of(adapter, "address") + " " + text_of(adapter, "read") + " " +
+                         text_of(adapter, "outcome"));
     EXPECT_THAT(listed, ElementsAreArray(c.adapters)) << j.out;
 
     const std::map<std::string, summary> summaries = summaries_of(p);
@@ -249,7 +252,19 @@ TEST_P(RunDocument, IsValidAloneOnStandardOutputAndAgreesWithThePlainRun) {
         if (c.acted) {
             ASSERT_EQ(summaries.count(address), 1u) << p;
             EXPECT_EQ(text_of(adapter, "reason"), summaries.at(address).reason);
-            EXPECT_NE(text_of(adapter, "outcome"), "(absent)");
+            // A burn that was started is told with the versions the summary names.
+            const json_value* burn = adapter.member("burn");
+            ASSERT_NE(burn, nullptr);
+            if (text_of(adapter, "outcome") == "burnt") {
+                ASSERT_TRUE(burn->as_object()) << j.out;
+                EXPECT_EQ(
+                    summaries.at(address).versions,
+                    text_of(*burn, "version_before") + " -> " + text_of(*burn, "version_target"));
+                EXPECT_EQ(text_of(*burn, "version_after"), text_of(*burn, "version_target"));
+                EXPECT_THAT(burnt(j), testing::Contains(address + " " + text_of(*burn, "image")));
+            } else {
+                EXPECT_TRUE(burn->is_null()) << j.out;
+            }
         } else {
             EXPECT_EQ(text_of(adapter, "outcome"), "(absent)");
         }
@@ -262,13 +277,14 @@ TEST_P(RunDocument, IsValidAloneOnStandardOutputAndAgreesWithThePlainRun) {
         for (char& ch : row) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
         if (c.args == std::vector<std::string>{"-c"}) {
             EXPECT_THAT(p.out, HasSubstr(row + " \t" + text_of(adapter, "product") + " \n"));
-            EXPECT_THAT(p.out, HasSubstr("      ROM       " + text_of(adapter, "installed_version")));
+            EXPECT_THAT(p.out,
+                        HasSubstr("      ROM       " + text_of(adapter, "installed_version")));
             for (const std::string& version : texts_of(adapter, "offered_versions"))
                 EXPECT_THAT(p.out, HasSubstr(version));
         }
         if (c.acted) {
-            EXPECT_EQ(summaries.at(address).versions.rfind(text_of(adapter, "installed_version"), 0),
-                      0u);
+            EXPECT_EQ(
+                summaries.at(address).versions.rfind(text_of(adapter, "installed_version"), 0), 0u);
         }
     }
 
@@ -278,7 +294,7 @@ TEST_P(RunDocument, IsValidAloneOnStandardOutputAndAgreesWithThePlainRun) {
                                        ? p.work_files.at("nicdiscovery.xml")
                                        : std::string("(none)");
         EXPECT_EQ(j.work_files.count("nicdiscovery.xml") ? j.work_files.at("nicdiscovery.xml")
-                                                          : std::string("(none)"),
+                                                         : std::string("(none)"),
                   report);
         EXPECT_THAT(documented_devices(document), ElementsAreArray(reported_devices(report)));
     }
@@ -287,22 +303,58 @@ TEST_P(RunDocument, IsValidAloneOnStandardOutputAndAgreesWithThePlainRun) {
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, RunDocument,
-    testing::Values(
-        mode_case{"ShowInstalled", mixed_server, {"-c"}, 1, "show_installed", 2,
-                  {{first_bus, true}, {second_bus, true}, {unread_bus, false}}, false},
-        mode_case{"Discover", mixed_server, {"-d"}, 0, "discover", 2,
-                  {{first_bus, true}, {second_bus, true}, {unread_bus, false}}, false},
-        mode_case{"SilentUpgrade", mixed_server, {"-s"}, 1, "silent_upgrade", 2,
-                  {{first_bus, true}, {second_bus, true}, {unread_bus, false}}, true},
-        mode_case{"ForcedSilentUpgrade",
-                  [] {
-                      return upgrade_server({first_bus}, {"16.35.2000"}, {"16.35.2000"});
-                  },
-                  {"-s", "-F"}, 1, "forced_silent_upgrade", 0, {{first_bus, true}}, true},
-        mode_case{"ApplyReport", report_server, {"-u", "r.xml"}, 2, "apply_report", 0,
-                  {{first_bus, true}, {second_bus, false}}, true},
-        mode_case{"SilentApplyReport", report_server, {"-su", "r.xml"}, 0, "apply_report", 0,
-                  {{first_bus, true}, {second_bus, false}}, true}),
+    testing::Values(mode_case{"ShowInstalled",
+                              mixed_server,
+                              {"-c"},
+                              1,
+                              "show_installed",
+                              2,
+                              {first_bus + " true (absent)", second_bus + " true (absent)",
+                               unread_bus + " false (absent)"},
+                              false},
+                    mode_case{"Discover",
+                              mixed_server,
+                              {"-d"},
+                              0,
+                              "discover",
+                              2,
+                              {first_bus + " true (absent)", second_bus + " true (absent)",
+                               unread_bus + " false (absent)"},
+                              false},
+                    mode_case{"SilentUpgrade",
+                              mixed_server,
+                              {"-s"},
+                              1,
+                              "silent_upgrade",
+                              2,
+                              {first_bus + " true burnt", second_bus + " true current",
+                               unread_bus + " false not read"},
+                              true},
+                    mode_case{
+                        "ForcedSilentUpgrade",
+                        [] { return upgrade_server({first_bus}, {"16.35.2000"}, {"16.35.2000"}); },
+                        {"-s", "-F"},
+                        1,
+                        "forced_silent_upgrade",
+                        0,
+                        {first_bus + " true burnt"},
+                        true},
+                    mode_case{"ApplyReport",
+                              report_server,
+                              {"-u", "r.xml"},
+                              2,
+                              "apply_report",
+                              0,
+                              {first_bus + " true burnt", second_bus + " false skipped"},
+                              true},
+                    mode_case{"SilentApplyReport",
+                              report_server,
+                              {"-su", "r.xml"},
+                              0,
+                              "apply_report",
+                              0,
+                              {first_bus + " true burnt", second_bus + " false skipped"},
+                              true}),
     [](const testing::TestParamInfo<mode_case>& info) { return info.param.name; });
 
 struct early_end_case {
@@ -369,8 +421,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RunDocumentOfARefusedRun, SaysTheLockWasBusy) {
     scenario s = upgrade_server({first_bus}, {"16.35.1012"}, {"16.35.2000"});
     s.adapters[first_bus].burn.delay_ms = 3000;
-    std::vector<run_result> runs = run_zorbex_together(s, {{"-s"}, {"-d", "--json"}},
-                                                       file_shows{"mstflint.log", "Burning "});
+    std::vector<run_result> runs =
+        run_zorbex_together(s, {{"-s"}, {"-d", "--json"}}, file_shows{"mstflint.log", "Burning "});
     ASSERT_EQ(runs.size(), 2u);
     const run_result& refused = runs[1];
     const json_value document = document_of(refused);
@@ -422,6 +474,45 @@ INSTANTIATE_TEST_SUITE_P(
                     refused_case{"PlainUpgrade", {"--json", "-p"}, true},
                     refused_case{"ReportAndUpgrade", {"-d", "-s", "--json"}, false}),
     [](const testing::TestParamInfo<refused_case>& info) { return info.param.name; });
+
+// On the simulated server the document follows the adapter through a burn:
+// the burn's facts, then the new firmware on the flash while the old one
+// still runs, which the last look of -u sees too.
+TEST(RunDocumentOnTheSimulatedServer, FollowsTheFlashAndTheRunningFirmware) {
+    scenario s = simulator_server();
+    add_simulated_adapter(s, first_bus, "16.35.1012", default_psid, "burn_ms=0\n");
+    s.repository_xml = repository_document({image_entry("16.35.2000")});
+    s.repository_files[image_of("16.35.2000")] = simulated_firmware("16.35.2000", default_psid);
+    s.work_files["r.xml"] =
+        report_of({{.version = "16.35.2000", .active_version = "16.35.2000", .action = "rewrite"}});
+    const std::vector<run_result> runs =
+        run_zorbex_sequence(s, {{"-s", "--json"}, {"--json", "-c"}, {"-u", "r.xml", "--json"}});
+    ASSERT_EQ(runs.size(), 3u);
+    std::vector<json_value> adapters;
+    for (const run_result& r : runs) {
+        EXPECT_EQ(r.exit_status, 0) << r;
+        const json_value document = document_of(r);
+        ASSERT_EQ(array_of(document, "adapters").size(), 1u) << r;
+        adapters.push_back(array_of(document, "adapters").front());
+    }
+
+    const json_value& burn = *adapters[0].member("burn");
+    EXPECT_EQ(text_of(adapters[0], "outcome"), "burnt");
+    EXPECT_EQ(text_of(adapters[0], "installed_version"), "16.35.1012");
+    EXPECT_EQ(text_of(adapters[0], "running_version"), "(null)");
+    EXPECT_EQ(text_of(burn, "image"), "./nic_fw/" + image_of("16.35.2000"));
+    EXPECT_EQ(text_of(burn, "version_before"), "16.35.1012");
+    EXPECT_EQ(text_of(burn, "version_target"), "16.35.2000");
+    EXPECT_EQ(text_of(burn, "version_after"), "16.35.2000");
+    EXPECT_EQ(text_of(burn, "running_after"), "16.35.1012");
+
+    EXPECT_EQ(text_of(adapters[1], "installed_version"), "16.35.2000");
+    EXPECT_EQ(text_of(adapters[1], "running_version"), "16.35.1012");
+    EXPECT_EQ(text_of(adapters[2], "installed_version"), "16.35.2000");
+    EXPECT_EQ(text_of(adapters[2], "running_version"), "16.35.1012");
+    EXPECT_EQ(text_of(adapters[2], "outcome"), "burnt");
+    EXPECT_EQ(installed_version(runs[2], first_bus), "16.35.2000");
+}
 
 }  // namespace
 }  // namespace zorbex_e2e

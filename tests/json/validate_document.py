@@ -2,13 +2,17 @@
 """Checks JSON documents against a JSON Schema (draft-07).
 
     validate_document.py SCHEMA [DOCUMENT...]
+    validate_document.py SCHEMA --manual-page PAGE
 
-Each DOCUMENT is a file, or standard input when none is named. Every fault
-is printed with where it is; the status is 0 when every document is valid,
-1 when one is not, 2 when a file cannot be read or is not JSON.
+Each DOCUMENT is a file, or standard input when none is named; with
+--manual-page, the documents are the examples of the manual page PAGE
+(its .nf/.fi blocks that hold "format_version"). Every fault is printed
+with where it is; the status is 0 when every document is valid, 1 when one
+is not, 2 when a file cannot be read or is not JSON.
 """
 
 import json
+import re
 import sys
 
 import jsonschema
@@ -23,17 +27,34 @@ def main(argv):
     jsonschema.Draft7Validator.check_schema(schema)
     validator = jsonschema.Draft7Validator(schema)
 
-    sources = argv[2:] or ["-"]
+    texts = []
+    try:
+        if argv[2:3] == ["--manual-page"] and len(argv) == 4:
+            with open(argv[3], encoding="utf-8") as page_file:
+                page = page_file.read()
+            for number, block in enumerate(re.findall(r"^\.nf\n(.*?)^\.fi$", page, re.M | re.S)):
+                if '"format_version"' in block:
+                    # roff's escaped minus is the document's hyphen.
+                    texts.append((f"{argv[3]} example {number + 1}", block.replace("\\-", "-")))
+            if not texts:
+                print(f"{argv[3]}: no example document", file=sys.stderr)
+                return 2
+        else:
+            for source in argv[2:] or ["-"]:
+                if source == "-":
+                    texts.append(("-", sys.stdin.read()))
+                else:
+                    with open(source, encoding="utf-8") as document_file:
+                        texts.append((source, document_file.read()))
+    except OSError as error:
+        print(error, file=sys.stderr)
+        return 2
+
     status = 0
-    for source in sources:
+    for source, text in texts:
         try:
-            if source == "-":
-                text = sys.stdin.read()
-            else:
-                with open(source, encoding="utf-8") as document_file:
-                    text = document_file.read()
             document = json.loads(text)
-        except (OSError, ValueError) as error:
+        except ValueError as error:
             print(f"{source}: {error}", file=sys.stderr)
             return 2
         for fault in sorted(validator.iter_errors(document), key=lambda e: list(e.path)):

@@ -75,9 +75,11 @@ std::optional<std::string> pci_function_mismatch(const report_device& record) {
 /// adapter changed, burns nothing that nobody reviewed. A report made without
 /// the installed version ("n/a") is burnt on any installed version.
 /// What the last look found, for the run's summary: the installed version
-/// when it was read, and why it refused the burn.
+/// when it was read (and the running one, when the tool shows one), and why
+/// it refused the burn.
 struct adapter_look {
     std::string installed;
+    text running;
     std::string refusal;
 };
 
@@ -96,8 +98,8 @@ burn_verdict look_at_adapter(const run& run, const report_device& record, adapte
                       record.subsystem_vendor_id, record.subsystem_device_id),
             *shown);
 
-    const firmware_query query =
-        run_firmware_query(run.tool, address, {firmware_version_label, psid_label});
+    const firmware_query query = run_firmware_query(
+        run.tool, address, {firmware_version_label, psid_label, running_version_label});
     text installed, psid;
     const bool answered = take_firmware_value(query, 0, address, installed, log, true) == 0 &&
                           take_firmware_value(query, 1, address, psid, log, false) == 0;
@@ -107,6 +109,7 @@ burn_verdict look_at_adapter(const run& run, const report_device& record, adapte
         return burn_verdict::refused;
     }
     seen.installed = *installed;
+    seen.running = running_version_of(query, 2);
     const std::string& reported_psid = record.psid.value_or("");
     if (*psid != reported_psid)
         return not_the_adapter(strprintf(discovery_texts::reported_psid, reported_psid.c_str()),
@@ -254,6 +257,7 @@ int32_t apply_report(run& run, std::vector<report_device>& devices) {
             // What the last look read is what the run knows of the adapter.
             adapter& looked_at = run.adapters[i];
             looked_at.installed_version = *firmware_version::read(seen.installed);
+            looked_at.running_version = seen.running;
             looked_at.flags |= adapter_queried;
         }
         result.burn = run.burns.last_burn;
