@@ -21,7 +21,10 @@
 # adapter and skips charlie; the same apply once more burns nothing and is ok;
 # an apply with zorbex_reboot burns golf and hotel, reboots them (a script of the
 # test) and checks their firmware afterwards, after an apply on hotel failed while
-# another zorbex run held its lock.
+# another zorbex run held its lock; a burn of charlie's that the tool reports done
+# but that wrote nothing fails with the version zorbex read back; and a zorbex that
+# writes no run document fails echo's discovery with its standard error. The
+# modules decide from zorbex's run document (--json) throughout.
 # Needs root (sshd logs its user in); exits 77 (skipped) without it or without
 # Ansible and sshd.
 set -euo pipefail
@@ -649,6 +652,24 @@ expect "bravo's earlier burns, checked after its reboot" "$(printf '%s\n' \
 grep -q '^    "host": "golf",$' "$work/reports/golf.json" || fail "golf.json is laid out"
 checked rebooted
 
+# ---- A burn that the tool reports done but that wrote nothing: zorbex's check after the
+# burn fails it, and so does the host, with the version zorbex read back ----
+
+sed -i '0,/<action value="Nothing"\/>/s//<action value="upgrade"\/>/' "$work/reports/charlie.xml"
+echo burn=writes_nothing >>"$work/hosts/charlie/adapters/0000:05:00.0"
+playbook unwritten apply -e zorbex_serial=8 -e zorbex_approve=charlie
+expect "apply.yml fails on charlie" 2 "$status"
+expect "charlie's burn task fails" "charlie failed" \
+    "$(outcomes unwritten "$burn_task" | grep -v ' skipped$')"
+message unwritten "Fail the host whose apply failed or that was not reached" charlie |
+    grep -qx "zorbex -u ended with status 2; 0000:05:00.0: zorbex failed to burn it (.*); zorbex:\
+ 0000:05:00.0 shows firmware 20.38.1100 after the burn of [^;]*fw-20.39.1002.bin; expected\
+ 20.39.1002.*" || fail "charlie's failure tells what zorbex read back after the burn"
+expect "charlie's result: the version zorbex read back" \
+    "0000:05:00.0 20.38.1100 20.39.1002 20.38.1100 failed reboot_pending=false" \
+    "$(adapter_results charlie | grep '^0000:05:00.0 ')"
+checked unwritten
+
 # ---- A zorbex that writes no run document (one older than --json) fails the host with
 # its standard error ----
 
@@ -663,4 +684,4 @@ checked no_document
 
 echo "the fleet cycle passed over SSH: discover, a check-mode plan, a stopped rollout, review," \
     "an apply, the same apply again, a host whose lock another run holds, and an apply with" \
-    "reboot and check, and a zorbex without a run document"
+    "reboot and check, a burn that wrote nothing, and a zorbex without a run document"
