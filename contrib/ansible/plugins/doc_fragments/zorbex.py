@@ -8,7 +8,7 @@ class ModuleDocFragment(object):
 options:
   command:
     description: How the host runs zorbex, a command line split into words as a shell
-      would (no shell runs it); the module adds the mode and the report to it.
+      would (no shell runs it); the module adds the mode, the report and C(--json) to it.
     type: str
     default: zorbex
   chdir:

@@ -211,18 +211,12 @@ def run_zorbex(module, command, chdir, *arguments):
     return ran
 
 
-def error_words(ran):
-    """What a run said went wrong: its document's errors (with the firmware
-    tool's words they point to), or its standard error lines when it lists
-    none."""
-    by_address, general = errors_of(ran["document"])
-    words = general + [error for address in sorted(by_address) for error in by_address[address]
-                       if error not in general]
-    unique = []
-    for word in words:
-        if word not in unique:
-            unique.append(word)
-    return unique or [line.strip() for line in ran["stderr"].splitlines() if line.strip()]
+def error_words(ran, read_kept=_kept_output):
+    """What a run said went wrong, in its order: its document's errors (with the
+    firmware tool's words they point to), or its standard error lines when the
+    document lists none."""
+    words = [with_kept_output(one_line(error), read_kept) for error in ran["document"]["errors"]]
+    return words or [line.strip() for line in ran["stderr"].splitlines() if line.strip()]
 
 
 def discover(module, command, chdir, report):
