@@ -22,6 +22,7 @@
 #include "front_end/run_lock.h"
 #include "inventory/adapter_query.h"
 #include "inventory/firmware_tool.h"
+#include "jobs/burn_history.h"
 #include "jobs/discovery/report_reader.h"
 #include "jobs/discovery/report_writer.h"
 #include "jobs/installed_report.h"
@@ -51,6 +52,17 @@ void rewrite_slash_form(char* word, std::initializer_list<const char*> forms) {
 
 bool passes_dash_test(const char* word) {
     return std::strchr(word, '-') != nullptr && std::strlen(word) > 1;
+}
+
+/// Whether the words ask for the burn history: "--history" alone (false),
+/// or with "--json" before or after it (true); nothing otherwise.
+std::optional<bool> history_request(int argc, char** argv) {
+    const auto is = [argv](int i, std::string_view word) { return word == argv[i]; };
+    if (argc == 2 && is(1, "--history")) return false;
+    if (argc == 3 &&
+        ((is(1, "--history") && is(2, "--json")) || (is(1, "--json") && is(2, "--history"))))
+        return true;
+    return std::nullopt;
 }
 
 void print_banner() {
@@ -341,6 +353,8 @@ int zorbex_main(int argc, char** argv) {
         std::printf(front_end_texts::version_line, ZORBEX_VERSION);
         return exit_status::success;
     }
+    if (const std::optional<bool> as_json = history_request(argc, argv))
+        return show_burn_history(*as_json);
     if (argc == 2 && std::string_view(argv[1]) == "--help") {
         std::fputs(front_end_texts::help_text, stdout);
         return exit_status::success;

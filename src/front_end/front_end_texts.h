@@ -39,6 +39,7 @@ inline constexpr const char* help_text =
     "  -h            show the short usage text\n"
     "  --help        show this text\n"
     "  --version     show the version\n"
+    "  --history     show the burn history, one burn a row; with --json, its JSON lines\n"
     "\n"
     "Exit status: 0 done; 1 nothing to do (no adapter of the maker, every adapter up to\n"
     "date with -s) or a usage error; 2 errors (a flash failed, an adapter could not be\n"
@@ -100,12 +101,7 @@ inline constexpr const char* lock_path_not_absolute =
 /// user) could replace, hold or have meant for something else.
 inline constexpr const char* lock_file_refused = "zorbex: refusing the lock file %s: %s\n";
 inline constexpr const char* lock_folder_refused = "zorbex: refusing the lock folder %s: %s\n";
-inline constexpr const char* refused_symbolic_link = "it is a symbolic link";
-inline constexpr const char* refused_not_regular = "it is not a regular file";
-inline constexpr const char* refused_not_folder = "it is not a folder";
-inline constexpr const char* refused_hard_links = "it has more than one name (hard links)";
-inline constexpr const char* refused_owner = "it belongs to another user";
-inline constexpr const char* refused_others_write = "group or others may write it";
+/// The reasons of support/file_safety (unfitness_text), and the lock's own.
 inline constexpr const char* refused_others_access = "group or others may open it";
 inline constexpr const char* refused_content =
     "it holds something other than the process id a zorbex run leaves";

@@ -18,6 +18,7 @@
 #include "console/console.h"
 #include "front_end/front_end_texts.h"
 #include "support/exit_request.h"
+#include "support/file_safety.h"
 #include "support/text_format.h"
 
 namespace zorbex {
@@ -104,54 +105,28 @@ lock_location run_lock_location() {
     const std::string name = path.substr(slash + 1);
     if (name.empty() || name == "." || name == "..")
         lock_refused(front_end_texts::lock_file_refused, path,
-                     front_end_texts::refused_not_regular);
+                     unfitness_text(unfitness::not_regular));
     return {slash == 0 ? "/" : path.substr(0, slash), name, path};
-}
-
-bool owned_by_root_or_us(const struct stat& st) {
-    return st.st_uid == 0 || st.st_uid == ::geteuid();
 }
 
 /// The lock file's folder, opened without following a symbolic link, once it
 /// has been found to be a folder that only root (or the running user) may
 /// write.
 unique_fd open_lock_folder(const lock_location& where) {
-    unique_fd folder(::open(where.folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!folder.valid()) {
-        const int error = errno;
-        struct stat link {};
-        if ((error == ELOOP || error == ENOTDIR) && ::lstat(where.folder.c_str(), &link) == 0)
-            lock_refused(front_end_texts::lock_folder_refused, where.folder,
-                         S_ISLNK(link.st_mode) ? front_end_texts::refused_symbolic_link
-                                               : front_end_texts::refused_not_folder);
-        lock_unusable(where.path, error);
-    }
-    struct stat st {};
-    if (::fstat(folder.get(), &st) != 0) lock_unusable(where.path, errno);
-    if (!owned_by_root_or_us(st))
+    trusted_folder folder = open_trusted_folder(where.folder);
+    if (folder.refused != unfitness::none)
         lock_refused(front_end_texts::lock_folder_refused, where.folder,
-                     front_end_texts::refused_owner);
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        lock_refused(front_end_texts::lock_folder_refused, where.folder,
-                     front_end_texts::refused_others_write);
-    return folder;
+                     unfitness_text(folder.refused));
+    if (!folder.fd.valid()) lock_unusable(where.path, folder.error);
+    return std::move(folder.fd);
 }
 
 /// Refuses a lock file that is not a regular file of root (or the running
 /// user) with one name and no access for group or others.
 void check_lock_file(const std::string& path, const struct stat& st) {
-    const char* reason = nullptr;
-    if (S_ISLNK(st.st_mode))
-        reason = front_end_texts::refused_symbolic_link;
-    else if (!S_ISREG(st.st_mode))
-        reason = front_end_texts::refused_not_regular;
-    else if (st.st_nlink != 1)
-        reason = front_end_texts::refused_hard_links;
-    else if (!owned_by_root_or_us(st))
-        reason = front_end_texts::refused_owner;
-    else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        reason = front_end_texts::refused_others_write;
-    else if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+    const unfitness unfit = file_unfitness(st);
+    const char* reason = unfit != unfitness::none ? unfitness_text(unfit) : nullptr;
+    if (reason == nullptr && (st.st_mode & (S_IRWXG | S_IRWXO)) != 0)
         reason = front_end_texts::refused_others_access;
     if (reason != nullptr) lock_refused(front_end_texts::lock_file_refused, path, reason);
 }
@@ -181,7 +156,7 @@ unique_fd open_lock_file(int folder, const lock_location& where) {
     if (!lock.valid()) {
         if (errno == ELOOP)
             lock_refused(front_end_texts::lock_file_refused, where.path,
-                         front_end_texts::refused_symbolic_link);
+                         unfitness_text(unfitness::symbolic_link));
         lock_unusable(where.path, errno);
     }
     // What was opened, which may have been put there after the look above.

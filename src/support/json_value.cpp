@@ -1,5 +1,6 @@
 #include "support/json_value.h"
 
+#include <charconv>
 #include <cstdio>
 
 namespace zorbex {
@@ -163,10 +164,15 @@ class json_reader {
         const std::size_t digits = at_;
         while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') ++at_;
         const std::size_t count = at_ - digits;
-        if (count == 0 || count > 18 || (count > 1 && text_[digits] == '0')) return std::nullopt;
+        if (count == 0 || (count > 1 && text_[digits] == '0')) return std::nullopt;
         if (at_ < text_.size() && (text_[at_] == '.' || text_[at_] == 'e' || text_[at_] == 'E'))
             return std::nullopt;
-        return json_value(std::stoll(std::string(text_.substr(start, at_ - start))));
+        // Every number dump() writes reads back, the lowest and highest
+        // 64-bit ones included; a larger one is refused.
+        std::int64_t number = 0;
+        const auto [end, error] = std::from_chars(text_.data() + start, text_.data() + at_, number);
+        if (error != std::errc() || end != text_.data() + at_) return std::nullopt;
+        return json_value(number);
     }
 
     static void append_utf8(std::string& out, unsigned code) {
@@ -211,6 +217,17 @@ class json_reader {
                 return out;
             }
             if (c < 0x20) return std::nullopt;
+            if (c >= 0x80) {
+                // JSON text is UTF-8: a byte that is not part of well-formed
+                // UTF-8 makes the text no JSON, rather than a value that dump()
+                // would write otherwise (two names that differ in such bytes
+                // alone would become one).
+                const std::size_t length = utf8_length(text_, at_);
+                if (length == 0) return std::nullopt;
+                out.append(text_.substr(at_, length));
+                at_ += length;
+                continue;
+            }
             if (c != '\\') {
                 out += static_cast<char>(c);
                 ++at_;

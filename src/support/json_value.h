@@ -66,7 +66,8 @@ class json_value {
 
     /// Parses one JSON text (whole numbers only; a fraction or exponent is
     /// refused). Nothing when the text is not one JSON value, blanks around it
-    /// aside.
+    /// aside, or holds a byte that is not part of well-formed UTF-8: what it
+    /// reads, dump() writes as it was read.
     static std::optional<json_value> parse(std::string_view text);
 
     bool operator==(const json_value&) const = default;

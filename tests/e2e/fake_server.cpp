@@ -827,6 +827,11 @@ class server_on_disk {
         installed_tools_ = write_work_dir(work(), s);
         fs::create_directories(private_tmp() / root_name());
         fs::create_directories(run_dir());
+        // The burn history of the server's own, where the runs' burns are
+        // kept unless the scenario names another file.
+        fs::create_directories(history_file().parent_path());
+        fs::permissions(history_file().parent_path(), fs::perms(0755));
+        if (s.history) write_file(history_file(), *s.history);
         if (!s.run_setup.empty()) {
             const std::string command =
                 "cd '" + run_dir().string() + "' && { " + s.run_setup + "\n}";
@@ -862,7 +867,8 @@ class server_on_disk {
         // The machine's system bus and lock file stay out of reach: a
         // scenario names its own when it wants one.
         std::map<std::string, std::string> settings = {
-            {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (root_ / "no-system-bus").string()}};
+            {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (root_ / "no-system-bus").string()},
+            {"ZORBEX_HISTORY", history_file().string()}};
         if (!host_run) {
             fs::create_directories(run_dir() / "zorbex");
             settings["ZORBEX_LOCK_FILE"] = (run_dir() / "zorbex" / "zorbex.lock").string();
@@ -935,6 +941,8 @@ class server_on_disk {
         result.run_links = std::move(run_listing.links);
         if (auto log = result.work_files.find("mstflint.log"); log != result.work_files.end())
             result.log = log->second;
+        std::error_code ec;
+        if (fs::exists(history_file(), ec)) result.history = read_file(history_file());
     }
 
   private:
@@ -974,6 +982,7 @@ class server_on_disk {
     fs::path state() const { return root_ / "state"; }
     fs::path private_tmp() const { return root_ / "tmp"; }
     fs::path run_dir() const { return root_ / "run"; }
+    fs::path history_file() const { return root_ / "var-lib-zorbex" / "history.jsonl"; }
     std::string root_name() const { return root_.path().filename().string(); }
 
     slot_files& slot_of(std::size_t slot) {

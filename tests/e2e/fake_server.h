@@ -199,6 +199,11 @@ struct scenario {
     /// present (nic_fw/mstflint, ./getmlnxinfo, /usr/bin), for example the
     /// adapter simulator; its calls are not recorded.
     std::string tools_program;
+    /// The server's burn history before the first run: the file's content;
+    /// no file when not set. The runs' ZORBEX_HISTORY names that file (in a
+    /// folder of the server's own, mode 0755) unless `environment` names
+    /// another, so that no run writes the machine's own history.
+    std::optional<std::string> history;
     /// Further environment variables of the run, replacing any of the same
     /// name that the tests were started with. Unless set here, the run's
     /// DBUS_SYSTEM_BUS_ADDRESS names a socket that does not exist (no system
@@ -257,6 +262,9 @@ struct run_result {
     std::map<std::string, std::string> run_files;
     std::map<std::string, unsigned> run_modes;
     std::map<std::string, std::string> run_links;
+    /// The server's burn history at the end (see scenario::history);
+    /// nothing when there is no such file.
+    std::optional<std::string> history;
     /// Where the working directory was (removed by now).
     std::string work_dir;
 

@@ -50,6 +50,7 @@ TEST(CommandLine, HelpTellsEveryFormAndStatus) {
                              "-h ",
                              "--help",
                              "--version",
+                             "--history",
                              "nic_fw/",
                              "mstflint.log",
                              "Exit status: 0",

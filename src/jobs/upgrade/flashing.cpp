@@ -13,12 +13,14 @@
 #include "console/console.h"
 #include "inventory/adapter_query.h"
 #include "inventory/version.h"
+#include "jobs/burn_history.h"
 #include "jobs/upgrade/upgrade_texts.h"
 #include "support/c_handles.h"
 #include "support/deferred_signals.h"
 #include "support/exit_status.h"
 #include "support/fd_io.h"
 #include "support/process.h"
+#include "support/sha256.h"
 #include "support/system_bus.h"
 #include "support/temp_file.h"
 #include "support/text_format.h"
@@ -141,6 +143,17 @@ bool verify_burn(const run& run, const adapter& adapter, const std::string& imag
     return true;
 }
 
+/// Appends the burn that was started to the burn history, however it ended.
+void record_in_history(const run& run, const adapter& adapter, bool burnt) {
+    adapter_result burn;
+    burn.address = adapter.bus_address.value_or("");
+    burn.product = adapter.product_name.value_or("");
+    burn.kind = burnt ? adapter_outcome::burnt : adapter_outcome::failed;
+    if (!burnt) burn.outcome = run.burns.last_failure;
+    burn.burn = run.burns.last_burn;
+    append_to_burn_history(history_line_of(run, adapter, burn), run.log);
+}
+
 }  // namespace
 
 int32_t burn_selected_image(run& run, adapter& adapter,
@@ -225,6 +238,7 @@ int32_t burn_selected_image(run& run, adapter& adapter,
         argv.insert(argv.end(), {"-y", "-d", bus, "-i", image_path, "b"});
         burn_facts& facts = run.burns.last_burn.emplace();
         facts.image_path = image_path;
+        facts.image_sha256 = sha256_of_file(image_path).value_or("");
         facts.version_before = adapter.installed_version.text();
         facts.target_version = version;
         facts.started_utc = utc_timestamp(std::time(nullptr));
@@ -268,6 +282,7 @@ int32_t burn_selected_image(run& run, adapter& adapter,
         run.out.print(strprintf(upgrade_texts::flash_failed, bus.c_str(),
                                 run.burns.last_failure.c_str(), data_file->name.c_str()));
     }
+    record_in_history(run, adapter, burnt);
     report_signal();
     if (reported_signal != 0 && run.burns.interruption.signal_number == 0)
         run.burns.interruption = {reported_signal, bus, !burnt};
