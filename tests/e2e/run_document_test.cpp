@@ -42,27 +42,46 @@ using zorbex::json_value;
 
 const std::string unread_bus = "0000:08:00.0";
 
-/// What the schema validator says of `document`: empty when it is valid.
-std::string schema_faults(const std::string& document) {
+/// What a command said of a file: its exit status and what it wrote.
+struct command_said {
+    int status = -1;
+    std::string output;
+};
+
+/// Runs `command` with the name of a temporary file holding `text` as its
+/// last argument; standard error is taken with standard output.
+command_said run_on_file(const std::string& command, const std::string& text) {
     std::string path = testing::TempDir() + "run_document_XXXXXX";
     const int fd = ::mkstemp(path.data());
-    if (fd < 0) return "no file for the document";
-    const bool written =
-        ::write(fd, document.data(), document.size()) == static_cast<ssize_t>(document.size());
+    if (fd < 0) return {-1, "no temporary file"};
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     ::close(fd);
-    if (!written) return "the document could not be saved";
-    const std::string command = std::string("python3 ") + DOCUMENT_VALIDATOR + " " +
-                                RUN_DOCUMENT_SCHEMA + " " + path + " 2>&1";
-    std::string said;
-    FILE* validator = ::popen(command.c_str(), "r");
-    if (validator == nullptr) return "the validator could not be started";
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, validator)) > 0;)
-        said.append(buffer, n);
-    const int status = ::pclose(validator);
+    command_said said;
+    if (FILE* program =
+            written ? ::popen((command + " " + path + " 2>&1").c_str(), "r") : nullptr) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, program)) > 0;)
+            said.output.append(buffer, n);
+        said.status = ::pclose(program);
+    } else {
+        said.output = "the command could not be started";
+    }
     std::remove(path.c_str());
-    if (status != 0 && said.empty()) said = "the validator failed";
-    return status == 0 ? "" : said;
+    return said;
+}
+
+/// What the schema validator says of `document`: empty when it is valid.
+std::string schema_faults(const std::string& document) {
+    const command_said said = run_on_file(
+        std::string("python3 ") + DOCUMENT_VALIDATOR + " " + RUN_DOCUMENT_SCHEMA, document);
+    if (said.status == 0) return "";
+    return said.output.empty() ? "the validator failed" : said.output;
+}
+
+/// The SHA-256 of `text` in lower-case hexadecimal, as sha256sum gives it.
+std::string sha256_of(const std::string& text) {
+    const command_said said = run_on_file("sha256sum", text);
+    return said.status == 0 ? said.output.substr(0, 64) : "(sha256sum failed)";
 }
 
 /// The document that standard output holds, and nothing else: one JSON
@@ -501,6 +520,7 @@ TEST(RunDocumentOnTheSimulatedServer, FollowsTheFlashAndTheRunningFirmware) {
     EXPECT_EQ(text_of(adapters[0], "installed_version"), "16.35.1012");
     EXPECT_EQ(text_of(adapters[0], "running_version"), "(null)");
     EXPECT_EQ(text_of(burn, "image"), "./nic_fw/" + image_of("16.35.2000"));
+    EXPECT_EQ(text_of(burn, "sha256"), sha256_of(s.repository_files.at(image_of("16.35.2000"))));
     EXPECT_EQ(text_of(burn, "version_before"), "16.35.1012");
     EXPECT_EQ(text_of(burn, "version_target"), "16.35.2000");
     EXPECT_EQ(text_of(burn, "version_after"), "16.35.2000");
