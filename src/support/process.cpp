@@ -367,9 +367,17 @@ child_process::child_process(const std::string& program, const std::vector<std::
     }
     outcome_.started = true;
     outcome_.started_at = forked;
-    // Without a pidfd (an older kernel, or no descriptor left) the end of the
-    // child is looked for every few milliseconds instead.
-    process_.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+}
+
+int child_process::end_fd() {
+    // Opened only for a wait that needs it, so that a child whose end is
+    // waited for otherwise holds no descriptor. Without one (an older kernel,
+    // or no descriptor left) the end is looked for every few milliseconds.
+    // The child is not reaped yet, so its number is still its own.
+    if (!asked_for_end_fd_ && running_)
+        process_.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+    asked_for_end_fd_ = true;
+    return process_.get();
 }
 
 child_process::~child_process() {
@@ -383,6 +391,7 @@ child_process::child_process(child_process&& other) noexcept
     : running_(std::exchange(other.running_, false)),
       pid_(other.pid_),
       tracked_(std::exchange(other.tracked_, false)),
+      asked_for_end_fd_(other.asked_for_end_fd_),
       process_(std::move(other.process_)),
       outcome_(other.outcome_) {}
 
@@ -419,7 +428,7 @@ bool child_process::reap_before(clock::time_point until) {
         if (reap()) return true;
         const int ms = milliseconds_until(until);
         if (ms == 0) return false;
-        if (process_.valid()) {
+        if (end_fd() >= 0) {
             pollfd ended{process_.get(), POLLIN, 0};
             ::poll(&ended, 1, ms);
         } else {
@@ -538,7 +547,7 @@ timespec time_until(clock::time_point until, int cap_ms) {
 /// One wait of the loop: for any pipe to be readable, any child whose pipe
 /// is closed to end, or the nearest deadline. Gives, for each running
 /// command in order, whether its pipe has something to read.
-std::vector<bool> wait_for_any(const std::list<std::unique_ptr<piped_child>>& running) {
+std::vector<bool> wait_for_any(std::list<std::unique_ptr<piped_child>>& running) {
     std::vector<pollfd> watched;
     std::vector<int> pipe_entry;  // the entry in `watched` of each command's pipe; -1 for none
     watched.reserve(running.size());

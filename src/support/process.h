@@ -114,10 +114,10 @@ class child_process {
     /// The child has not been reaped yet.
     bool running() const { return running_; }
     pid_t pid() const { return pid_; }
-    /// A descriptor that becomes readable when the child ends (a pidfd); -1
-    /// on a kernel without them, where the end is looked for every few
-    /// milliseconds instead.
-    int end_fd() const { return process_.get(); }
+    /// A descriptor that becomes readable when the child ends (a pidfd,
+    /// opened at the first call); -1 on a kernel without them, where the end
+    /// is looked for every few milliseconds instead.
+    int end_fd();
 
     /// Reaps the child if it has ended, or (with `block`) waits for its end
     /// until a signal interrupts the wait. True when it is reaped, or cannot
@@ -137,6 +137,7 @@ class child_process {
     bool running_ = false;
     pid_t pid_ = -1;
     bool tracked_ = false;
+    bool asked_for_end_fd_ = false;
     unique_fd process_;
     child_outcome outcome_;
 };
