@@ -28,6 +28,7 @@
 #include "jobs/installed_report.h"
 #include "jobs/run_document.h"
 #include "jobs/upgrade/upgrade_run.h"
+#include "support/host_name.h"
 #include "support/exit_request.h"
 #include "support/fd_io.h"
 #include "support/text_format.h"

@@ -19,6 +19,7 @@
 #include "support/exit_status.h"
 #include "support/fd_io.h"
 #include "support/file_safety.h"
+#include "support/host_name.h"
 #include "support/text_format.h"
 #include "support/unique_fd.h"
 
@@ -65,24 +66,6 @@ constexpr mode_t history_folder_mode = 0755;
 constexpr int lock_attempts = 100;
 constexpr auto lock_retry_interval = std::chrono::milliseconds(10);
 constexpr mode_t history_file_mode = 0644;
-
-/// The host's name; "unknown" when it cannot be read.
-std::string host_name() {
-    char name[HOST_NAME_MAX + 1] = {};
-    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "unknown";
-    return name;
-}
-
-/// Now, in UTC: "2026-12-19T07:30:00Z".
-std::string utc_now() {
-    const std::time_t now = std::time(nullptr);
-    struct tm parts {};
-    char text[32] = {};
-    if (::gmtime_r(&now, &parts) == nullptr ||
-        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts) == 0)
-        return "1970-01-01T00:00:00Z";
-    return text;
-}
 
 std::optional<std::string> unless_empty(const std::string& s) {
     if (s.empty()) return std::nullopt;
@@ -298,8 +281,8 @@ burn_history_line history_line_of(const run& run, const adapter& adapter,
     const burn_facts& facts = result.burn ? *result.burn : no_facts;
     burn_history_line line;
     // A burn whose start was not recorded is on record as of now.
-    line.time = !facts.started_utc.empty() ? facts.started_utc : utc_now();
-    line.host = host_name();
+    line.time = !facts.started_utc.empty() ? facts.started_utc : utc_timestamp(std::time(nullptr));
+    line.host = this_host_name();
     line.address = !result.address.empty() ? result.address : adapter.bus_address.value_or("");
     line.product =
         !result.product.empty() ? std::optional<std::string>(result.product) : adapter.product_name;

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <climits>
 
 #include "jobs/discovery/report_writer.h"
 #include "support/text_format.h"
@@ -136,11 +135,5 @@ std::string run_document_text(const json_value& document) {
     return document.dump(2) + "\n";
 }
 
-std::string this_host_name() {
-    char name[HOST_NAME_MAX + 1] = "";
-    if (::gethostname(name, sizeof name) != 0) return "";
-    name[HOST_NAME_MAX] = '\0';
-    return name;
-}
 
 }  // namespace zorbex

@@ -56,7 +56,4 @@ json_value run_document(const options& opts, const run* current,
 /// one line end at the end.
 std::string run_document_text(const json_value& document);
 
-/// This machine's host name; empty when it cannot be read.
-std::string this_host_name();
-
 }  // namespace zorbex

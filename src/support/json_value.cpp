@@ -1,37 +1,13 @@
 #include "support/json_value.h"
 
+#include "support/text_format.h"
+
 #include <charconv>
 #include <cstdio>
 
 namespace zorbex {
 
 namespace {
-
-/// The length of the well-formed UTF-8 sequence at `at`; 0 when none starts there.
-std::size_t utf8_length(std::string_view s, std::size_t at) {
-    auto byte = [&s](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned char lead = byte(at);
-    if (lead < 0x80) return 1;
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (s.size() - at < length || byte(at + 1) < low || byte(at + 1) > high) return 0;
-    for (std::size_t i = 2; i < length; ++i)
-        if ((byte(at + i) & 0xC0) != 0x80) return 0;
-    return length;
-}
 
 void append_quoted(std::string& out, std::string_view text) {
     out += '"';
@@ -54,7 +30,7 @@ void append_quoted(std::string& out, std::string_view text) {
             ++i;
             continue;
         }
-        const std::size_t length = utf8_length(text, i);
+        const std::size_t length = utf8_sequence_length(text, i);
         if (length == 0) {
             out += "\xEF\xBF\xBD";  // U+FFFD for a byte that is not UTF-8
             ++i;
@@ -222,7 +198,7 @@ class json_reader {
                 // UTF-8 makes the text no JSON, rather than a value that dump()
                 // would write otherwise (two names that differ in such bytes
                 // alone would become one).
-                const std::size_t length = utf8_length(text_, at_);
+                const std::size_t length = utf8_sequence_length(text_, at_);
                 if (length == 0) return std::nullopt;
                 out.append(text_.substr(at_, length));
                 at_ += length;

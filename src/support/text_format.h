@@ -73,6 +73,12 @@ int hex_digit_value(char c);
 /// '?', and a text longer than max_chars is cut there and ends with "...".
 std::string printable_text(std::string_view text, std::size_t max_chars);
 
+/// The length of the well-formed UTF-8 sequence that starts at `at`, or 0
+/// when the byte there starts none (a continuation byte, a byte that never
+/// occurs in UTF-8, an overlong form, a surrogate, a sequence cut short or
+/// beyond U+10FFFF).
+std::size_t utf8_sequence_length(std::string_view s, std::size_t at);
+
 /// The moment as UTC in ISO 8601, to the second: "2026-12-19T07:30:00Z".
 std::string utc_timestamp(std::time_t moment);
 

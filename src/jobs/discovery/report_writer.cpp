@@ -34,36 +34,6 @@ const xmlChar* xml(const char* s) {
     return reinterpret_cast<const xmlChar*>(s);
 }
 
-/// The length of the well-formed UTF-8 sequence that starts at `at`, or 0
-/// when the byte there starts none (a continuation byte, a byte that never
-/// occurs in UTF-8, an overlong form, a surrogate, a sequence cut short or
-/// beyond U+10FFFF).
-std::size_t utf8_sequence_length(std::string_view s, std::size_t at) {
-    auto byte = [&s](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned char lead = byte(at);
-    if (lead < 0x80) return 1;
-    std::size_t length = 0;
-    unsigned char second_low = 0x80, second_high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) second_low = 0xA0;   // shorter forms are overlong
-        if (lead == 0xED) second_high = 0x9F;  // beyond are the surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) second_low = 0x90;   // shorter forms are overlong
-        if (lead == 0xF4) second_high = 0x8F;  // beyond is past U+10FFFF
-    } else {
-        return 0;
-    }
-    if (s.size() - at < length) return 0;
-    if (byte(at + 1) < second_low || byte(at + 1) > second_high) return 0;
-    for (std::size_t i = 2; i < length; ++i)
-        if ((byte(at + i) & 0xC0) != 0x80) return 0;
-    return length;
-}
-
 /// Whether XML 1.0 allows the character of this well-formed UTF-8 sequence:
 /// every one but the C0 controls other than tab, line feed and carriage
 /// return, and U+FFFE and U+FFFF.
