@@ -164,19 +164,19 @@ answer judge_answer(std::string line, answer default_answer) {
     return answer::no;
 }
 
-int32_t do_command(const std::string& command) {
+void show_command(const std::string& command) {
     std::printf("%s \n", command.c_str());
-    int status = run_shell(command);
-    if (status == -1) return 255;
-    return exit_status_of(status);
+    std::fflush(stdout);
 }
 
-int32_t do_command_within(const std::string& command, std::chrono::milliseconds time_limit) {
-    std::printf("%s \n", command.c_str());
-    const bounded_command ran = run_shell_within(command, time_limit);
-    if (!ran.started) return 255;
+int32_t do_command_within(const std::string& shown, const std::string& program,
+                          const std::vector<std::string>& argv, int output_fd,
+                          std::chrono::milliseconds time_limit) {
+    show_command(shown);
+    const child_outcome ran = run_within(program, argv, {.output_fd = output_fd}, time_limit);
     if (ran.timed_out) return stopped_command_status;
-    return exit_status_of(ran.wait_status);
+    std::fputs(shell_complaint(program, ran).c_str(), stderr);
+    return shell_status_of(ran);
 }
 
 }  // namespace zorbex

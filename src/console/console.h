@@ -128,13 +128,20 @@ answer ask_yes_no(const console& out, const event_log& log, bool answers_itself,
 /// exact yes, quit and c words, else no.
 answer judge_answer(std::string line, answer default_answer);
 
-/// Echoes the command line on standard output (always), runs it through the
-/// shell and returns its exit status; 255 when the shell could not run it.
-int32_t do_command(const std::string& command);
+/// Echoes a command line on standard output (always), as a command is shown
+/// before it runs.
+void show_command(const std::string& command);
 
-/// do_command within a time limit: a command that has not ended by then is
-/// stopped with its process group (run_shell_within) and counts as one that
-/// failed with status 124.
-int32_t do_command_within(const std::string& command, std::chrono::milliseconds time_limit);
+/// Echoes `shown` (the command in a shell's form) like show_command, runs
+/// `program` with the argument vector `argv` without a shell (support/
+/// process.h), its standard output into `output_fd`, and returns the status
+/// a shell would have ended with: a program that cannot be run is reported
+/// on standard error as the shell reports it (status 127 or 126), 255 when
+/// no child could be made. A command that has not ended within `time_limit`
+/// is stopped with its process group and counts as one that failed with
+/// status 124.
+int32_t do_command_within(const std::string& shown, const std::string& program,
+                          const std::vector<std::string>& argv, int output_fd,
+                          std::chrono::milliseconds time_limit);
 
 }  // namespace zorbex

@@ -1,13 +1,10 @@
 #include "inventory/adapter_query.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <system_error>
-#include <thread>
 
 #include "inventory/version.h"
 #include "support/c_handles.h"
@@ -55,27 +52,20 @@ std::chrono::seconds tool_time_limit() {
         query_time_limit(std::getenv(query_timeout_variable)).value_or(default_query_seconds));
 }
 
-firmware_query run_firmware_query(const firmware_tool& firmware_tool, const std::string& address,
-                                  const std::vector<std::string_view>& labels) {
-    std::string command = firmware_tool.program + " -d ";
-    command += shell_quote(address);
-    command += " q 2>&1";
+namespace {
 
-    // A wedged device, or a tool that never stops writing, must not hold the
-    // run up: the query gets a time limit, after which the tool is stopped.
-    firmware_query query;
-    query.time_limit_seconds = static_cast<int>(tool_time_limit().count());
-    query.values.resize(labels.size());
-    bounded_shell_pipe tool(command, std::chrono::seconds(query.time_limit_seconds));
-    if (!tool.is_open()) return query;
-    query.started = true;
+/// The reading of one query's output: each line is looked at for the labels
+/// that have not matched yet.
+struct query_reading {
+    firmware_query& query;
+    const std::vector<std::string_view>& labels;
+    /// The labels still waited for. The running version's line comes only
+    /// while it differs from the installed one, before the PSID's: the
+    /// reading does not wait for it.
+    std::size_t unmatched;
 
-    // The running version's line comes only while it differs from the
-    // installed one, before the PSID's: the reading does not wait for it.
-    std::string line;
-    std::size_t unmatched = static_cast<std::size_t>(std::count_if(
-        labels.begin(), labels.end(), [](std::string_view l) { return l != running_version_label; }));
-    while (unmatched > 0 && tool.read_line(tool_line_max_chars, line)) {
+    /// Takes one line; returns whether more is wanted.
+    bool take(const std::string& line) {
         for (std::size_t i = 0; i < labels.size(); ++i) {
             labelled_value& found = query.values[i];
             if (found.matched || !contains_nocase(line, labels[i])) continue;
@@ -83,42 +73,53 @@ firmware_query run_firmware_query(const firmware_tool& firmware_tool, const std:
             found.cut_status = cut_firmware_value(line, labels[i], found.value);
             if (labels[i] != running_version_label) --unmatched;
         }
+        return unmatched > 0;
     }
-    // Like closing the tool's pipe: it is waited for, with what is left of
-    // the time, once it has said what was wanted or come to its end.
-    query.timed_out = !tool.finish();
-    return query;
+};
+
+}  // namespace
+
+firmware_query run_firmware_query(const firmware_tool& firmware_tool, const std::string& address,
+                                  const std::vector<std::string_view>& labels) {
+    return run_firmware_queries(firmware_tool, {address}, labels).front();
 }
 
 std::vector<firmware_query> run_firmware_queries(const firmware_tool& tool,
                                                  const std::vector<std::string>& addresses,
                                                  const std::vector<std::string_view>& labels) {
+    const std::size_t waited_for = static_cast<std::size_t>(
+        std::count_if(labels.begin(), labels.end(),
+                      [](std::string_view l) { return l != running_version_label; }));
     std::vector<firmware_query> results(addresses.size());
-    // Each worker takes the next adapter not yet taken and writes only that
-    // adapter's result; the results are read once every worker has ended.
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-        for (std::size_t i = next++; i < addresses.size(); i = next++)
-            results[i] = run_firmware_query(tool, addresses[i], labels);
-    };
-    const std::size_t workers = std::min(addresses.size(), most_queries_at_once);
-    if (workers <= 1) {
-        work();
-        return results;
+    std::vector<query_reading> readings;
+    std::vector<piped_command> commands;
+    readings.reserve(addresses.size());
+    commands.reserve(addresses.size());
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        // A wedged device, or a tool that never stops writing, must not hold
+        // the run up: each query gets a time limit from its own start, after
+        // which the tool is stopped. Its standard error goes with its output.
+        firmware_query& query = results[i];
+        query.time_limit_seconds = static_cast<int>(tool_time_limit().count());
+        query.values.resize(labels.size());
+        query_reading& reading = readings.emplace_back(query_reading{query, labels, waited_for});
+        piped_command& command = commands.emplace_back();
+        command.program = tool.program;
+        command.argv = {tool.program, "-d", addresses[i], "q"};
+        command.time_limit = std::chrono::seconds(query.time_limit_seconds);
+        command.max_line_chars = tool_line_max_chars;
+        // Once the tool has said what was wanted (or come to its end), it is
+        // waited for with what is left of the time.
+        if (waited_for > 0)
+            command.take_line = [&reading](const std::string& line) { return reading.take(line); };
     }
-    // A thread that cannot be created leaves the work to the others; with
-    // none at all, this thread does it.
-    std::vector<std::jthread> threads;
-    threads.reserve(workers);
-    for (std::size_t w = 0; w < workers; ++w) {
-        try {
-            threads.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;
-        }
+    const std::vector<child_outcome> outcomes = run_piped(commands, most_queries_at_once);
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        // A tool that could not be executed counts as one that ran and said
+        // nothing, as it did when a shell ran it.
+        results[i].started = outcomes[i].started || outcomes[i].exec_failed;
+        results[i].timed_out = outcomes[i].started && outcomes[i].timed_out;
     }
-    if (threads.empty()) work();
-    threads.clear();  // joins them
     return results;
 }
 

@@ -52,7 +52,7 @@ struct labelled_value {
 
 /// One run of the firmware tool's query of an adapter, read for several labels.
 struct firmware_query {
-    bool started = false;    ///< the shell could be started
+    bool started = false;    ///< the tool's child process could be made
     bool timed_out = false;  ///< it was stopped at the time limit
     int time_limit_seconds = 0;
     std::vector<labelled_value> values;  ///< one per label, in the labels' order
@@ -61,8 +61,7 @@ struct firmware_query {
 /// Runs `tool`'s query for the adapter at `address` once and reads it until
 /// every label but running_version_label has its line (the first that holds
 /// it, any letter case) or the output ends; then waits for the tool within the time limit. Prints and logs
-/// nothing, so that the queries of several adapters can run on threads of
-/// their own; take_firmware_value reports the outcome afterwards.
+/// nothing; take_firmware_value reports the outcome afterwards.
 firmware_query run_firmware_query(const firmware_tool& tool, const std::string& address,
                                   const std::vector<std::string_view>& labels);
 
@@ -80,8 +79,9 @@ inline const std::vector<std::string_view> adapter_labels = {firmware_version_la
 inline constexpr std::size_t most_queries_at_once = 64;
 
 /// Runs the queries of the adapters at `addresses` side by side, at most
-/// most_queries_at_once at a time, each as run_firmware_query does; the
-/// results are in the addresses' order. Prints and logs nothing.
+/// most_queries_at_once at a time (the next starts when one ends), each as
+/// run_firmware_query does, all read in this thread; the results are in the
+/// addresses' order. Prints and logs nothing.
 std::vector<firmware_query> run_firmware_queries(const firmware_tool& tool,
                                                  const std::vector<std::string>& addresses,
                                                  const std::vector<std::string_view>& labels);

@@ -1,12 +1,15 @@
 #pragma once
 
+// The one way zorbex starts a child: a program and its argument vector,
+// without a shell, in surroundings set explicitly (see child_setup); waited
+// for alone (run_within, run_program) or read together with others in one
+// loop (run_piped).
+
 #include <sys/types.h>
 
 #include <chrono>
-#include <cstdio>
+#include <cstddef>
 #include <functional>
-#include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,105 +19,160 @@
 namespace zorbex {
 
 /// Quotes a text for the POSIX shell so that it reaches the command as one
-/// word, whatever characters it holds.
+/// word, whatever characters it holds. Used where a command is shown in a
+/// shell's form.
 std::string shell_quote(std::string_view text);
 
-/// Runs a command line through /bin/sh and waits for it. Returns the raw wait
-/// status, or -1 when the shell could not be run at all. Standard streams are
-/// flushed first so that the command's output follows ours in order.
-int run_shell(const std::string& command);
+/// Values of child_setup::output_fd and error_fd besides a descriptor.
+inline constexpr int inherit_stream = -1;  ///< where this process's stream goes
+inline constexpr int discard_stream = -2;  ///< /dev/null
+inline constexpr int same_as_output = -3;  ///< standard error only: where the output goes
 
-/// How a command run within a time limit ended.
-struct bounded_command {
-    bool started = false;    ///< the shell was started
-    bool timed_out = false;  ///< it was stopped at the time limit
-    int wait_status = 0;     ///< the raw wait status when it ended by itself
+/// How a child is started. Every child starts
+/// - with standard input from /dev/null: no tool reads the terminal;
+/// - with an empty signal mask and every signal at its default action, but
+///   `ignored_signals`, which it starts with ignored (a program keeps ignored
+///   signals across its exec);
+/// - in a process group of its own (or a session, with `own_session`), so
+///   that it and everything it starts can be stopped together;
+/// - with no descriptor of this process open but its three standard streams
+///   and `inherited_fds`.
+/// Standard streams are flushed before the start, so that the child's output
+/// follows ours in order.
+struct child_setup {
+    /// Its standard output: a descriptor of the caller, inherit_stream or
+    /// discard_stream.
+    int output_fd = inherit_stream;
+    /// Its standard error: as output_fd, or same_as_output.
+    int error_fd = inherit_stream;
+    /// The child runs in a session of its own: the terminal's signals (Ctrl-C,
+    /// a hang-up) do not reach it.
+    bool own_session = false;
+    /// The child's process group is killed (SIGKILL) when SIGINT or SIGTERM
+    /// ends this process while the child runs: from the first such child on,
+    /// those signals (where they have their default action) first kill every
+    /// such group that runs, then end the process as they would have.
+    bool stopped_with_the_run = true;
+    std::vector<int> ignored_signals{};
+    /// The child's file size and CPU time limits are raised to their hard
+    /// limits, and lifted altogether where this process may: a limit that
+    /// the caller was started with does not end the program half way.
+    bool raise_limits = false;
+    /// Descriptors of the caller that the child keeps open (they are
+    /// close-on-exec in the caller). A lock or an inhibitor handed on so is
+    /// held until the program ends, even when the caller dies before it.
+    /// Negative entries are passed over.
+    std::vector<int> inherited_fds{};
 };
 
-/// Runs a command line through /bin/sh, its output where ours goes, in a
-/// process group of its own, and waits for it at most `time_limit`: then the
-/// whole group is killed (SIGKILL) and the shell reaped. Standard streams
-/// are flushed first.
-bounded_command run_shell_within(const std::string& command, std::chrono::milliseconds time_limit);
-
-/// The exit status (bits 8 to 15) of a wait status.
-int exit_status_of(int wait_status);
-
-/// A read pipe from a shell command line; closing waits for the command.
-class shell_pipe {
-  public:
-    /// Starts the command; `is_open()` tells whether that worked.
-    explicit shell_pipe(const std::string& command);
-    bool is_open() const { return stream_ != nullptr; }
-    /// Next line of the output, fgets-style: at most max_chars characters.
-    bool read_line(std::size_t max_chars, std::string& line);
-
-  private:
-    struct closer {
-        void operator()(std::FILE* f) const { pclose(f); }
-    };
-    std::unique_ptr<std::FILE, closer> stream_;
-};
-
-/// The commands below that run in a process group of their own (the bounded
-/// shell pipe and run_shell_within) are stopped, their whole groups killed,
-/// when SIGINT or SIGTERM ends the process while they run: from the first such
-/// command on, those signals (where they have their default action) first
-/// kill every running group, then end the process as they would have.
-///
-/// A read pipe from a shell command line that cannot hold this process up:
-/// the shell and everything it starts run in a process group of their own,
-/// and reading the output and waiting for the end share one deadline, set
-/// when the command starts. When the deadline passes, the whole group is
-/// killed (SIGKILL) and the shell reaped; the destructor does the same to a
-/// command that still runs. The command's standard input is this process's.
-class bounded_shell_pipe {
-  public:
-    /// Starts the command; `is_open()` tells whether that worked.
-    bounded_shell_pipe(const std::string& command, std::chrono::milliseconds time_limit);
-    ~bounded_shell_pipe();
-    bounded_shell_pipe(const bounded_shell_pipe&) = delete;
-    bounded_shell_pipe& operator=(const bounded_shell_pipe&) = delete;
-
-    bool is_open() const { return pid_ >= 0; }
-    /// Next line of the output, fgets-style: up to and including the next
-    /// line end, at most max_chars characters. False at the end of the
-    /// output; once the deadline has passed, the command is stopped and what
-    /// had been read by then is all there is.
-    bool read_line(std::size_t max_chars, std::string& line);
-    /// Reads no more, so that further writes of the command fail, and waits
-    /// for the shell to end, at most until the deadline, when the command is
-    /// stopped. True when it ended by itself in time (its status is not
-    /// looked at), false when it had to be stopped, now or while reading.
-    bool finish();
-    /// Whether the command had to be stopped at the deadline.
-    bool timed_out() const { return timed_out_; }
-
-  private:
-    /// Waits until the output can be read; false when the deadline passed first.
-    bool wait_for_output();
-    /// Reaps the shell if it ends before `until`; true when it is reaped.
-    bool reap_before(std::chrono::steady_clock::time_point until);
-    /// Kills the process group and reaps the shell.
-    void stop();
-
-    bool running_ = false;  ///< the shell has not been reaped
-    bool timed_out_ = false;
-    pid_t pid_ = -1;  ///< the shell's process id; -1 when it did not start
-    std::chrono::steady_clock::time_point deadline_;
-    unique_fd output_;
-    unique_fd process_;    ///< a pidfd of the shell, to wait on it; may be missing
-    std::string pending_;  ///< read from the pipe, not yet returned
-};
-
-/// How a program run without a shell ended.
+/// How a child ended, or why it did not start.
 struct child_outcome {
-    bool started = false;   ///< a child process was created
-    bool exited = false;    ///< it ended through exit (not by a signal)
-    int exit_status = 0;    ///< its exit status when it exited
-    int signal_number = 0;  ///< the signal that ended it otherwise
-    bool succeeded() const { return started && exited && exit_status == 0; }
+    /// The program runs or ran. A program that is missing, may not be run
+    /// or cannot be started gives an outcome that is not started.
+    bool started = false;
+    /// When not started: a child process was made, but the program could not
+    /// be executed (missing, not executable), where a shell would have said
+    /// so and ended with 127 or 126.
+    bool exec_failed = false;
+    int start_error = 0;     ///< when not started: the errno of the step that failed
+    bool timed_out = false;  ///< it was stopped, with its group, at its time limit
+    bool exited = false;     ///< it ended through exit (not by a signal)
+    int exit_status = 0;     ///< its exit status when it exited
+    int signal_number = 0;   ///< the signal that ended it otherwise
+    std::chrono::steady_clock::time_point started_at{};  ///< when it was started
+    std::chrono::steady_clock::time_point ended_at{};    ///< when its end was seen
+    bool succeeded() const { return started && !timed_out && exited && exit_status == 0; }
 };
+
+/// The status a POSIX shell would have ended with, had it run the program:
+/// its exit status, 128 and the signal that ended it, 127 for a program that
+/// was not found, 126 for one that could not be executed otherwise. 255 when
+/// no child could be made at all (a shell could not have run either).
+int shell_status_of(const child_outcome& outcome);
+
+/// What /bin/sh says on its standard error about the outcome of `program`,
+/// had it run it: "sh: 1: PROGRAM: not found" for a missing program, the
+/// signal's name for one that a signal ended (but SIGINT and SIGPIPE, and a
+/// child stopped at its time limit), nothing otherwise.
+std::string shell_complaint(const std::string& program, const child_outcome& outcome);
+
+/// A child started by the module; see child_setup. Not copied; moved.
+class child_process {
+  public:
+    /// Starts `program` (a path: no search of PATH) with the argument vector
+    /// `argv` (argv[0] included). `outcome().started` tells whether that
+    /// worked; the setup steps are all done when the constructor returns.
+    child_process(const std::string& program, const std::vector<std::string>& argv,
+                  const child_setup& setup);
+    /// A child that still runs is killed with its group and reaped.
+    ~child_process();
+    child_process(child_process&& other) noexcept;
+    child_process& operator=(child_process&&) = delete;
+    child_process(const child_process&) = delete;
+    child_process& operator=(const child_process&) = delete;
+
+    /// The child has not been reaped yet.
+    bool running() const { return running_; }
+    pid_t pid() const { return pid_; }
+    /// A descriptor that becomes readable when the child ends (a pidfd,
+    /// opened at the first call); -1 on a kernel without them, where the end
+    /// is looked for every few milliseconds instead.
+    int end_fd();
+
+    /// Reaps the child if it has ended, or (with `block`) waits for its end
+    /// until a signal interrupts the wait. True when it is reaped, or cannot
+    /// be waited for any more (then the outcome is not started).
+    bool reap(bool block = false);
+    /// Waits for the end until `until`; true when the child is reaped.
+    bool reap_before(std::chrono::steady_clock::time_point until);
+    /// Kills the whole process group (SIGKILL), counts the child as stopped
+    /// at its time limit and reaps it. A child that hangs inside the kernel
+    /// is given a few seconds and then left behind.
+    void stop_at_deadline();
+
+    const child_outcome& outcome() const { return outcome_; }
+
+  private:
+    void note_status(int wait_status);
+    bool running_ = false;
+    pid_t pid_ = -1;
+    bool tracked_ = false;
+    bool asked_for_end_fd_ = false;
+    unique_fd process_;
+    child_outcome outcome_;
+};
+
+/// Runs `program` as child_process does and waits for it at most
+/// `time_limit`: then the whole group is killed and the child reaped.
+child_outcome run_within(const std::string& program, const std::vector<std::string>& argv,
+                         const child_setup& setup, std::chrono::milliseconds time_limit);
+
+/// A child whose output is read by lines while it runs.
+struct piped_command {
+    std::string program;
+    std::vector<std::string> argv;  ///< argv[0] included
+    /// How the child is started; its output_fd is the pipe that is read.
+    /// Standard error goes into the same pipe unless the setup says otherwise.
+    child_setup setup{.error_fd = same_as_output};
+    /// How long it may take from its own start, reading and end together.
+    std::chrono::milliseconds time_limit{0};
+    /// Longest piece of output handed to take_line at once.
+    std::size_t max_line_chars = 4096;
+    /// Called with each line of the output, fgets-style: up to and including
+    /// the next line end, at most max_line_chars characters, the last piece
+    /// without a line end when the output ends without one. Returns whether
+    /// more is wanted: once it is not, the pipe is closed (further writes of
+    /// the child fail) and the child is waited for within the time left.
+    std::function<bool(const std::string& line)> take_line;
+};
+
+/// Runs the commands, at most `most_at_once` at a time (the next starts when
+/// one has ended), all in this thread: their pipes and ends are watched in
+/// one ppoll loop. Each command's time limit counts from its own start; at
+/// its deadline its whole group is killed and the child reaped, and what it
+/// said by then is all there is. The outcomes are in the commands' order.
+std::vector<child_outcome> run_piped(const std::vector<piped_command>& commands,
+                                     std::size_t most_at_once);
 
 /// How run_program starts the child and waits for it, beyond its output.
 struct program_setup {
@@ -127,29 +185,24 @@ struct program_setup {
     /// the caller can act on a signal that its handler recorded.
     std::function<void()> on_wake{};
     /// Signals that the program starts with ignored, so that a signal sent
-    /// to every process of the run (a service stop) does not reach it. A
-    /// program keeps ignored signals across its exec.
+    /// to every process of the run (a service stop) does not reach it.
     std::vector<int> ignored_signals{};
-    /// The program's file size and CPU time limits are raised to their hard
-    /// limits, and lifted altogether where this process may: a limit that
-    /// the caller was started with does not end the program half way.
+    /// As child_setup::raise_limits.
     bool raise_limits = false;
-    /// Descriptors of the caller that the program keeps open (they are
-    /// close-on-exec in the caller). A lock or an inhibitor handed on so is
-    /// held until the program ends, even when the caller dies before it.
+    /// As child_setup::inherited_fds.
     std::vector<int> inherited_fds{};
 };
 
-/// Runs `program` with the argument vector `argv` (argv[0] included) in a
-/// child process, without a shell, its standard output
-/// and error written straight into `output_fd` (a file, read back at its own
-/// offset); when `echo_fd` is not negative the output is shown there as the
-/// file grows, as fast as that console takes it: a slow or stopped console
-/// holds up the display only, never the program. Once the program has
-/// ended, the rest is shown as long as the console takes some of it within a
-/// second; the file holds all of it. Waits for
-/// the child. A program that is missing, may not be run or cannot be started
-/// gives an outcome that is not started.
+/// Runs `program` with the argument vector `argv` (argv[0] included) as
+/// child_process does, its standard output and error written straight into
+/// `output_fd` (a file, read back at its own offset), and waits for it
+/// without a time limit; its group is not stopped with the run. When
+/// `echo_fd` is not negative the output is shown there as the file grows, as
+/// fast as that console takes it: a slow or stopped console holds up the
+/// display only, never the program. Once the program has ended, the rest is
+/// shown as long as the console takes some of it within a second; the file
+/// holds all of it. A program that is missing, may not be run or cannot be
+/// started gives an outcome that is not started.
 child_outcome run_program(const std::string& program, const std::vector<std::string>& argv,
                           int output_fd, int echo_fd, const program_setup& setup = {});
 

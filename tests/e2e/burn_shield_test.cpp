@@ -587,8 +587,8 @@ INSTANTIATE_TEST_SUITE_P(
                     endless_tool_case{"MstStatus", true, "/usr/bin/mst status"}),
     [](const testing::TestParamInfo<endless_tool_case>& info) { return info.param.name; });
 
-// A stop while the adapters are queried ends the query tools and their
-// shells (their process groups) with zorbex: none is left running.
+// A stop while the adapters are queried ends the query tools (their process
+// groups) with zorbex: none is left running.
 TEST(StopDuringTheQueries, EndsTheQueryToolsToo) {
     scenario s = upgrade_server({first_bus}, {old_version}, {new_version});
     s.adapters[first_bus].query.delay_ms = 10000;

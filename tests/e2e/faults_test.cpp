@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <functional>
@@ -22,6 +23,7 @@
 #include "expected_output.h"
 #include "fake_server.h"
 #include "report_scenarios.h"
+#include "simulated_scenarios.h"
 #include "upgrade_scenarios.h"
 
 namespace zorbex_e2e {
@@ -742,6 +744,24 @@ TEST(QueryDeadline, WedgedAdaptersAreWaitedForTogether) {
                                                        stopped_query(buses[2], limit_seconds)))
         << r;
     for (const std::string& bus : buses) expect_adapter_not_queried(s, r, bus);
+
+    // From the simulator's own records: every query starts before the first
+    // one can have been stopped at the limit, so none waited for another.
+    scenario simulated = simulator_server();
+    for (const std::string& bus : buses)
+        add_simulated_adapter(simulated, bus, "16.35.1012", default_psid, "query_ms=30000\n");
+    simulated.environment["ZORBEX_QUERY_TIMEOUT"] = std::to_string(limit_seconds);
+    simulated.environment["ZORBEX_SIMULATOR_QUERY_TIMES"] = "query-times";
+    simulated.args = {"-c"};
+    r = run_zorbex(simulated);
+    EXPECT_EQ(r.exit_status, 2) << r;
+    std::vector<long long> starts;
+    for (const time_record& t : time_records(r, "query-times"))
+        if (t.event == "start") starts.push_back(t.usec);
+    ASSERT_EQ(starts.size(), buses.size()) << r;
+    const auto [first, last] = std::minmax_element(starts.begin(), starts.end());
+    EXPECT_LT(*last - *first, limit_seconds * 1000000LL)
+        << "a query started only after another had been stopped";
 }
 
 // ---- libpci gives up ----

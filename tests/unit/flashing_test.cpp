@@ -17,6 +17,7 @@
 
 #include "console/console.h"
 #include "jobs/run.h"
+#include "support/process.h"
 
 namespace zorbex {
 namespace {
@@ -125,19 +126,25 @@ TEST_F(ImageNameLookup, CutsTheFirstLineAtTheFirstDelimiterAfterText) {
         SCOPED_TRACE(testing::Message() << '"' << c.file << "\" size " << c.size);
         write_whole(dir_ / "answer", c.file);
         std::string data = "stale";
-        EXPECT_EQ(read_command_answer("true", data, c.size, "answer", ' ', log_), 0);
+        EXPECT_EQ(read_command_answer("true", {"/bin/true"}, inherit_stream, data, c.size, "answer",
+                                      ' ', log_),
+                  0);
         EXPECT_EQ(data, c.data);
     }
 }
 
 TEST_F(ImageNameLookup, ReportsAFailedCommandAndAMissingDataFile) {
     std::string data = "stale";
-    EXPECT_EQ(read_command_answer("exit 3", data, 4096, "answer", ' ', log_), 3);
+    EXPECT_EQ(read_command_answer("exit 3", {"/bin/sh", "-c", "exit 3"}, inherit_stream, data, 4096,
+                                  "answer", ' ', log_),
+              3);
     EXPECT_EQ(data, "");
     EXPECT_NE(log().find("[ERROR]     ["), std::string::npos) << log();
     EXPECT_NE(log().find("] command failed: exit 3\n\n"), std::string::npos) << log();
 
-    EXPECT_EQ(read_command_answer("true", data, 4096, "no_such_file", ' ', log_), 2);
+    EXPECT_EQ(read_command_answer("true", {"/bin/true"}, inherit_stream, data, 4096, "no_such_file",
+                                  ' ', log_),
+              2);
     EXPECT_NE(log().find("] unable to open file no_such_file\n\n"), std::string::npos) << log();
 }
 

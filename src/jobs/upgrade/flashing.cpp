@@ -19,6 +19,7 @@
 #include "support/deferred_signals.h"
 #include "support/exit_status.h"
 #include "support/fd_io.h"
+#include "support/file_text.h"
 #include "support/process.h"
 #include "support/sha256.h"
 #include "support/system_bus.h"
@@ -49,8 +50,10 @@ std::string limited(std::string s, std::size_t max_chars) {
 /// a PSID mismatch.
 bool record_burn_failure(run& run, const std::string& data_file_name) {
     run.burns.any_failed = true;
-    std::string cmd = "grep -i \"PSID Mismatch\" " + shell_quote(data_file_name) + " > /dev/null";
-    if (do_command(cmd) == 0) {
+    // Shown as the search it is, done here without a shell or grep.
+    show_command("grep -i \"PSID Mismatch\" " + shell_quote(data_file_name) + " > /dev/null");
+    const std::optional<std::string> tool_said = read_file_text(data_file_name);
+    if (tool_said && contains_nocase(*tool_said, "PSID Mismatch")) {
         run.log.error(event_text(upgrade_texts::psid_mismatch_event, data_file_name.c_str()));
         return true;
     }
@@ -247,7 +250,8 @@ int32_t burn_selected_image(run& run, adapter& adapter,
                               run.out.quiet() ? -1 : STDOUT_FILENO,
                               {.own_session = true,
                                .on_wake = report_signal,
-                               .ignored_signals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE},
+                               .ignored_signals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE,
+                                                   SIGXFSZ},
                                .raise_limits = true,
                                .inherited_fds = {run.lock_fd, inhibitor ? inhibitor->get() : -1}});
     }  // the inhibitor goes as soon as the tool has ended
@@ -311,11 +315,12 @@ std::string format_mac(const std::string& mac) {
     return compact;
 }
 
-int32_t read_command_answer(const std::string& command, std::string& data, std::size_t size,
+int32_t read_command_answer(const std::string& command, const std::vector<std::string>& argv,
+                            int output_fd, std::string& data, std::size_t size,
                             const std::string& data_file_name, char delimiter,
                             const event_log& log) {
     data.clear();
-    int32_t status = do_command_within(command, tool_time_limit());
+    int32_t status = do_command_within(command, argv.at(0), argv, output_fd, tool_time_limit());
     if (status != 0) {
         log.error(event_text(upgrade_texts::command_failed_event, command.c_str()));
         return status;
@@ -367,13 +372,13 @@ int32_t look_up_image_name(const std::string& bus_address, text& image_file,
         log.error(event_text(upgrade_texts::cannot_open_event, image_name_data_pattern));
         return 2;
     }
-    data_file->fd.reset();  // the shell writes it by name
-
+    // Shown in a shell's form; the program writes into the file it was given.
     const std::string cmd =
         "./getmlnxinfo imgfile " + shell_quote(bus_address) + " > " + shell_quote(data_file->name);
     std::string answer_line;
-    int32_t result =
-        read_command_answer(cmd, answer_line, mlnx_info_size, data_file->name, ' ', log);
+    int32_t result = read_command_answer(cmd, {"./getmlnxinfo", "imgfile", bus_address},
+                                         data_file->fd.get(), answer_line, mlnx_info_size,
+                                         data_file->name, ' ', log);
     if (result == 0) {
         std::string image;
         result = image_name_of_answer(answer_line, image, server_name);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "console/console.h"
 #include "inventory/adapter.h"
@@ -45,11 +46,15 @@ std::optional<int> stop_after_interrupted_burn(const run& run);
 /// 3, 4, ... 15, 16 of "aa:bb:cc:dd:ee:ff"; a shorter text gives what is there.
 std::string format_mac(const std::string& mac);
 
-/// Runs `command` (echoed, through the shell), then reads the first line of
-/// `data_file_name` into `data` (at most size - 1 characters) and cuts it at the
-/// first `delimiter` that follows another character. Returns 0, the command's
-/// non-zero exit status, or 2 when the data file cannot be opened.
-int32_t read_command_answer(const std::string& command, std::string& data, std::size_t size,
+/// Runs the program of the argument vector `argv` (argv[0] is its path)
+/// without a shell, its standard output into `output_fd` (inherit_stream for
+/// this process's), echoing and logging it as `command`, its shell form (see
+/// do_command_within), then reads the first line of `data_file_name` into
+/// `data` (at most size - 1 characters) and cuts it at the first `delimiter`
+/// that follows another character. Returns 0, the command's non-zero status
+/// as a shell's, or 2 when the data file cannot be opened.
+int32_t read_command_answer(const std::string& command, const std::vector<std::string>& argv,
+                            int output_fd, std::string& data, std::size_t size,
                             const std::string& data_file_name, char delimiter,
                             const event_log& log);
 
