@@ -8,7 +8,7 @@
 
 #include "fuzz_support.h"
 #include "jobs/upgrade/flashing.h"
-#include "support/c_handles.h"
+#include "support/unique_file.h"
 #include "support/text_format.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "fuzz_support.h"
 #include "inventory/adapter_query.h"
 #include "jobs/run.h"
-#include "support/c_handles.h"
+#include "support/unique_file.h"
 #include "support/text_format.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "inventory/version.h"
-#include "support/c_handles.h"
+#include "support/unique_file.h"
 #include "support/process.h"
 #include "support/text_format.h"
 

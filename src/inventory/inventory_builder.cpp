@@ -13,7 +13,7 @@
 #include "inventory/pci_scan.h"
 #include "inventory/repository.h"
 #include "inventory/version.h"
-#include "support/c_handles.h"
+#include "support/unique_file.h"
 #include "support/exit_request.h"
 #include "support/temp_file.h"
 #include "support/text_format.h"

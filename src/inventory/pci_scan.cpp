@@ -7,6 +7,11 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <memory>
+
+extern "C" {
+#include <pci/pci.h>
+}
 
 #include "inventory/adapter_query.h"
 #include "inventory/repository.h"
@@ -16,6 +21,12 @@
 namespace zorbex {
 
 namespace {
+
+/// The library's access handle, freed by its own cleanup.
+struct pci_access_deleter {
+    void operator()(pci_access* a) const { pci_cleanup(a); }
+};
+using unique_pci_access = std::unique_ptr<pci_access, pci_access_deleter>;
 
 constexpr unsigned fill_mask = PCI_FILL_IDENT | PCI_FILL_BASES | PCI_FILL_CLASS;  // 0x25
 

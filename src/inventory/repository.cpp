@@ -19,7 +19,7 @@
 
 #include "console/console.h"
 #include "inventory/inventory_texts.h"
-#include "support/c_handles.h"
+#include "support/xml_handles.h"
 #include "support/exit_request.h"
 #include "support/text_format.h"
 #include "support/unique_fd.h"

@@ -22,7 +22,7 @@
 
 #include "console/console.h"
 #include "inventory/repository.h"
-#include "support/c_handles.h"
+#include "support/xml_handles.h"
 #include "support/text_format.h"
 
 namespace zorbex {

@@ -15,7 +15,7 @@
 #include "inventory/version.h"
 #include "jobs/burn_history.h"
 #include "jobs/upgrade/upgrade_texts.h"
-#include "support/c_handles.h"
+#include "support/unique_file.h"
 #include "support/deferred_signals.h"
 #include "support/exit_status.h"
 #include "support/fd_io.h"
