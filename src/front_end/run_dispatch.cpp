@@ -116,12 +116,10 @@ class document_output {
     bool wanted_ = false;
 };
 
-/// Everything after the questions about the program itself: argument check,
-/// options, banner, lock, readiness check, combination rules and one job.
-/// Returns the exit status; state tells what was reached.
-int run_front_end(int argc, char** argv, bool json, front_end_state& state,
-                  document_output& document) {
-    options& opts = state.opts;
+/// The argument check and the options, and under --json whether the run may
+/// write its document. The exit status when the run ends there.
+std::optional<int> read_arguments(int argc, char** argv, bool json, options& opts,
+                                  document_output& document) {
     const argument_shape shape = check_argument_shape(argc, argv, opts);
     if (shape == argument_shape::boot_setting) return exit_status::success;
     if (shape != argument_shape::go_on) {
@@ -139,6 +137,62 @@ int run_front_end(int argc, char** argv, bool json, front_end_state& state,
         opts.json = true;
         document.set_aside_standard_output();
     }
+    return std::nullopt;
+}
+
+/// Takes the run lock, held until the run ends; a second run is refused
+/// before any tool runs. The state tells the outcome either way.
+void take_lock(front_end_state& state) {
+    try {
+        state.run_lock.emplace(take_run_lock(&state.errors));
+        state.lock = lock_outcome::taken;
+    } catch (const exit_request& refused) {
+        state.lock =
+            refused.status == exit_status::busy ? lock_outcome::busy : lock_outcome::refused;
+        throw;
+    }
+}
+
+/// The boot mode, as the readiness check found and showed it; nothing when
+/// the check could not tell, which ends the run.
+std::optional<secure_boot> check_secure_boot(const console& out, error_record& errors) {
+    switch (check_boot_mode(&errors)) {
+        case boot_check::secure_boot_off:
+            out.print(front_end_texts::secure_boot_off);
+            return secure_boot::off;
+        case boot_check::secure_boot_on:
+            out.print(front_end_texts::secure_boot_on);
+            return secure_boot::on;
+        case boot_check::tool_missing:
+            out.print(front_end_texts::secure_boot_tools_missing);
+            errors.add_lines(front_end_texts::secure_boot_tools_missing);
+            return std::nullopt;
+        case boot_check::check_failed:
+            out.print(front_end_texts::boot_mode_unknown);
+            errors.add_lines(front_end_texts::boot_mode_unknown);
+            return std::nullopt;
+    }
+    return secure_boot::off;
+}
+
+/// The run's exit status from its job's: a run that found its repository
+/// file damaged, or entries in it that cannot be offered, does not end as a
+/// success; its own errors and a cancel keep their status.
+int run_status(const run& run, int job_status) {
+    if ((run.repository.found_damaged() || run.repository.found_unusable_entries()) &&
+        (job_status == exit_status::success || job_status == exit_status::not_done))
+        return exit_status::failed;
+    return job_status;
+}
+
+/// Everything after the questions about the program itself: argument check,
+/// options, banner, lock, readiness check, combination rules and one job.
+/// Returns the exit status; state tells what was reached.
+int run_front_end(int argc, char** argv, bool json, front_end_state& state,
+                  document_output& document) {
+    options& opts = state.opts;
+    if (const std::optional<int> ended = read_arguments(argc, argv, json, opts, document))
+        return *ended;
 
     const console out(opts.quiet());
     if (!opts.json) print_banner();
@@ -148,51 +202,20 @@ int run_front_end(int argc, char** argv, bool json, front_end_state& state,
         write_error(strprintf(front_end_texts::query_timeout_refused, limit), &state.errors);
         return exit_status::not_done;
     }
-    // Held until the run ends; a second run is refused before any tool runs.
-    try {
-        state.run_lock.emplace(take_run_lock(&state.errors));
-        state.lock = lock_outcome::taken;
-    } catch (const exit_request& refused) {
-        state.lock =
-            refused.status == exit_status::busy ? lock_outcome::busy : lock_outcome::refused;
-        throw;
-    }
-    secure_boot boot = secure_boot::off;
-    switch (check_boot_mode(&state.errors)) {
-        case boot_check::secure_boot_off:
-            out.print(front_end_texts::secure_boot_off);
-            break;
-        case boot_check::secure_boot_on:
-            out.print(front_end_texts::secure_boot_on);
-            boot = secure_boot::on;
-            break;
-        case boot_check::tool_missing:
-            out.print(front_end_texts::secure_boot_tools_missing);
-            state.errors.add_lines(front_end_texts::secure_boot_tools_missing);
-            return exit_status::not_done;
-        case boot_check::check_failed:
-            out.print(front_end_texts::boot_mode_unknown);
-            state.errors.add_lines(front_end_texts::boot_mode_unknown);
-            return exit_status::not_done;
-    }
+    take_lock(state);
+    const std::optional<secure_boot> boot = check_secure_boot(out, state.errors);
+    if (!boot) return exit_status::not_done;
 
     if (options_refused(opts)) {
         usage(opts);
         return exit_status::not_done;
     }
-    if (boot == secure_boot::off && !repository_tool_usable(state.errors))
+    if (*boot == secure_boot::off && !repository_tool_usable(state.errors))
         return exit_status::not_done;
     warn_of_repository_open_to_others();
-    run& run = state.current.emplace(opts, boot, state.run_lock->fd());
+    run& run = state.current.emplace(opts, *boot, state.run_lock->fd());
     run.errors = &state.errors;
-    const int status = run_job(run);
-    // A run that found its repository file damaged, or entries in it that
-    // cannot be offered, does not end as a success; its own errors and a
-    // cancel keep their status.
-    if ((run.repository.found_damaged() || run.repository.found_unusable_entries()) &&
-        (status == exit_status::success || status == exit_status::not_done))
-        return exit_status::failed;
-    return status;
+    return run_status(run, run_job(run));
 }
 
 }  // namespace
