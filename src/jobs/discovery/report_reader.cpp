@@ -13,6 +13,7 @@
 #include "inventory/version.h"
 #include "jobs/discovery/discovery_texts.h"
 #include "jobs/discovery/report_format.h"
+#include "jobs/discovery/report_parser.h"
 #include "jobs/run.h"
 #include "jobs/run_summary.h"
 #include "jobs/upgrade/flashing.h"
