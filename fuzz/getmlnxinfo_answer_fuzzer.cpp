@@ -8,8 +8,8 @@
 
 #include "fuzz_support.h"
 #include "jobs/upgrade/flashing.h"
-#include "support/c_handles.h"
 #include "support/text_format.h"
+#include "support/unique_file.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "fuzz_support.h"
 #include "inventory/adapter_query.h"
 #include "jobs/run.h"
-#include "support/c_handles.h"
 #include "support/text_format.h"
+#include "support/unique_file.h"
 
 namespace {
 

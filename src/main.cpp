@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "front_end/command_line.h"
+#include "front_end/run_dispatch.h"
 #include "support/file_safety.h"
 
 int main(int argc, char** argv) {

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "support/c_handles.h"
+#include "support/unique_file.h"
 
 namespace zorbex {
 

@@ -1,39 +1,17 @@
 #include "front_end/command_line.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
+#include <initializer_list>
 #include <iterator>
 #include <optional>
-#include <string>
 #include <string_view>
 
 #include "console/console.h"
 #include "front_end/front_end_texts.h"
-#include "front_end/readiness_check.h"
-#include "front_end/run_lock.h"
-#include "inventory/adapter_query.h"
-#include "inventory/firmware_tool.h"
-#include "jobs/burn_history.h"
-#include "jobs/discovery/report_reader.h"
-#include "jobs/discovery/report_writer.h"
-#include "jobs/installed_report.h"
-#include "jobs/run_document.h"
-#include "jobs/upgrade/upgrade_run.h"
-#include "support/host_name.h"
-#include "support/exit_request.h"
-#include "support/fd_io.h"
 #include "support/text_format.h"
-#include "support/unique_fd.h"
-#include "support/xml_library.h"
 
 namespace zorbex {
 
@@ -55,8 +33,8 @@ bool passes_dash_test(const char* word) {
     return std::strchr(word, '-') != nullptr && std::strlen(word) > 1;
 }
 
-/// Whether the words ask for the burn history: "--history" alone (false),
-/// or with "--json" before or after it (true); nothing otherwise.
+}  // namespace
+
 std::optional<bool> history_request(int argc, char** argv) {
     const auto is = [argv](int i, std::string_view word) { return word == argv[i]; };
     if (argc == 2 && is(1, "--history")) return false;
@@ -65,17 +43,6 @@ std::optional<bool> history_request(int argc, char** argv) {
         return true;
     return std::nullopt;
 }
-
-void print_banner() {
-    const std::string rule(98, '#');
-    std::string banner = "\n" + rule + "\n";
-    banner += front_end_texts::banner_title;
-    banner += front_end_texts::banner_subtitle;
-    banner += rule + "\n\n";
-    std::fwrite(banner.data(), 1, banner.size(), stdout);
-}
-
-}  // namespace
 
 // At most one option may be given, except -s together with -F or with -u.
 bool options_refused(const options& opts) {
@@ -137,18 +104,6 @@ bool parse_options(int argc, char** argv, options& opts) {
     return true;
 }
 
-namespace {
-
-/// Runs the job the options name.
-int run_job(run& run) {
-    if (run.opts.show_installed) return show_installed_firmware(run);
-    if (run.opts.discover) return write_discovery_report(run);
-    if (run.opts.apply_report) return apply_discovery_report(run);
-    return upgrade_adapters(run);
-}
-
-}  // namespace
-
 argument_shape check_argument_shape(int argc, char** words, options& opts) {
     switch (argc) {
         case 1:
@@ -178,150 +133,6 @@ argument_shape check_argument_shape(int argc, char** words, options& opts) {
     }
 }
 
-namespace {
-
-/// Whether the repository's own firmware tool can be run; otherwise standard
-/// error says why, and where a folder without a repository is the reason.
-bool repository_tool_usable(error_record& errors) {
-    const std::string tool = firmware_tool::for_boot(secure_boot::off).program;
-    if (::access(tool.c_str(), X_OK) == 0) return true;
-    const int error = errno;
-    struct stat folder {};
-    if (::stat("nic_fw", &folder) != 0 || !S_ISDIR(folder.st_mode)) {
-        std::error_code unknown;
-        const std::string here = std::filesystem::current_path(unknown).string();
-        write_error(strprintf(front_end_texts::no_repository_folder, tool.c_str(),
-                              here.empty() ? "the current folder" : here.c_str()),
-                    &errors);
-    } else {
-        write_error(strprintf(front_end_texts::repository_tool_unusable, tool.c_str(),
-                              std::strerror(error)),
-                    &errors);
-    }
-    return false;
-}
-
-/// What the front end knows of the run at any moment, so that the JSON
-/// document tells of a run that ends early too. The lock outlives the run.
-struct front_end_state {
-    options opts;
-    error_record errors;
-    lock_outcome lock = lock_outcome::not_reached;
-    std::optional<held_run_lock> run_lock;
-    std::optional<run> current;
-};
-
-/// Under --json: standard output is /dev/null while the run works (its
-/// messages, the commands' echoes, the tools it starts), and the document
-/// goes to the standard output the program was started with.
-class document_output {
-  public:
-    document_output() = default;
-    document_output(const document_output&) = delete;
-    document_output& operator=(const document_output&) = delete;
-
-    /// From now on the run's standard output is /dev/null.
-    void set_aside_standard_output() {
-        std::fflush(stdout);
-        saved_ = unique_fd(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
-        const unique_fd null(::open("/dev/null", O_WRONLY | O_CLOEXEC | O_NOCTTY));
-        if (saved_.valid() && null.valid()) ::dup2(null.get(), STDOUT_FILENO);
-        wanted_ = true;
-    }
-    /// Whether the run's document is wanted.
-    bool wanted() const { return wanted_; }
-
-    void write(const std::string& document) const {
-        std::fflush(stdout);
-        write_all(saved_.valid() ? saved_.get() : STDOUT_FILENO, document);
-    }
-
-  private:
-    unique_fd saved_;
-    bool wanted_ = false;
-};
-
-/// Everything after the questions about the program itself: argument check,
-/// options, banner, lock, readiness check, combination rules and one job.
-/// Returns the exit status; state tells what was reached.
-int run_front_end(int argc, char** argv, bool json, front_end_state& state,
-                  document_output& document) {
-    options& opts = state.opts;
-    const argument_shape shape = check_argument_shape(argc, argv, opts);
-    if (shape == argument_shape::boot_setting) return exit_status::success;
-    if (shape != argument_shape::go_on) {
-        usage(opts);
-        return exit_status::not_done;
-    }
-    if (!parse_options(argc, argv, opts)) return exit_status::not_done;
-    if (json) {
-        // The interactive modes ask on standard output: no document for them,
-        // nor for options that are refused together.
-        if (options_refused(opts) || !has_run_document(opts)) {
-            usage(opts);
-            return exit_status::not_done;
-        }
-        opts.json = true;
-        document.set_aside_standard_output();
-    }
-
-    const console out(opts.quiet());
-    if (!opts.json) print_banner();
-    if (::geteuid() != 0) write_all(STDERR_FILENO, front_end_texts::not_root);
-    // A time limit that cannot be meant is refused before any tool runs.
-    if (const char* limit = std::getenv(query_timeout_variable); !query_time_limit(limit)) {
-        write_error(strprintf(front_end_texts::query_timeout_refused, limit), &state.errors);
-        return exit_status::not_done;
-    }
-    // Held until the run ends; a second run is refused before any tool runs.
-    try {
-        state.run_lock.emplace(take_run_lock(&state.errors));
-        state.lock = lock_outcome::taken;
-    } catch (const exit_request& refused) {
-        state.lock =
-            refused.status == exit_status::busy ? lock_outcome::busy : lock_outcome::refused;
-        throw;
-    }
-    secure_boot boot = secure_boot::off;
-    switch (check_boot_mode(&state.errors)) {
-        case boot_check::secure_boot_off:
-            out.print(front_end_texts::secure_boot_off);
-            break;
-        case boot_check::secure_boot_on:
-            out.print(front_end_texts::secure_boot_on);
-            boot = secure_boot::on;
-            break;
-        case boot_check::tool_missing:
-            out.print(front_end_texts::secure_boot_tools_missing);
-            state.errors.add_lines(front_end_texts::secure_boot_tools_missing);
-            return exit_status::not_done;
-        case boot_check::check_failed:
-            out.print(front_end_texts::boot_mode_unknown);
-            state.errors.add_lines(front_end_texts::boot_mode_unknown);
-            return exit_status::not_done;
-    }
-
-    if (options_refused(opts)) {
-        usage(opts);
-        return exit_status::not_done;
-    }
-    if (boot == secure_boot::off && !repository_tool_usable(state.errors))
-        return exit_status::not_done;
-    warn_of_repository_open_to_others();
-    run& run = state.current.emplace(opts, boot, state.run_lock->fd());
-    run.errors = &state.errors;
-    const int status = run_job(run);
-    // A run that found its repository file damaged, or entries in it that
-    // cannot be offered, does not end as a success; its own errors and a
-    // cancel keep their status.
-    if ((run.repository.found_damaged() || run.repository.found_unusable_entries()) &&
-        (status == exit_status::success || status == exit_status::not_done))
-        return exit_status::failed;
-    return status;
-}
-
-}  // namespace
-
 bool take_word(int& argc, char** argv, std::string_view word) {
     if (argc < 1) return false;  // started without even argv[0]
     bool found = false;
@@ -341,42 +152,6 @@ bool take_word(int& argc, char** argv, std::string_view word) {
 void usage(const options& opts) {
     const console out(opts.quiet());
     for (const char* line : front_end_texts::usage_lines) out.print(line);
-}
-
-int zorbex_main(int argc, char** argv) {
-    // A write beyond the file size limit that the run was started with fails
-    // (as any failed write) instead of ending the run, in a burn's middle too.
-    ::signal(SIGXFSZ, SIG_IGN);
-    const xml_library xml;
-    // Questions about the program itself are answered before anything
-    // else: no banner, no lock, no tool.
-    if (argc == 2 && std::string_view(argv[1]) == "--version") {
-        std::printf(front_end_texts::version_line, ZORBEX_VERSION);
-        return exit_status::success;
-    }
-    if (const std::optional<bool> as_json = history_request(argc, argv))
-        return show_burn_history(*as_json);
-    if (argc == 2 && std::string_view(argv[1]) == "--help") {
-        std::fputs(front_end_texts::help_text, stdout);
-        return exit_status::success;
-    }
-    // --json may stand anywhere; the rest of the words are checked as if it
-    // were not there.
-    const bool json = take_word(argc, argv, "--json");
-    front_end_state state;
-    document_output document;
-    int status = exit_status::not_done;
-    try {
-        status = run_front_end(argc, argv, json, state, document);
-    } catch (const exit_request& request) {
-        status = request.status;
-    }
-    if (document.wanted()) {
-        const run_ending ending{status, state.lock, this_host_name()};
-        document.write(run_document_text(run_document(
-            state.opts, state.current ? &*state.current : nullptr, state.errors.lines(), ending)));
-    }
-    return status;
 }
 
 }  // namespace zorbex

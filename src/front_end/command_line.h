@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string_view>
 
 #include "jobs/run.h"
@@ -44,9 +45,8 @@ bool options_refused(const options& opts);
 /// Returns whether there was one.
 bool take_word(int& argc, char** argv, std::string_view word);
 
-/// The whole run: argument check, options, banner, lock, readiness check,
-/// combination rules and one job; with --json, the run's document at the
-/// end. Returns the exit status.
-int zorbex_main(int argc, char** argv);
+/// Whether the words ask for the burn history: "--history" alone (false),
+/// or with "--json" before or after it (true); nothing otherwise.
+std::optional<bool> history_request(int argc, char** argv);
 
 }  // namespace zorbex

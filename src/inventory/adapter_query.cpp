@@ -7,9 +7,9 @@
 #include <cstdlib>
 
 #include "inventory/version.h"
-#include "support/c_handles.h"
 #include "support/process.h"
 #include "support/text_format.h"
+#include "support/unique_file.h"
 
 namespace zorbex {
 

@@ -13,10 +13,10 @@
 #include "inventory/pci_scan.h"
 #include "inventory/repository.h"
 #include "inventory/version.h"
-#include "support/c_handles.h"
 #include "support/exit_request.h"
 #include "support/temp_file.h"
 #include "support/text_format.h"
+#include "support/unique_file.h"
 
 namespace zorbex {
 
@@ -53,30 +53,32 @@ std::string query_failure_line(int32_t rc, const std::string& position) {
     return strprintf(inventory_texts::query_failed_error, rc, position.c_str());
 }
 
-}  // namespace
-
-inventory build_inventory(const console& out, const event_log& log, const firmware_tool& tool,
-                          firmware_repository& repository) {
-    // The repository is read while the interfaces are listed and queried.
-    repository_prefetch prefetch(repository);
-    inventory found;
-    int32_t interface_count = 0;
-
+/// The machine's network interfaces, as listed and shown.
+struct listed_interfaces {
     std::vector<std::string> addresses, vendors;
-    int32_t rc = list_network_interfaces(addresses, vendors, network_class_codes, interface_count,
-                                         log, repository);
+    int32_t count = 0;
+};
+
+/// Lists the network interfaces and shows them, one row each.
+listed_interfaces list_and_show_interfaces(const console& out, const event_log& log,
+                                           firmware_repository& repository) {
+    listed_interfaces listed;
+    int32_t rc = list_network_interfaces(listed.addresses, listed.vendors, network_class_codes,
+                                         listed.count, log, repository);
     if (rc != 0)
         log.show_error(
             strprintf(inventory_texts::scan_failed_error, rc, source_position().c_str()));
 
     out.print(inventory_texts::adapters_heading);
-    for (int32_t i = 0; i < interface_count; ++i)
-        out.print(
-            strprintf(inventory_texts::adapter_row, i, addresses[i].c_str(), vendors[i].c_str()));
+    for (int32_t i = 0; i < listed.count; ++i)
+        out.print(strprintf(inventory_texts::adapter_row, i, listed.addresses[i].c_str(),
+                            listed.vendors[i].c_str()));
+    return listed;
+}
 
-    found.adapters.assign(static_cast<std::size_t>(interface_count), adapter{});
-
-    error_file errors;
+/// Says where the errors of the queries go, and when that file could not be
+/// created.
+void tell_error_file(const error_file& errors, const console& out, const event_log& log) {
     if (!errors.is_open()) {
         // On standard output in every mode, and among the run's errors.
         const std::string told = strprintf(inventory_texts::no_error_file, errors.name().c_str());
@@ -84,96 +86,133 @@ inventory build_inventory(const console& out, const event_log& log, const firmwa
         if (log.errors() != nullptr) log.errors()->add_lines(told);
     }
     out.print(strprintf(inventory_texts::error_file_hint, errors.name().c_str()));
+}
+
+/// The installed version the query gave, when it is three numbers of digits;
+/// one that is not tells nothing that can be compared, and is logged.
+std::optional<firmware_version> installed_version_of(const text& version,
+                                                     const std::string& address,
+                                                     const event_log& log) {
+    if (!version) return std::nullopt;
+    std::optional<firmware_version> installed = firmware_version::read(*version);
+    if (!installed)
+        log.error(strprintf(inventory_texts::installed_version_unreadable_event, address.c_str(),
+                            printable_text(*version, 200).c_str()));
+    return installed;
+}
+
+/// Shows the adapter found and its address's parts, and reads and shows its
+/// PCI identity; a PCI identity that cannot be read ends the run.
+void show_adapter_and_read_pci_identity(adapter& record, const std::string& address,
+                                        const text& version, const text& psid, const console& out,
+                                        const event_log& log) {
+    out.print(strprintf(inventory_texts::adapter_found, address.c_str(), version->c_str(),
+                        address.c_str(), psid->c_str()));
+    unsigned domain = 0, bus = 0, dev = 0, func = 0;
+    std::sscanf(address.c_str(), "%04x:%02x:%02x.%x", &domain, &bus, &dev, &func);
+    out.print(strprintf(inventory_texts::adapter_address, domain, bus, dev, func));
+
+    record.interface_name = address;
+    record.bus_address = address;
+
+    std::string why;
+    int32_t pci_rc =
+        read_pci_identity(record.bus_address, record.vendor_id, record.device_id,
+                          record.subsystem_vendor_id, record.subsystem_device_id, &why);
+    if (pci_rc != 0) {
+        log.show_error(why + strprintf(inventory_texts::pci_identity_error, pci_rc,
+                                       source_position().c_str()));
+        throw exit_request{exit_status::not_done};
+    }
+    out.print(strprintf(inventory_texts::pci_identity, record.vendor_id, record.device_id,
+                        record.subsystem_vendor_id, record.subsystem_device_id));
+}
+
+/// The repository's images for the adapter become its offered images.
+void offer_repository_images(adapter& record, const std::string& address,
+                             firmware_repository& repository, const event_log& log) {
+    const std::vector<repository_entry> entries = repository.entries_for(record, log);
+    for (const repository_entry& entry : entries) {
+        if (!entry.version)
+            log.write(TAG_WARNING, event_text(inventory_texts::image_without_version_event,
+                                              entry.image_file.value_or("").c_str(),
+                                              repository_description_file));
+        record.images.push_back(offered_image_of(entry));
+    }
+    if (!entries.empty()) record.product_name = entries.front().name;
+    // A board the repository has nothing for is no failure of the run:
+    // the log says so, and the run's status and standard error do not.
+    if (entries.empty())
+        log.write(TAG_ERROR, event_text(inventory_texts::no_image_event, address.c_str()));
+}
+
+/// Fills the record of a maker's adapter from what its query said. False
+/// when the query gave no usable version or PSID: the adapter counts as not
+/// queried.
+bool record_queried_adapter(adapter& record, const std::string& address,
+                            const firmware_query& query, error_file& errors, const console& out,
+                            const event_log& log, firmware_repository& repository) {
+    text version, psid;
+    // A query stopped at the time limit is one query: one warning.
+    if (int32_t q = take_firmware_value(query, 0, address, version, log, true); q != 0)
+        errors.write(query_failure_line(q, source_position()));
+    if (int32_t q = take_firmware_value(query, 1, address, psid, log, false); q != 0)
+        errors.write(query_failure_line(q, source_position()));
+    record.psid = psid;
+
+    const std::optional<firmware_version> installed = installed_version_of(version, address, log);
+    if (!installed || !psid) {
+        errors.write(strprintf(inventory_texts::not_queried_error, address.c_str()));
+        // The upgrade run names it and counts it as a failure.
+        record.flags |= adapter_query_failed;
+        record.bus_address = address;
+        return false;
+    }
+
+    show_adapter_and_read_pci_identity(record, address, version, psid, out, log);
+    out.print(strprintf(inventory_texts::repository_key, repository_key(record).c_str()));
+    offer_repository_images(record, address, repository, log);
+
+    record.installed_version = *installed;
+    record.running_version = running_version_of(query, 2);
+    record.flags |= adapter_queried;
+    return true;
+}
+
+}  // namespace
+
+inventory build_inventory(const console& out, const event_log& log, const firmware_tool& tool,
+                          firmware_repository& repository) {
+    // The repository is read while the interfaces are listed and queried.
+    repository_prefetch prefetch(repository);
+    inventory found;
+    const listed_interfaces listed = list_and_show_interfaces(out, log, repository);
+    found.adapters.assign(static_cast<std::size_t>(listed.count), adapter{});
+
+    error_file errors;
+    tell_error_file(errors, out, log);
 
     // Both values come from one query of each adapter, and the adapters are
     // queried side by side; what the queries said is then handled adapter by
     // adapter, in the order of the list, as if they had been queried so.
     std::vector<std::string> queried_addresses;
-    for (int32_t i = 0; i < interface_count; ++i)
-        if (is_mellanox(vendors[i])) queried_addresses.push_back(addresses[i]);
+    for (int32_t i = 0; i < listed.count; ++i)
+        if (is_mellanox(listed.vendors[i])) queried_addresses.push_back(listed.addresses[i]);
     const std::vector<firmware_query> queries =
         run_firmware_queries(tool, queried_addresses, adapter_labels);
     std::size_t next_query = 0;
 
     int32_t failed = 0;
-    for (int32_t i = 0; i < interface_count; ++i) {
-        adapter& record = found.adapters[static_cast<std::size_t>(i)];
-        const std::string& address = addresses[i];
-        text version, psid;
-
-        if (!is_mellanox(vendors[i])) {
+    for (int32_t i = 0; i < listed.count; ++i) {
+        const std::string& address = listed.addresses[i];
+        if (!is_mellanox(listed.vendors[i])) {
             out.print(strprintf(inventory_texts::not_maker_adapter, address.c_str()));
             continue;
         }
         ++found.maker_adapter_count;
-
-        // A query stopped at the time limit is one query: one warning.
-        const firmware_query& query = queries[next_query++];
-        if (int32_t q = take_firmware_value(query, 0, address, version, log, true); q != 0)
-            errors.write(query_failure_line(q, source_position()));
-        if (int32_t q = take_firmware_value(query, 1, address, psid, log, false); q != 0)
-            errors.write(query_failure_line(q, source_position()));
-        record.psid = psid;
-
-        // A version that is not three numbers of digits tells nothing that
-        // can be compared: the adapter counts as one whose version was not found.
-        std::optional<firmware_version> installed;
-        if (version) {
-            installed = firmware_version::read(*version);
-            if (!installed)
-                log.error(strprintf(inventory_texts::installed_version_unreadable_event,
-                                    address.c_str(), printable_text(*version, 200).c_str()));
-        }
-
-        if (!installed || !psid) {
-            errors.write(strprintf(inventory_texts::not_queried_error, address.c_str()));
+        if (!record_queried_adapter(found.adapters[static_cast<std::size_t>(i)], address,
+                                    queries[next_query++], errors, out, log, repository))
             ++failed;
-            // The upgrade run names it and counts it as a failure.
-            record.flags |= adapter_query_failed;
-            record.bus_address = address;
-            continue;
-        }
-
-        out.print(strprintf(inventory_texts::adapter_found, address.c_str(), version->c_str(),
-                            address.c_str(), psid->c_str()));
-        unsigned domain = 0, bus = 0, dev = 0, func = 0;
-        std::sscanf(address.c_str(), "%04x:%02x:%02x.%x", &domain, &bus, &dev, &func);
-        out.print(strprintf(inventory_texts::adapter_address, domain, bus, dev, func));
-
-        record.interface_name = address;
-        record.bus_address = address;
-
-        std::string why;
-        int32_t pci_rc =
-            read_pci_identity(record.bus_address, record.vendor_id, record.device_id,
-                              record.subsystem_vendor_id, record.subsystem_device_id, &why);
-        if (pci_rc != 0) {
-            log.show_error(why + strprintf(inventory_texts::pci_identity_error, pci_rc,
-                                           source_position().c_str()));
-            throw exit_request{exit_status::not_done};
-        }
-        out.print(strprintf(inventory_texts::pci_identity, record.vendor_id, record.device_id,
-                            record.subsystem_vendor_id, record.subsystem_device_id));
-
-        out.print(strprintf(inventory_texts::repository_key, repository_key(record).c_str()));
-
-        const std::vector<repository_entry> entries = repository.entries_for(record, log);
-        for (const repository_entry& entry : entries) {
-            if (!entry.version)
-                log.write(TAG_WARNING, event_text(inventory_texts::image_without_version_event,
-                                                  entry.image_file.value_or("").c_str(),
-                                                  repository_description_file));
-            record.images.push_back(offered_image_of(entry));
-        }
-        if (!entries.empty()) record.product_name = entries.front().name;
-        // A board the repository has nothing for is no failure of the run:
-        // the log says so, and the run's status and standard error do not.
-        if (entries.empty())
-            log.write(TAG_ERROR, event_text(inventory_texts::no_image_event, address.c_str()));
-
-        record.installed_version = *installed;
-        record.running_version = running_version_of(query, 2);
-        record.flags |= adapter_queried;
     }
     errors.close();
 

@@ -7,6 +7,11 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <memory>
+
+extern "C" {
+#include <pci/pci.h>
+}
 
 #include "inventory/adapter_query.h"
 #include "inventory/repository.h"
@@ -16,6 +21,12 @@
 namespace zorbex {
 
 namespace {
+
+/// The library's access handle, freed by its own cleanup.
+struct pci_access_deleter {
+    void operator()(pci_access* a) const { pci_cleanup(a); }
+};
+using unique_pci_access = std::unique_ptr<pci_access, pci_access_deleter>;
 
 constexpr unsigned fill_mask = PCI_FILL_IDENT | PCI_FILL_BASES | PCI_FILL_CLASS;  // 0x25
 
@@ -81,25 +92,18 @@ std::vector<std::size_t> lowest_functions(const std::vector<std::string>& sorted
     return kept;
 }
 
-int32_t list_network_interfaces(std::vector<std::string>& addresses,
-                                std::vector<std::string>& vendor_names,
-                                const std::array<int32_t, 4>& class_codes, int32_t& count,
-                                const event_log& log, firmware_repository& repository) {
-    active_scan = {&log, &repository};
-    addresses.clear();
-    vendor_names.clear();
-    count = 0;
+namespace {
 
-    unique_pci_access access(pci_alloc());
-    access->error = end_on_pci_error;
-    pci_init(access.get());
-    pci_scan_bus(access.get());
+/// A network controller the scan found, by address text.
+struct found_device {
+    std::string address;
+    pci_dev* device;
+};
 
-    // The network controllers the scan found, by address text.
-    struct found_device {
-        std::string address;
-        pci_dev* device;
-    };
+/// The scanned devices whose class code is one of `class_codes`, virtual
+/// functions left out, ascending by address.
+std::vector<found_device> network_devices(pci_access* access,
+                                          const std::array<int32_t, 4>& class_codes) {
     std::vector<found_device> collected;
     for (pci_dev* d = access->devices; d != nullptr; d = d->next) {
         pci_fill_info(d, fill_mask);
@@ -117,7 +121,37 @@ int32_t list_network_interfaces(std::vector<std::string>& addresses,
                      [](const found_device& a, const found_device& b) {
                          return compare_pci_addresses(a.address, b.address) < 0;
                      });
+    return collected;
+}
 
+/// The device's vendor name as libpci's name list gives it, cut to the
+/// list's width.
+std::string vendor_name_of(pci_access* access, const pci_dev& device) {
+    char name[1024] = "";
+    const char* looked_up = pci_lookup_name(access, name, sizeof name, PCI_LOOKUP_VENDOR,
+                                            device.vendor_id, device.device_id);
+    std::string vendor = looked_up ? looked_up : "";
+    if (vendor.size() > max_list_text) vendor.resize(max_list_text);
+    return vendor;
+}
+
+}  // namespace
+
+int32_t list_network_interfaces(std::vector<std::string>& addresses,
+                                std::vector<std::string>& vendor_names,
+                                const std::array<int32_t, 4>& class_codes, int32_t& count,
+                                const event_log& log, firmware_repository& repository) {
+    active_scan = {&log, &repository};
+    addresses.clear();
+    vendor_names.clear();
+    count = 0;
+
+    unique_pci_access access(pci_alloc());
+    access->error = end_on_pci_error;
+    pci_init(access.get());
+    pci_scan_bus(access.get());
+
+    const std::vector<found_device> collected = network_devices(access.get(), class_codes);
     std::vector<std::string> sorted_addresses;
     for (const found_device& found : collected) sorted_addresses.push_back(found.address);
 
@@ -127,12 +161,7 @@ int32_t list_network_interfaces(std::vector<std::string>& addresses,
         if (device->domain > 0xFF) continue;
         addresses.push_back(collected[position].address);
 
-        char name[1024] = "";
-        const char* looked_up = pci_lookup_name(access.get(), name, sizeof name, PCI_LOOKUP_VENDOR,
-                                                device->vendor_id, device->device_id);
-        std::string vendor = looked_up ? looked_up : "";
-        if (vendor.size() > max_list_text) vendor.resize(max_list_text);
-        vendor_names.push_back(vendor);
+        vendor_names.push_back(vendor_name_of(access.get(), *device));
     }
     access.reset();
     active_scan = {};

@@ -12,7 +12,6 @@
 
 #include "console/console.h"
 #include "inventory/repository.h"
-#include "support/c_handles.h"
 
 namespace zorbex {
 

@@ -309,6 +309,36 @@ std::string burn_history_path() {
     return chosen;
 }
 
+namespace {
+
+/// Appends the line to the open history file, on a line of its own; why it
+/// could not be, nothing when it was.
+std::optional<std::string> write_history_text(const unique_fd& file, std::string_view line) {
+    struct stat st {};
+    // One write, so that a line of another run appended at the same time
+    // comes wholly before or after this one. The look at the last byte
+    // needs the runs to take turns (a long line's write can be seen half
+    // done): under the file's lock, when it can be had within a moment;
+    // otherwise, as anyone who can read the file can hold that lock, the
+    // line is appended without the look.
+    std::string text;
+    if (lock_for_a_moment(file.get()) && ::fstat(file.get(), &st) == 0 &&
+        !ends_with_line_end(file.get(), st))
+        text += '\n';
+    text.append(line);
+    if (text.empty() || text.back() != '\n') text += '\n';
+    ssize_t written;
+    do {
+        written = ::write(file.get(), text.data(), text.size());
+    } while (written < 0 && errno == EINTR);
+    if (written < 0) return strprintf(reason_write_failed, std::strerror(errno));
+    if (static_cast<std::size_t>(written) != text.size())
+        return strprintf(reason_write_short, static_cast<std::size_t>(written), text.size());
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::string> append_history_line(const std::string& path, std::string_view line) {
     if (path.empty() || path.front() != '/') return std::string(reason_not_absolute);
     const std::size_t slash = path.rfind('/');
@@ -356,26 +386,7 @@ std::optional<std::string> append_history_line(const std::string& path, std::str
     if (::fstat(file.get(), &st) != 0) return strprintf(reason_cannot_open, std::strerror(errno));
     if (std::optional<std::string> refused = file_reason(st)) return refused;
 
-    // One write, so that a line of another run appended at the same time
-    // comes wholly before or after this one. The look at the last byte
-    // needs the runs to take turns (a long line's write can be seen half
-    // done): under the file's lock, when it can be had within a moment;
-    // otherwise, as anyone who can read the file can hold that lock, the
-    // line is appended without the look.
-    std::string text;
-    if (lock_for_a_moment(file.get()) && ::fstat(file.get(), &st) == 0 &&
-        !ends_with_line_end(file.get(), st))
-        text += '\n';
-    text.append(line);
-    if (text.empty() || text.back() != '\n') text += '\n';
-    ssize_t written;
-    do {
-        written = ::write(file.get(), text.data(), text.size());
-    } while (written < 0 && errno == EINTR);
-    if (written < 0) return strprintf(reason_write_failed, std::strerror(errno));
-    if (static_cast<std::size_t>(written) != text.size())
-        return strprintf(reason_write_short, static_cast<std::size_t>(written), text.size());
-    return std::nullopt;
+    return write_history_text(file, line);
 }
 
 void append_to_burn_history(const burn_history_line& line, const event_log& log) {

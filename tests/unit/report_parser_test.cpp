@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "jobs/discovery/report_writer.h"
-#include "support/c_handles.h"
+#include "support/xml_handles.h"
 
 namespace zorbex {
 namespace {

@@ -22,8 +22,8 @@
 
 #include "console/console.h"
 #include "inventory/repository.h"
-#include "support/c_handles.h"
 #include "support/text_format.h"
+#include "support/xml_handles.h"
 
 namespace zorbex {
 namespace {

@@ -12,9 +12,9 @@
 #include "inventory/version.h"
 #include "jobs/discovery/discovery_texts.h"
 #include "jobs/discovery/report_format.h"
-#include "support/c_handles.h"
 #include "support/text_format.h"
 #include "support/unique_fd.h"
+#include "support/xml_handles.h"
 
 namespace zorbex {
 

@@ -13,6 +13,7 @@
 #include "inventory/version.h"
 #include "jobs/discovery/discovery_texts.h"
 #include "jobs/discovery/report_format.h"
+#include "jobs/discovery/report_parser.h"
 #include "jobs/run.h"
 #include "jobs/run_summary.h"
 #include "jobs/upgrade/flashing.h"
@@ -138,6 +139,202 @@ std::optional<std::string> repeated_address(const std::vector<report_device>& de
     return std::nullopt;
 }
 
+/// Applying a report device by device, and what was done with each device,
+/// for the summary the log gets at the end.
+class report_application {
+  public:
+    report_application(run& run, std::vector<report_device>& devices)
+        : run_(run), log_(run.log), devices_(devices) {}
+
+    /// As apply_report.
+    int32_t apply();
+
+  private:
+    /// Looks every device up in the repository, before anything is burnt;
+    /// false (said so) when the repository is damaged.
+    bool look_up_devices();
+    /// Applies the report to device `i`; the run's status when it ends there.
+    std::optional<int32_t> apply_to_device(std::size_t i);
+    /// The entry the device takes: a device left alone keeps its first
+    /// entry, one to burn takes the entry of the version the report names.
+    /// Nothing (the device failed) when there is none of that version.
+    std::optional<std::size_t> entry_for_device(const report_device& record,
+                                                const std::vector<repository_entry>& entries);
+    /// Burns the selected device `i` after the last look at it, and records
+    /// what came of it.
+    void burn_device(std::size_t i, report_device& record);
+    /// Records the devices from `first` on as not reached.
+    void record_not_reached(std::size_t first);
+
+    /// Records the result of the device at hand.
+    void done(std::string outcome, adapter_outcome kind = adapter_outcome::skipped);
+    /// Records the device at hand as failed, for `why`.
+    void device_failed(const report_device& record, const std::string& why,
+                       adapter_outcome kind = adapter_outcome::failed);
+
+    run& run_;
+    const event_log& log_;
+    std::vector<report_device>& devices_;
+    std::vector<std::vector<repository_entry>> entries_of_;
+    int32_t failed_devices_ = 0;
+    // A device whose action asks for a burn and that was not brought to the
+    // report's version fails the run, whatever the other devices did.
+    bool asked_burn_not_done_ = false;
+    adapter_result result_;  ///< the device at hand
+};
+
+void report_application::done(std::string outcome, adapter_outcome kind) {
+    result_.outcome = std::move(outcome);
+    result_.kind = kind;
+    run_.results.push_back(std::move(result_));
+}
+
+void report_application::device_failed(const report_device& record, const std::string& why,
+                                       adapter_outcome kind) {
+    ++failed_devices_;
+    if (record.flags & adapter_selected) asked_burn_not_done_ = true;
+    done(discovery_texts::failed_result + why, kind);
+}
+
+bool report_application::look_up_devices() {
+    // A repository cut short may have lost the very images the report names:
+    // every device is looked up before anything is burnt.
+    for (std::size_t i = 0; i < devices_.size(); ++i) {
+        entries_of_.push_back(run_.repository.entries_for(devices_[i], log_));
+        // What the repository offers the device, as the run's record of it.
+        for (const repository_entry& offered : entries_of_.back())
+            run_.adapters[i].images.push_back(offered_image_of(offered));
+    }
+    if (run_.repository.found_damaged()) {
+        run_.repository.tell_nothing_burnt(log_);
+        return false;
+    }
+    return true;
+}
+
+int32_t report_application::apply() {
+    if (!look_up_devices()) return exit_status::failed;
+    for (std::size_t i = 0; i < devices_.size(); ++i)
+        if (const std::optional<int32_t> ended = apply_to_device(i)) return *ended;
+    summarize_run(run_, false);
+
+    if (failed_devices_ >= static_cast<int32_t>(devices_.size())) {
+        log_.error(discovery_texts::nothing_applied_event);
+        return exit_status::failed;
+    }
+    return asked_burn_not_done_ ? exit_status::failed : exit_status::success;
+}
+
+std::optional<std::size_t> report_application::entry_for_device(
+    const report_device& record, const std::vector<repository_entry>& entries) {
+    if (!(record.flags & adapter_selected)) return 0;
+    const std::optional<std::size_t> of_version =
+        entry_of_version(entries, record.firmware.version);
+    if (!of_version) {
+        log_.error(event_text(discovery_texts::no_image_of_version_event,
+                              repository_description_file, record.firmware.version.c_str(),
+                              record.bus_address->c_str()));
+        device_failed(record,
+                      discovery_texts::no_image_of_version_result + record.firmware.version);
+    }
+    return of_version;
+}
+
+std::optional<int32_t> report_application::apply_to_device(std::size_t i) {
+    report_device& record = devices_[i];
+    const std::vector<repository_entry>& entries = entries_of_[i];
+    const std::string& address = *record.bus_address;
+    result_ = adapter_result();
+    result_.address = address;
+    result_.product = record.product_name.value_or("");
+    result_.before = record.firmware.active_version;
+    if (result_.before == report::not_available) result_.before.clear();
+    if (entries.empty()) {
+        if (record.flags & adapter_selected)
+            log_.error(event_text(discovery_texts::unknown_to_repository_event,
+                                  repository_description_file, address.c_str(),
+                                  repository_key(record).c_str()));
+        device_failed(record, discovery_texts::unknown_result);
+        return std::nullopt;
+    }
+    const std::optional<std::size_t> entry = entry_for_device(record, entries);
+    if (!entry) return std::nullopt;
+    // The one image the burn takes; its version is the one the burn's events name.
+    record.images = {offered_image_of(entries[*entry])};
+    text& image_file = record.images.front().file;
+
+    if (contains(image_file.value_or(""), per_adapter_image_family)) {
+        if (look_up_image_name(address, image_file, nullptr, log_) != 0) {
+            log_.error(discovery_texts::no_image_name_event);
+            done(discovery_texts::no_image_name_result, adapter_outcome::failed);
+            summarize_run(run_, false);
+            return exit_status::failed;
+        }
+        // The name comes from outside the repository: it too must name
+        // an image inside the image folder to be burnt.
+        if ((record.flags & adapter_selected) &&
+            !image_name_stays_in_folder(image_file.value_or(""))) {
+            log_.error(event_text(discovery_texts::image_name_outside_event,
+                                  image_file.value_or("").c_str(), address.c_str(),
+                                  repository_image_folder));
+            device_failed(record, discovery_texts::image_name_outside_result,
+                          adapter_outcome::refused);
+            return std::nullopt;
+        }
+    }
+
+    if (!(record.flags & adapter_selected)) {
+        done(discovery_texts::left_alone_result);
+        return std::nullopt;
+    }
+    burn_device(i, record);
+    if (run_.burns.interruption.signal_number == 0) return std::nullopt;
+    // The summary comes before the event that says why the run stops.
+    record_not_reached(i + 1);
+    summarize_run(run_, false);
+    return *stop_after_interrupted_burn(run_);
+}
+
+void report_application::burn_device(std::size_t i, report_device& record) {
+    adapter_look seen;
+    burn_verdict verdict = burn_verdict::burn;
+    const int32_t burn = burn_selected_image(run_, record, [this, &record, &seen, &verdict] {
+        verdict = look_at_adapter(run_, record, seen);
+        // The burn starts from what the last look saw installed.
+        if (std::optional<firmware_version> installed = firmware_version::read(seen.installed))
+            record.installed_version = *installed;
+        return verdict;
+    });
+    if (!seen.installed.empty()) {
+        result_.before = seen.installed;
+        // What the last look read is what the run knows of the adapter.
+        adapter& looked_at = run_.adapters[i];
+        looked_at.installed_version = *firmware_version::read(seen.installed);
+        looked_at.running_version = seen.running;
+        looked_at.flags |= adapter_queried;
+    }
+    result_.burn = run_.burns.last_burn;
+    if (verdict == burn_verdict::nothing_to_do) {
+        done(discovery_texts::current_result, adapter_outcome::current);
+    } else if (verdict == burn_verdict::refused) {
+        device_failed(record, seen.refusal, adapter_outcome::refused);
+    } else if (burn != 0) {
+        device_failed(record, run_.burns.last_failure);
+    } else {
+        result_.after = record.firmware.version;
+        done(discovery_texts::burnt_result, adapter_outcome::burnt);
+    }
+}
+
+void report_application::record_not_reached(std::size_t first) {
+    for (std::size_t later = first; later < devices_.size(); ++later) {
+        result_ = adapter_result();
+        result_.address = *devices_[later].bus_address;
+        result_.product = devices_[later].product_name.value_or("");
+        done(discovery_texts::not_reached_result);
+    }
+}
+
 /// Looks every device up in the repository, then burns those selected with
 /// the image of the version the report names, each after the last look at
 /// its adapter. A device counts as failed when the repository does not know
@@ -147,149 +344,7 @@ std::optional<std::string> repeated_address(const std::vector<report_device>& de
 /// action asks for a burn was not brought to the report's version, or when
 /// every device failed; otherwise 0.
 int32_t apply_report(run& run, std::vector<report_device>& devices) {
-    const event_log& log = run.log;
-    // A repository cut short may have lost the very images the report names:
-    // every device is looked up before anything is burnt.
-    std::vector<std::vector<repository_entry>> entries_of;
-    for (std::size_t i = 0; i < devices.size(); ++i) {
-        entries_of.push_back(run.repository.entries_for(devices[i], log));
-        // What the repository offers the device, as the run's record of it.
-        for (const repository_entry& offered : entries_of.back())
-            run.adapters[i].images.push_back(offered_image_of(offered));
-    }
-    if (run.repository.found_damaged()) {
-        run.repository.tell_nothing_burnt(log);
-        return exit_status::failed;
-    }
-
-    int32_t failed_devices = 0;
-    // A device whose action asks for a burn and that was not brought to the
-    // report's version fails the run, whatever the other devices did.
-    bool asked_burn_not_done = false;
-    // What was done with each device, for the summary the log gets at the end.
-    adapter_result result;
-    const auto done = [&run, &result](std::string outcome,
-                                      adapter_outcome kind = adapter_outcome::skipped) {
-        result.outcome = std::move(outcome);
-        result.kind = kind;
-        run.results.push_back(std::move(result));
-    };
-    const auto device_failed = [&](const report_device& record, const std::string& why,
-                                   adapter_outcome kind = adapter_outcome::failed) {
-        ++failed_devices;
-        if (record.flags & adapter_selected) asked_burn_not_done = true;
-        done(discovery_texts::failed_result + why, kind);
-    };
-
-    for (std::size_t i = 0; i < devices.size(); ++i) {
-        report_device& record = devices[i];
-        const std::vector<repository_entry>& entries = entries_of[i];
-        const std::string& address = *record.bus_address;
-        result = adapter_result();
-        result.address = address;
-        result.product = record.product_name.value_or("");
-        result.before = record.firmware.active_version;
-        if (result.before == report::not_available) result.before.clear();
-        if (entries.empty()) {
-            if (record.flags & adapter_selected)
-                log.error(event_text(discovery_texts::unknown_to_repository_event,
-                                     repository_description_file, address.c_str(),
-                                     repository_key(record).c_str()));
-            device_failed(record, discovery_texts::unknown_result);
-            continue;
-        }
-
-        // A device left alone keeps its first entry; one to burn takes the
-        // entry of the version the report names.
-        std::size_t entry = 0;
-        if (record.flags & adapter_selected) {
-            const std::optional<std::size_t> of_version =
-                entry_of_version(entries, record.firmware.version);
-            if (!of_version) {
-                log.error(event_text(discovery_texts::no_image_of_version_event,
-                                     repository_description_file, record.firmware.version.c_str(),
-                                     address.c_str()));
-                device_failed(
-                    record, discovery_texts::no_image_of_version_result + record.firmware.version);
-                continue;
-            }
-            entry = *of_version;
-        }
-        // The one image the burn takes; its version is the one the burn's events name.
-        record.images = {offered_image_of(entries[entry])};
-        text& image_file = record.images.front().file;
-
-        if (contains(image_file.value_or(""), per_adapter_image_family)) {
-            if (look_up_image_name(address, image_file, nullptr, log) != 0) {
-                log.error(discovery_texts::no_image_name_event);
-                done(discovery_texts::no_image_name_result, adapter_outcome::failed);
-                summarize_run(run, false);
-                return exit_status::failed;
-            }
-            // The name comes from outside the repository: it too must name
-            // an image inside the image folder to be burnt.
-            if ((record.flags & adapter_selected) &&
-                !image_name_stays_in_folder(image_file.value_or(""))) {
-                log.error(event_text(discovery_texts::image_name_outside_event,
-                                     image_file.value_or("").c_str(), address.c_str(),
-                                     repository_image_folder));
-                device_failed(record, discovery_texts::image_name_outside_result,
-                              adapter_outcome::refused);
-                continue;
-            }
-        }
-
-        if (!(record.flags & adapter_selected)) {
-            done(discovery_texts::left_alone_result);
-            continue;
-        }
-        adapter_look seen;
-        burn_verdict verdict = burn_verdict::burn;
-        const int32_t burn = burn_selected_image(run, record, [&run, &record, &seen, &verdict] {
-            verdict = look_at_adapter(run, record, seen);
-            // The burn starts from what the last look saw installed.
-            if (std::optional<firmware_version> installed = firmware_version::read(seen.installed))
-                record.installed_version = *installed;
-            return verdict;
-        });
-        if (!seen.installed.empty()) {
-            result.before = seen.installed;
-            // What the last look read is what the run knows of the adapter.
-            adapter& looked_at = run.adapters[i];
-            looked_at.installed_version = *firmware_version::read(seen.installed);
-            looked_at.running_version = seen.running;
-            looked_at.flags |= adapter_queried;
-        }
-        result.burn = run.burns.last_burn;
-        if (verdict == burn_verdict::nothing_to_do) {
-            done(discovery_texts::current_result, adapter_outcome::current);
-        } else if (verdict == burn_verdict::refused) {
-            device_failed(record, seen.refusal, adapter_outcome::refused);
-        } else if (burn != 0) {
-            device_failed(record, run.burns.last_failure);
-        } else {
-            result.after = record.firmware.version;
-            done(discovery_texts::burnt_result, adapter_outcome::burnt);
-        }
-        if (run.burns.interruption.signal_number != 0) {
-            // The summary comes before the event that says why the run stops.
-            for (std::size_t later = i + 1; later < devices.size(); ++later) {
-                result = adapter_result();
-                result.address = *devices[later].bus_address;
-                result.product = devices[later].product_name.value_or("");
-                done(discovery_texts::not_reached_result);
-            }
-            summarize_run(run, false);
-            return *stop_after_interrupted_burn(run);
-        }
-    }
-    summarize_run(run, false);
-
-    if (failed_devices >= static_cast<int32_t>(devices.size())) {
-        log.error(discovery_texts::nothing_applied_event);
-        return exit_status::failed;
-    }
-    return asked_burn_not_done ? exit_status::failed : exit_status::success;
+    return report_application(run, devices).apply();
 }
 
 }  // namespace

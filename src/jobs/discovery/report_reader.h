@@ -5,7 +5,6 @@
 // has checked that the adapter at the address is the one the report
 // describes and still has the firmware the report shows.
 
-#include "jobs/discovery/report_parser.h"
 #include "jobs/run.h"
 
 namespace zorbex {

@@ -19,12 +19,12 @@
 #include "inventory/version.h"
 #include "jobs/discovery/discovery_texts.h"
 #include "jobs/discovery/report_format.h"
-#include "support/c_handles.h"
 #include "support/exit_status.h"
 #include "support/file_safety.h"
 #include "support/temp_file.h"
 #include "support/text_format.h"
 #include "support/unique_fd.h"
+#include "support/xml_handles.h"
 
 namespace zorbex {
 

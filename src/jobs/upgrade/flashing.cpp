@@ -15,7 +15,6 @@
 #include "inventory/version.h"
 #include "jobs/burn_history.h"
 #include "jobs/upgrade/upgrade_texts.h"
-#include "support/c_handles.h"
 #include "support/deferred_signals.h"
 #include "support/exit_status.h"
 #include "support/fd_io.h"
@@ -25,6 +24,7 @@
 #include "support/system_bus.h"
 #include "support/temp_file.h"
 #include "support/text_format.h"
+#include "support/unique_file.h"
 
 namespace zorbex {
 
@@ -139,8 +139,8 @@ bool verify_burn(const run& run, const adapter& adapter, const std::string& imag
     }
     const std::string& expected_psid = adapter.psid.value_or("");
     if (*psid != expected_psid) {
-        run.log.error(event_text(upgrade_texts::shows_other_psid_event, bus.c_str(),
-                                 psid->c_str(), image_name.c_str(), expected_psid.c_str()));
+        run.log.error(event_text(upgrade_texts::shows_other_psid_event, bus.c_str(), psid->c_str(),
+                                 image_name.c_str(), expected_psid.c_str()));
         return false;
     }
     return true;
@@ -157,6 +157,122 @@ void record_in_history(const run& run, const adapter& adapter, bool burnt) {
     append_to_burn_history(history_line_of(run, adapter, burn), run.log);
 }
 
+/// The newest of the adapter's images, for a mode that picks it (applying a
+/// report burns the one image the report named). Logs the choice and keeps the
+/// adapter's MAC address as the log shows it.
+std::size_t choose_newest_image(run& run, adapter& adapter) {
+    const std::size_t entry = *newest_image(adapter.images);
+    if (!run.burns.patience_shown) {
+        run.burns.patience_shown = true;
+        run.log.write(TAG_INFO, upgrade_texts::be_patient_event);
+    }
+    run.log.write(TAG_INFO, event_text(upgrade_texts::selecting_event,
+                                       adapter.images[entry].name.value_or("").c_str(),
+                                       adapter.mac_address.value_or("").c_str()));
+    const std::string mac_text = limited(adapter.mac_address.value_or(""), max_mac_text);
+    adapter.mac_address = format_mac(mac_text);
+    return entry;
+}
+
+/// Whether a signal came while logind was asked or the adapter was looked at
+/// (which may take a while): then the burn is not started at all, and the
+/// run is told why.
+bool interrupted_before_burn(run& run, deferred_signals& deferred, const std::string& bus) {
+    const int early = deferred.first_signal();
+    if (early == 0) return false;
+    run.log.show_error(strprintf(upgrade_texts::interrupted_before_burn, bus.c_str()));
+    run.log.write(TAG_WARNING,
+                  event_text(upgrade_texts::interrupted_before_burn_event, early, bus.c_str()));
+    if (run.burns.interruption.signal_number == 0)
+        run.burns.interruption = {early, bus, false, false};
+    deferred.ignore_after_end();
+    run.burns.last_failure = "interrupted before the burn started";
+    return true;
+}
+
+/// The firmware tool's words for burning the image onto the adapter.
+std::vector<std::string> burn_arguments(const run& run, const std::string& bus,
+                                        const std::string& image_path) {
+    std::vector<std::string> argv{run.tool.name};
+    // The tool is told to be quiet under -s and when a report is applied.
+    if (run.opts.silent || run.opts.apply_report) argv.push_back("-s");
+    argv.insert(argv.end(), {"-y", "-d", bus, "-i", image_path, "b"});
+    return argv;
+}
+
+/// What the run's document and the history keep of a burn that starts now.
+void record_burn_start(run& run, const adapter& adapter, const std::string& image_path,
+                       const std::string& version) {
+    burn_facts& facts = run.burns.last_burn.emplace();
+    facts.image_path = image_path;
+    facts.image_sha256 = sha256_of_file(image_path).value_or("");
+    facts.version_before = adapter.installed_version.text();
+    facts.target_version = version;
+    facts.started_utc = utc_timestamp(std::time(nullptr));
+}
+
+/// Runs the firmware tool's burn in a session of its own, the stop signals
+/// ignored and its limits lifted, holding the run's lock and the inhibitor.
+child_outcome run_burn_tool(run& run, const std::vector<std::string>& argv, int data_fd,
+                            const std::function<void()>& report_signal, int inhibitor_fd) {
+    return run_program(run.tool.program, argv, data_fd, run.out.quiet() ? -1 : STDOUT_FILENO,
+                       {.own_session = true,
+                        .on_wake = report_signal,
+                        .ignored_signals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ},
+                        .raise_limits = true,
+                        .inherited_fds = {run.lock_fd, inhibitor_fd}});
+}
+
+/// Logs that the tool's burn ended, and how long it took.
+void record_burn_end(run& run, const std::string& bus, const std::string& image_path,
+                     const child_outcome& outcome,
+                     std::chrono::steady_clock::time_point burn_started) {
+    run.log.write(TAG_INFO, event_text(upgrade_texts::burn_ended_event, image_path.c_str(),
+                                       bus.c_str(), burn_outcome_text(outcome).c_str()));
+    if (run.burns.last_burn)
+        run.burns.last_burn->duration_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::steady_clock::now() - burn_started)
+                                               .count();
+}
+
+/// Shows how the burn ended and counts it: a tool that says it burnt is
+/// believed only once the adapter shows it. Whether the image was burnt.
+bool tell_burn_outcome(run& run, adapter& adapter, const std::string& bus,
+                       const std::string& image_name, const child_outcome& outcome,
+                       const std::string& data_file_name) {
+    const bool tool_succeeded = outcome.succeeded();
+    const bool burnt =
+        tool_succeeded && verify_burn(run, adapter, image_name, *run.burns.last_burn);
+    if (burnt) {
+        run.burns.any_flashed = true;
+        run.out.print(strprintf(upgrade_texts::flashed, bus.c_str()));
+        run.log.write(TAG_INFO, event_text(upgrade_texts::flashed_event,
+                                           adapter.mac_address.value_or("").c_str()));
+    } else if (tool_succeeded) {
+        run.burns.any_failed = true;
+        run.burns.last_failure = upgrade_texts::not_verified_outcome;
+        run.out.print(strprintf(upgrade_texts::flash_failed, bus.c_str(),
+                                run.burns.last_failure.c_str(), data_file_name.c_str()));
+    } else {
+        const bool mismatch = record_burn_failure(run, data_file_name);
+        run.burns.last_failure =
+            mismatch ? upgrade_texts::psid_mismatch_outcome : burn_outcome_text(outcome);
+        run.out.print(strprintf(upgrade_texts::flash_failed, bus.c_str(),
+                                run.burns.last_failure.c_str(), data_file_name.c_str()));
+    }
+    return burnt;
+}
+
+/// A signal that came during the burn stops the run after it: further
+/// signals of the same kinds wait (are ignored) until it has logged why and
+/// ended with its status.
+void stop_after_signal_in_burn(run& run, deferred_signals& deferred, const std::string& bus,
+                               int reported_signal, bool burnt) {
+    if (reported_signal != 0 && run.burns.interruption.signal_number == 0)
+        run.burns.interruption = {reported_signal, bus, !burnt};
+    if (reported_signal != 0) deferred.ignore_after_end();
+}
+
 }  // namespace
 
 int32_t burn_selected_image(run& run, adapter& adapter,
@@ -165,19 +281,7 @@ int32_t burn_selected_image(run& run, adapter& adapter,
     if (!(adapter.flags & adapter_selected)) return 0;
     const std::string bus = adapter.bus_address.value_or("");
 
-    std::size_t entry = 0;
-    if (!run.opts.apply_report) {
-        entry = *newest_image(adapter.images);
-        if (!run.burns.patience_shown) {
-            run.burns.patience_shown = true;
-            run.log.write(TAG_INFO, upgrade_texts::be_patient_event);
-        }
-        run.log.write(TAG_INFO, event_text(upgrade_texts::selecting_event,
-                                           adapter.images[entry].name.value_or("").c_str(),
-                                           adapter.mac_address.value_or("").c_str()));
-        const std::string mac_text = limited(adapter.mac_address.value_or(""), max_mac_text);
-        adapter.mac_address = format_mac(mac_text);
-    }
+    const std::size_t entry = run.opts.apply_report ? 0 : choose_newest_image(run, adapter);
 
     // The repository offers no image without a file name. A longer name than
     // the path holds would name another file: it is not burnt.
@@ -217,82 +321,26 @@ int32_t burn_selected_image(run& run, adapter& adapter,
         // asked: the last look comes now, with shutdown held off.
         const burn_verdict verdict = last_look ? last_look() : burn_verdict::burn;
         if (verdict != burn_verdict::burn) std::remove(data_file->name.c_str());
-        // A signal while logind was asked or the adapter was looked at (which
-        // may take a while) comes before anything is written: the burn is not
-        // started at all.
-        if (const int early = deferred.first_signal(); early != 0) {
-            run.log.show_error(strprintf(upgrade_texts::interrupted_before_burn, bus.c_str()));
-            run.log.write(TAG_WARNING, event_text(upgrade_texts::interrupted_before_burn_event,
-                                                  early, bus.c_str()));
-            if (run.burns.interruption.signal_number == 0)
-                run.burns.interruption = {early, bus, false, false};
-            deferred.ignore_after_end();
-            run.burns.last_failure = "interrupted before the burn started";
-            return 1;
-        }
+        if (interrupted_before_burn(run, deferred, bus)) return 1;
         if (verdict == burn_verdict::nothing_to_do) return 0;
         if (verdict == burn_verdict::refused) return 1;
         run.log.write(TAG_INFO, event_text(upgrade_texts::burning_event, image_path.c_str(),
                                            bus.c_str(), version.c_str()));
         report_signal();
-        std::vector<std::string> argv{run.tool.name};
-        // The tool is told to be quiet under -s and when a report is applied.
-        if (run.opts.silent || run.opts.apply_report) argv.push_back("-s");
-        argv.insert(argv.end(), {"-y", "-d", bus, "-i", image_path, "b"});
-        burn_facts& facts = run.burns.last_burn.emplace();
-        facts.image_path = image_path;
-        facts.image_sha256 = sha256_of_file(image_path).value_or("");
-        facts.version_before = adapter.installed_version.text();
-        facts.target_version = version;
-        facts.started_utc = utc_timestamp(std::time(nullptr));
+        const std::vector<std::string> argv = burn_arguments(run, bus, image_path);
+        record_burn_start(run, adapter, image_path, version);
         burn_started = std::chrono::steady_clock::now();
-        outcome = run_program(run.tool.program, argv, data_file->fd.get(),
-                              run.out.quiet() ? -1 : STDOUT_FILENO,
-                              {.own_session = true,
-                               .on_wake = report_signal,
-                               .ignored_signals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE,
-                                                   SIGXFSZ},
-                               .raise_limits = true,
-                               .inherited_fds = {run.lock_fd, inhibitor ? inhibitor->get() : -1}});
+        outcome = run_burn_tool(run, argv, data_file->fd.get(), report_signal,
+                                inhibitor ? inhibitor->get() : -1);
     }  // the inhibitor goes as soon as the tool has ended
     data_file->fd.reset();
     report_signal();
-    run.log.write(TAG_INFO, event_text(upgrade_texts::burn_ended_event, image_path.c_str(),
-                                       bus.c_str(), burn_outcome_text(outcome).c_str()));
-    if (run.burns.last_burn)
-        run.burns.last_burn->duration_ms =
-            std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::steady_clock::now() - burn_started)
-                .count();
+    record_burn_end(run, bus, image_path, outcome, burn_started);
 
-    // A tool that says it burnt is believed only once the adapter shows it.
-    const bool tool_succeeded = outcome.succeeded();
-    const bool burnt =
-        tool_succeeded && verify_burn(run, adapter, image_name, *run.burns.last_burn);
-    if (burnt) {
-        run.burns.any_flashed = true;
-        run.out.print(strprintf(upgrade_texts::flashed, bus.c_str()));
-        run.log.write(TAG_INFO, event_text(upgrade_texts::flashed_event,
-                                           adapter.mac_address.value_or("").c_str()));
-    } else if (tool_succeeded) {
-        run.burns.any_failed = true;
-        run.burns.last_failure = upgrade_texts::not_verified_outcome;
-        run.out.print(strprintf(upgrade_texts::flash_failed, bus.c_str(),
-                                run.burns.last_failure.c_str(), data_file->name.c_str()));
-    } else {
-        const bool mismatch = record_burn_failure(run, data_file->name);
-        run.burns.last_failure =
-            mismatch ? upgrade_texts::psid_mismatch_outcome : burn_outcome_text(outcome);
-        run.out.print(strprintf(upgrade_texts::flash_failed, bus.c_str(),
-                                run.burns.last_failure.c_str(), data_file->name.c_str()));
-    }
+    const bool burnt = tell_burn_outcome(run, adapter, bus, image_name, outcome, data_file->name);
     record_in_history(run, adapter, burnt);
     report_signal();
-    if (reported_signal != 0 && run.burns.interruption.signal_number == 0)
-        run.burns.interruption = {reported_signal, bus, !burnt};
-    // The run stops after this burn: further signals of the same kinds wait
-    // (are ignored) until it has logged why and ended with its status.
-    if (reported_signal != 0) deferred.ignore_after_end();
+    stop_after_signal_in_burn(run, deferred, bus, reported_signal, burnt);
     return burnt ? 0 : 1;
 }
 
@@ -376,9 +424,9 @@ int32_t look_up_image_name(const std::string& bus_address, text& image_file,
     const std::string cmd =
         "./getmlnxinfo imgfile " + shell_quote(bus_address) + " > " + shell_quote(data_file->name);
     std::string answer_line;
-    int32_t result = read_command_answer(cmd, {"./getmlnxinfo", "imgfile", bus_address},
-                                         data_file->fd.get(), answer_line, mlnx_info_size,
-                                         data_file->name, ' ', log);
+    int32_t result =
+        read_command_answer(cmd, {"./getmlnxinfo", "imgfile", bus_address}, data_file->fd.get(),
+                            answer_line, mlnx_info_size, data_file->name, ' ', log);
     if (result == 0) {
         std::string image;
         result = image_name_of_answer(answer_line, image, server_name);

@@ -1,5 +1,8 @@
 #include "jobs/upgrade/upgrade_run.h"
 
+#include <optional>
+#include <utility>
+
 #include "console/console.h"
 #include "inventory/inventory_builder.h"
 #include "inventory/repository.h"
@@ -58,6 +61,42 @@ void summarize_walk(const run& run) {
     summarize_run(run, run.results.size() > 1);
 }
 
+/// Why an adapter of the maker is not offered at all, and the kind of its
+/// result; nothing for one that is offered.
+std::optional<std::pair<const char*, adapter_outcome>> not_offered_because(const run& run,
+                                                                           const adapter& adapter) {
+    if (adapter.flags & adapter_query_failed)
+        return std::pair{upgrade_texts::not_read_result, adapter_outcome::not_read};
+    // A damaged file may have lost its newest images: nothing is offered
+    // from it.
+    if (run.repository.found_damaged())
+        return std::pair{upgrade_texts::damaged_repository_result, adapter_outcome::refused};
+    if (adapter.images.empty())
+        return std::pair{upgrade_texts::no_image_result, adapter_outcome::skipped};
+    return std::nullopt;
+}
+
+/// Ends the walk cancelled by a "c"-style answer at the adapters before
+/// `first`; the later ones are not reached.
+int cancel_walk(run& run, std::size_t first) {
+    not_reached(run, first, upgrade_texts::not_reached_cancelled_result);
+    summarize_walk(run);
+    run.out.print(upgrade_texts::cancelled);
+    return exit_status::cancelled;
+}
+
+/// Ends the walk after a burn that a signal came during; the adapters from
+/// `first` on are not reached. The summary comes before the event that says
+/// why the run stops.
+int stop_walk_after_signal(run& run, std::size_t first) {
+    not_reached(run, first, upgrade_texts::not_reached_stopped_result);
+    summarize_walk(run);
+    const int stopped = *stop_after_interrupted_burn(run);
+    run.out.print(stopped == exit_status::cancelled ? upgrade_texts::cancelled
+                                                    : upgrade_texts::completed_with_errors);
+    return stopped;
+}
+
 /// Offers and flashes each adapter in address order. Returns the run's result.
 int walk_adapters(run& run, int32_t maker_adapter_count) {
     upgrade_walk walk;
@@ -72,19 +111,10 @@ int walk_adapters(run& run, int32_t maker_adapter_count) {
             result.kind = kind;
             run.results.push_back(std::move(result));
         };
-        if (adapter.flags & adapter_query_failed) {
-            adapter_not_queried = true;  // logged with the inventory
-            done(upgrade_texts::not_read_result, adapter_outcome::not_read);
-            continue;
-        }
-        // A damaged file may have lost its newest images: nothing is offered
-        // from it.
-        if (run.repository.found_damaged()) {
-            done(upgrade_texts::damaged_repository_result, adapter_outcome::refused);
-            continue;
-        }
-        if (adapter.images.empty()) {
-            done(upgrade_texts::no_image_result);
+        if (const auto why = not_offered_because(run, adapter)) {
+            // One not queried is logged with the inventory.
+            if (adapter.flags & adapter_query_failed) adapter_not_queried = true;
+            done(why->first, why->second);
             continue;
         }
 
@@ -94,10 +124,7 @@ int walk_adapters(run& run, int32_t maker_adapter_count) {
         if (offered) select_firmware(run, adapter, walk);
         if (walk.cancelled) {
             done(upgrade_texts::cancelled_result);
-            not_reached(run, i + 1, upgrade_texts::not_reached_cancelled_result);
-            summarize_walk(run);
-            run.out.print(upgrade_texts::cancelled);
-            return exit_status::cancelled;
+            return cancel_walk(run, i + 1);
         }
         // An adapter answered no or skipped as up to date is not selected:
         // nothing is burnt into it.
@@ -118,15 +145,7 @@ int walk_adapters(run& run, int32_t maker_adapter_count) {
             done(std::string(upgrade_texts::failed_result) + run.burns.last_failure,
                  adapter_outcome::failed);
         }
-        if (run.burns.interruption.signal_number != 0) {
-            // The summary comes before the event that says why the run stops.
-            not_reached(run, i + 1, upgrade_texts::not_reached_stopped_result);
-            summarize_walk(run);
-            const int stopped = *stop_after_interrupted_burn(run);
-            run.out.print(stopped == exit_status::cancelled ? upgrade_texts::cancelled
-                                                            : upgrade_texts::completed_with_errors);
-            return stopped;
-        }
+        if (run.burns.interruption.signal_number != 0) return stop_walk_after_signal(run, i + 1);
     }
     summarize_walk(run);
     if (run.repository.found_damaged()) {
