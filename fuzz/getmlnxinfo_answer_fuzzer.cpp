@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "jobs/upgrade/flashing.h"
+#include "jobs/discovery/image_name_lookup.h"
 #include "support/text_format.h"
 #include "support/unique_file.h"
 

@@ -108,7 +108,7 @@ struct burn_record {
     bool inhibitor_warning_logged = false;
     /// Why the last burn that failed did, in a few words for the summary.
     std::string last_failure;
-    /// The last burn_selected_image call's burn, when it started the tool.
+    /// The last burn_image call's burn, when it started the tool.
     std::optional<burn_facts> last_burn;
     interrupted_burn interruption;
 };

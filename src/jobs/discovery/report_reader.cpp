@@ -11,12 +11,13 @@
 #include "inventory/adapter_query.h"
 #include "inventory/repository.h"
 #include "inventory/version.h"
+#include "jobs/burn.h"
 #include "jobs/discovery/discovery_texts.h"
+#include "jobs/discovery/image_name_lookup.h"
 #include "jobs/discovery/report_format.h"
 #include "jobs/discovery/report_parser.h"
 #include "jobs/run.h"
 #include "jobs/run_summary.h"
-#include "jobs/upgrade/flashing.h"
 #include "support/exit_status.h"
 #include "support/fd_io.h"
 #include "support/text_format.h"
@@ -298,7 +299,13 @@ std::optional<int32_t> report_application::apply_to_device(std::size_t i) {
 void report_application::burn_device(std::size_t i, report_device& record) {
     adapter_look seen;
     burn_verdict verdict = burn_verdict::burn;
-    const int32_t burn = burn_selected_image(run_, record, [this, &record, &seen, &verdict] {
+    // The one image the report names, burnt with the tool told to be quiet.
+    const offered_image& image = record.images.front();
+    const burn_target target{.image_file = image.file.value_or(""),
+                             .version = image.version,
+                             .mac_text = record.mac_address.value_or(""),
+                             .quiet_tool = true};
+    const int32_t burn = burn_image(run_, record, target, [this, &record, &seen, &verdict] {
         verdict = look_at_adapter(run_, record, seen);
         // The burn starts from what the last look saw installed.
         if (std::optional<firmware_version> installed = firmware_version::read(seen.installed))

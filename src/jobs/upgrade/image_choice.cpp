@@ -9,6 +9,18 @@
 
 namespace zorbex {
 
+namespace {
+
+/// Longest MAC text taken from a record.
+constexpr std::size_t max_mac_text = 4095;
+
+std::string limited(std::string s, std::size_t max_chars) {
+    if (s.size() > max_chars) s.resize(max_chars);
+    return s;
+}
+
+}  // namespace
+
 answer offer_newest_image(const run& run, const adapter& adapter, upgrade_walk& walk) {
     const char* bus = adapter.bus_address ? adapter.bus_address->c_str() : "";
     const bool answers_itself = run.opts.silent || run.opts.yes;
@@ -73,5 +85,32 @@ void select_firmware(const run& run, adapter& adapter, upgrade_walk& walk) {
             break;
     }
 }
+
+
+burn_target newest_image_target(run& run, adapter& adapter) {
+    const offered_image& image = adapter.images[*newest_image(adapter.images)];
+    if (!run.burns.patience_shown) {
+        run.burns.patience_shown = true;
+        run.log.write(TAG_INFO, upgrade_texts::be_patient_event);
+    }
+    run.log.write(TAG_INFO, event_text(upgrade_texts::selecting_event,
+                                       image.name.value_or("").c_str(),
+                                       adapter.mac_address.value_or("").c_str()));
+    const std::string mac_text = limited(adapter.mac_address.value_or(""), max_mac_text);
+    adapter.mac_address = format_mac(mac_text);
+    return {.image_file = image.file.value_or(""),
+            .version = image.version,
+            .mac_text = *adapter.mac_address,
+            .quiet_tool = run.opts.silent};
+}
+
+std::string format_mac(const std::string& mac) {
+    static constexpr std::size_t kept[] = {0, 1, 3, 4, 6, 7, 9, 10, 12, 13, 15, 16};
+    std::string compact;
+    for (std::size_t position : kept)
+        if (position < mac.size()) compact += mac[position];
+    return compact;
+}
+
 
 }  // namespace zorbex

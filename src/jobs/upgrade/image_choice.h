@@ -4,6 +4,7 @@
 
 #include "console/console.h"
 #include "inventory/adapter.h"
+#include "jobs/burn.h"
 #include "jobs/run.h"
 
 namespace zorbex {
@@ -26,5 +27,15 @@ answer offer_newest_image(const run& run, const adapter& adapter, upgrade_walk& 
 /// Runs the offer for a queried adapter and turns its outcome into the
 /// adapter's flags (adapter_selected, or 0) and the walk's state.
 void select_firmware(const run& run, adapter& adapter, upgrade_walk& walk);
+
+/// The burn of the adapter's newest image (the first of the highest
+/// version), as the upgrade run burns it: logs the choice (and, before the
+/// run's first burn, that burns take a while) and keeps the adapter's MAC
+/// address as the log shows it, without separators. The adapter has an image.
+burn_target newest_image_target(run& run, adapter& adapter);
+
+/// The MAC text without its separators: the characters at positions 0, 1,
+/// 3, 4, ... 15, 16 of "aa:bb:cc:dd:ee:ff"; a shorter text gives what is there.
+std::string format_mac(const std::string& mac);
 
 }  // namespace zorbex

@@ -6,8 +6,8 @@
 #include "console/console.h"
 #include "inventory/inventory_builder.h"
 #include "inventory/repository.h"
+#include "jobs/burn.h"
 #include "jobs/run_summary.h"
-#include "jobs/upgrade/flashing.h"
 #include "jobs/upgrade/image_choice.h"
 #include "jobs/upgrade/upgrade_texts.h"
 #include "support/exit_status.h"
@@ -136,7 +136,7 @@ int walk_adapters(run& run, int32_t maker_adapter_count) {
                              : upgrade_texts::not_offered_after_c_result);
             continue;
         }
-        const int32_t burn = burn_selected_image(run, adapter);
+        const int32_t burn = burn_image(run, adapter, newest_image_target(run, adapter));
         result.burn = run.burns.last_burn;
         if (burn == 0) {
             result.after = newest_version(adapter.images)->text();

@@ -1,4 +1,4 @@
-#include "jobs/upgrade/flashing.h"
+#include "jobs/burn.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -14,7 +14,7 @@
 #include "inventory/adapter_query.h"
 #include "inventory/version.h"
 #include "jobs/burn_history.h"
-#include "jobs/upgrade/upgrade_texts.h"
+#include "jobs/burn_texts.h"
 #include "support/deferred_signals.h"
 #include "support/exit_status.h"
 #include "support/fd_io.h"
@@ -31,18 +31,9 @@ namespace zorbex {
 namespace {
 
 constexpr const char* burn_data_pattern = "/tmp/dataXXXXXX";
-constexpr const char* image_name_data_pattern = "dataXXXXXX";
 constexpr const char* image_folder = "./nic_fw/";
 /// Longest image name: the image path, folder included, holds 999 characters.
 constexpr std::size_t max_image_name = 990;
-/// Longest MAC text taken from a record.
-constexpr std::size_t max_mac_text = 4095;
-constexpr std::size_t mlnx_info_size = 4096;
-
-std::string limited(std::string s, std::size_t max_chars) {
-    if (s.size() > max_chars) s.resize(max_chars);
-    return s;
-}
 
 /// Logs the failure and records it. The PSID test tells a board that does not
 /// take this image apart from any other failure; the data file's path on the
@@ -54,10 +45,10 @@ bool record_burn_failure(run& run, const std::string& data_file_name) {
     show_command("grep -i \"PSID Mismatch\" " + shell_quote(data_file_name) + " > /dev/null");
     const std::optional<std::string> tool_said = read_file_text(data_file_name);
     if (tool_said && contains_nocase(*tool_said, "PSID Mismatch")) {
-        run.log.error(event_text(upgrade_texts::psid_mismatch_event, data_file_name.c_str()));
+        run.log.error(event_text(burn_texts::psid_mismatch_event, data_file_name.c_str()));
         return true;
     }
-    run.log.error(event_text(upgrade_texts::burn_failed_event, data_file_name.c_str()));
+    run.log.error(event_text(burn_texts::burn_failed_event, data_file_name.c_str()));
     return false;
 }
 
@@ -70,7 +61,7 @@ std::optional<unique_fd> hold_off_shutdown(run& run, const std::string& bus) {
         failure);
     if (!inhibitor && !run.burns.inhibitor_warning_logged) {
         run.burns.inhibitor_warning_logged = true;
-        run.log.write(TAG_WARNING, event_text(upgrade_texts::no_inhibitor_event, failure.c_str()));
+        run.log.write(TAG_WARNING, event_text(burn_texts::no_inhibitor_event, failure.c_str()));
     }
     return inhibitor;
 }
@@ -82,9 +73,9 @@ void report_deferred_signal(const run& run, const deferred_signals& deferred,
     const int signal_number = deferred.first_signal();
     if (signal_number == 0 || reported != 0) return;
     reported = signal_number;
-    run.log.show_error(strprintf(upgrade_texts::burn_goes_on, bus.c_str()));
+    run.log.show_error(strprintf(burn_texts::burn_goes_on, bus.c_str()));
     run.log.write(TAG_WARNING,
-                  event_text(upgrade_texts::burn_goes_on_event, bus.c_str(), signal_number));
+                  event_text(burn_texts::burn_goes_on_event, bus.c_str(), signal_number));
 }
 
 /// How the tool's run ended, for the log.
@@ -94,12 +85,6 @@ std::string burn_outcome_text(const child_outcome& outcome) {
         return outcome.exit_status == 0 ? "success"
                                         : strprintf("exit status %d", outcome.exit_status);
     return strprintf("killed by signal %d", outcome.signal_number);
-}
-
-/// Removes one line end ("\n" or "\r\n") from the end of the text.
-void strip_line_end(std::string& s) {
-    if (!s.empty() && s.back() == '\n') s.pop_back();
-    if (!s.empty() && s.back() == '\r') s.pop_back();
 }
 
 /// A burn that cannot start: recorded as failed for `why` (the summary's
@@ -125,21 +110,21 @@ bool verify_burn(const run& run, const adapter& adapter, const std::string& imag
     const std::optional<firmware_version> version =
         answered && shown ? firmware_version::read(*shown) : std::nullopt;
     if (!version || !psid) {
-        run.log.error(event_text(upgrade_texts::unreadable_after_burn_event, bus.c_str(),
+        run.log.error(event_text(burn_texts::unreadable_after_burn_event, bus.c_str(),
                                  image_name.c_str(), facts.target_version.c_str()));
         return false;
     }
     facts.version_after = version->text();
     facts.running_after = running_version_of(query, 2).value_or("");
     if (facts.version_after != facts.target_version) {
-        run.log.error(event_text(upgrade_texts::shows_other_version_event, bus.c_str(),
+        run.log.error(event_text(burn_texts::shows_other_version_event, bus.c_str(),
                                  facts.version_after.c_str(), image_name.c_str(),
                                  facts.target_version.c_str()));
         return false;
     }
     const std::string& expected_psid = adapter.psid.value_or("");
     if (*psid != expected_psid) {
-        run.log.error(event_text(upgrade_texts::shows_other_psid_event, bus.c_str(), psid->c_str(),
+        run.log.error(event_text(burn_texts::shows_other_psid_event, bus.c_str(), psid->c_str(),
                                  image_name.c_str(), expected_psid.c_str()));
         return false;
     }
@@ -157,32 +142,15 @@ void record_in_history(const run& run, const adapter& adapter, bool burnt) {
     append_to_burn_history(history_line_of(run, adapter, burn), run.log);
 }
 
-/// The newest of the adapter's images, for a mode that picks it (applying a
-/// report burns the one image the report named). Logs the choice and keeps the
-/// adapter's MAC address as the log shows it.
-std::size_t choose_newest_image(run& run, adapter& adapter) {
-    const std::size_t entry = *newest_image(adapter.images);
-    if (!run.burns.patience_shown) {
-        run.burns.patience_shown = true;
-        run.log.write(TAG_INFO, upgrade_texts::be_patient_event);
-    }
-    run.log.write(TAG_INFO, event_text(upgrade_texts::selecting_event,
-                                       adapter.images[entry].name.value_or("").c_str(),
-                                       adapter.mac_address.value_or("").c_str()));
-    const std::string mac_text = limited(adapter.mac_address.value_or(""), max_mac_text);
-    adapter.mac_address = format_mac(mac_text);
-    return entry;
-}
-
 /// Whether a signal came while logind was asked or the adapter was looked at
 /// (which may take a while): then the burn is not started at all, and the
 /// run is told why.
 bool interrupted_before_burn(run& run, deferred_signals& deferred, const std::string& bus) {
     const int early = deferred.first_signal();
     if (early == 0) return false;
-    run.log.show_error(strprintf(upgrade_texts::interrupted_before_burn, bus.c_str()));
+    run.log.show_error(strprintf(burn_texts::interrupted_before_burn, bus.c_str()));
     run.log.write(TAG_WARNING,
-                  event_text(upgrade_texts::interrupted_before_burn_event, early, bus.c_str()));
+                  event_text(burn_texts::interrupted_before_burn_event, early, bus.c_str()));
     if (run.burns.interruption.signal_number == 0)
         run.burns.interruption = {early, bus, false, false};
     deferred.ignore_after_end();
@@ -191,11 +159,10 @@ bool interrupted_before_burn(run& run, deferred_signals& deferred, const std::st
 }
 
 /// The firmware tool's words for burning the image onto the adapter.
-std::vector<std::string> burn_arguments(const run& run, const std::string& bus,
-                                        const std::string& image_path) {
+std::vector<std::string> burn_arguments(const run& run, const burn_target& target,
+                                        const std::string& bus, const std::string& image_path) {
     std::vector<std::string> argv{run.tool.name};
-    // The tool is told to be quiet under -s and when a report is applied.
-    if (run.opts.silent || run.opts.apply_report) argv.push_back("-s");
+    if (target.quiet_tool) argv.push_back("-s");
     argv.insert(argv.end(), {"-y", "-d", bus, "-i", image_path, "b"});
     return argv;
 }
@@ -227,7 +194,7 @@ child_outcome run_burn_tool(run& run, const std::vector<std::string>& argv, int 
 void record_burn_end(run& run, const std::string& bus, const std::string& image_path,
                      const child_outcome& outcome,
                      std::chrono::steady_clock::time_point burn_started) {
-    run.log.write(TAG_INFO, event_text(upgrade_texts::burn_ended_event, image_path.c_str(),
+    run.log.write(TAG_INFO, event_text(burn_texts::burn_ended_event, image_path.c_str(),
                                        bus.c_str(), burn_outcome_text(outcome).c_str()));
     if (run.burns.last_burn)
         run.burns.last_burn->duration_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -237,7 +204,8 @@ void record_burn_end(run& run, const std::string& bus, const std::string& image_
 
 /// Shows how the burn ended and counts it: a tool that says it burnt is
 /// believed only once the adapter shows it. Whether the image was burnt.
-bool tell_burn_outcome(run& run, adapter& adapter, const std::string& bus,
+bool tell_burn_outcome(run& run, const adapter& adapter, const burn_target& target,
+                       const std::string& bus,
                        const std::string& image_name, const child_outcome& outcome,
                        const std::string& data_file_name) {
     const bool tool_succeeded = outcome.succeeded();
@@ -245,19 +213,18 @@ bool tell_burn_outcome(run& run, adapter& adapter, const std::string& bus,
         tool_succeeded && verify_burn(run, adapter, image_name, *run.burns.last_burn);
     if (burnt) {
         run.burns.any_flashed = true;
-        run.out.print(strprintf(upgrade_texts::flashed, bus.c_str()));
-        run.log.write(TAG_INFO, event_text(upgrade_texts::flashed_event,
-                                           adapter.mac_address.value_or("").c_str()));
+        run.out.print(strprintf(burn_texts::flashed, bus.c_str()));
+        run.log.write(TAG_INFO, event_text(burn_texts::flashed_event, target.mac_text.c_str()));
     } else if (tool_succeeded) {
         run.burns.any_failed = true;
-        run.burns.last_failure = upgrade_texts::not_verified_outcome;
-        run.out.print(strprintf(upgrade_texts::flash_failed, bus.c_str(),
+        run.burns.last_failure = burn_texts::not_verified_outcome;
+        run.out.print(strprintf(burn_texts::flash_failed, bus.c_str(),
                                 run.burns.last_failure.c_str(), data_file_name.c_str()));
     } else {
         const bool mismatch = record_burn_failure(run, data_file_name);
         run.burns.last_failure =
-            mismatch ? upgrade_texts::psid_mismatch_outcome : burn_outcome_text(outcome);
-        run.out.print(strprintf(upgrade_texts::flash_failed, bus.c_str(),
+            mismatch ? burn_texts::psid_mismatch_outcome : burn_outcome_text(outcome);
+        run.out.print(strprintf(burn_texts::flash_failed, bus.c_str(),
                                 run.burns.last_failure.c_str(), data_file_name.c_str()));
     }
     return burnt;
@@ -275,21 +242,18 @@ void stop_after_signal_in_burn(run& run, deferred_signals& deferred, const std::
 
 }  // namespace
 
-int32_t burn_selected_image(run& run, adapter& adapter,
-                            const std::function<burn_verdict()>& last_look) {
+int32_t burn_image(run& run, const adapter& adapter, const burn_target& target,
+                   const std::function<burn_verdict()>& last_look) {
     run.burns.last_burn.reset();
-    if (!(adapter.flags & adapter_selected)) return 0;
     const std::string bus = adapter.bus_address.value_or("");
-
-    const std::size_t entry = run.opts.apply_report ? 0 : choose_newest_image(run, adapter);
 
     // The repository offers no image without a file name. A longer name than
     // the path holds would name another file: it is not burnt.
-    const std::string image_name = adapter.images[entry].file.value_or("");
+    const std::string& image_name = target.image_file;
     if (image_name.size() > max_image_name)
         return burn_not_started(
             run, "image file name too long",
-            event_text(upgrade_texts::image_name_too_long_event, bus.c_str(), max_image_name));
+            event_text(burn_texts::image_name_too_long_event, bus.c_str(), max_image_name));
     const std::string image_path = image_folder + image_name;
 
     // The data file keeps what the tool said, for the PSID test and for the
@@ -297,9 +261,9 @@ int32_t burn_selected_image(run& run, adapter& adapter,
     std::optional<temp_file> data_file = make_temp_file(burn_data_pattern);
     if (!data_file)
         return burn_not_started(run, "no data file for the tool's output",
-                                event_text(upgrade_texts::no_data_file_event, burn_data_pattern));
+                                event_text(burn_texts::no_data_file_event, burn_data_pattern));
 
-    const std::string version = adapter.images[entry].version.text();
+    const std::string version = target.version.text();
 
     // From here until the outcome is recorded, the signals that would end the
     // run wait: a flash left half written may not come back. The tool runs in
@@ -324,10 +288,10 @@ int32_t burn_selected_image(run& run, adapter& adapter,
         if (interrupted_before_burn(run, deferred, bus)) return 1;
         if (verdict == burn_verdict::nothing_to_do) return 0;
         if (verdict == burn_verdict::refused) return 1;
-        run.log.write(TAG_INFO, event_text(upgrade_texts::burning_event, image_path.c_str(),
+        run.log.write(TAG_INFO, event_text(burn_texts::burning_event, image_path.c_str(),
                                            bus.c_str(), version.c_str()));
         report_signal();
-        const std::vector<std::string> argv = burn_arguments(run, bus, image_path);
+        const std::vector<std::string> argv = burn_arguments(run, target, bus, image_path);
         record_burn_start(run, adapter, image_path, version);
         burn_started = std::chrono::steady_clock::now();
         outcome = run_burn_tool(run, argv, data_file->fd.get(), report_signal,
@@ -337,7 +301,8 @@ int32_t burn_selected_image(run& run, adapter& adapter,
     report_signal();
     record_burn_end(run, bus, image_path, outcome, burn_started);
 
-    const bool burnt = tell_burn_outcome(run, adapter, bus, image_name, outcome, data_file->name);
+    const bool burnt =
+        tell_burn_outcome(run, adapter, target, bus, image_name, outcome, data_file->name);
     record_in_history(run, adapter, burnt);
     report_signal();
     stop_after_signal_in_burn(run, deferred, bus, reported_signal, burnt);
@@ -347,7 +312,7 @@ int32_t burn_selected_image(run& run, adapter& adapter,
 std::optional<int> stop_after_interrupted_burn(const run& run) {
     const interrupted_burn& interruption = run.burns.interruption;
     if (interruption.signal_number == 0) return std::nullopt;
-    run.log.write(TAG_INFO, event_text(upgrade_texts::run_stopped_event,
+    run.log.write(TAG_INFO, event_text(burn_texts::run_stopped_event,
                                        interruption.started ? "after" : "before",
                                        interruption.bus.c_str(), interruption.signal_number));
     // The run ends now: a console that has gone away must not change its status.
@@ -355,85 +320,5 @@ std::optional<int> stop_after_interrupted_burn(const run& run) {
     return interruption.failed ? exit_status::failed : exit_status::cancelled;
 }
 
-std::string format_mac(const std::string& mac) {
-    static constexpr std::size_t kept[] = {0, 1, 3, 4, 6, 7, 9, 10, 12, 13, 15, 16};
-    std::string compact;
-    for (std::size_t position : kept)
-        if (position < mac.size()) compact += mac[position];
-    return compact;
-}
-
-int32_t read_command_answer(const std::string& command, const std::vector<std::string>& argv,
-                            int output_fd, std::string& data, std::size_t size,
-                            const std::string& data_file_name, char delimiter,
-                            const event_log& log) {
-    data.clear();
-    int32_t status = do_command_within(command, argv.at(0), argv, output_fd, tool_time_limit());
-    if (status != 0) {
-        log.error(event_text(upgrade_texts::command_failed_event, command.c_str()));
-        return status;
-    }
-    unique_file in(std::fopen(data_file_name.c_str(), "r"));
-    if (!in) {
-        log.error(event_text(upgrade_texts::cannot_open_event, data_file_name.c_str()));
-        return 2;
-    }
-    read_line_limited(in.get(), size > 0 ? size - 1 : 0, data);
-    cut_at_delimiter(data, delimiter);
-    return 0;
-}
-
-void cut_at_delimiter(std::string& data, char delimiter) {
-    // Leading delimiters stay.
-    for (std::size_t i = 1; i < data.size(); ++i) {
-        if (data[i] == delimiter && data[i - 1] != delimiter) {
-            data.resize(i);
-            return;
-        }
-    }
-}
-
-int32_t image_name_of_answer(const std::string& answer_line, std::string& image,
-                             std::string* server_name) {
-    image.clear();
-    if (!answer_line.empty() && answer_line[0] == '0') return 1;  // no image known
-
-    // "server#image": the image field runs to the next '#' or the line end.
-    std::string_view answer = answer_line;
-    std::size_t hash = answer.find('#');
-    if (hash != std::string_view::npos) {
-        std::string_view rest = answer.substr(hash + 1);
-        image = std::string(rest.substr(0, rest.find('#')));
-        strip_line_end(image);
-    }
-    if (server_name != nullptr) {
-        *server_name = std::string(answer.substr(0, hash));
-        strip_line_end(*server_name);
-    }
-    return image.empty() ? 1 : 0;  // without an image field the record keeps its name
-}
-
-int32_t look_up_image_name(const std::string& bus_address, text& image_file,
-                           std::string* server_name, const event_log& log) {
-    std::optional<temp_file> data_file = make_temp_file(image_name_data_pattern);
-    if (!data_file) {
-        log.error(event_text(upgrade_texts::cannot_open_event, image_name_data_pattern));
-        return 2;
-    }
-    // Shown in a shell's form; the program writes into the file it was given.
-    const std::string cmd =
-        "./getmlnxinfo imgfile " + shell_quote(bus_address) + " > " + shell_quote(data_file->name);
-    std::string answer_line;
-    int32_t result =
-        read_command_answer(cmd, {"./getmlnxinfo", "imgfile", bus_address}, data_file->fd.get(),
-                            answer_line, mlnx_info_size, data_file->name, ' ', log);
-    if (result == 0) {
-        std::string image;
-        result = image_name_of_answer(answer_line, image, server_name);
-        if (result == 0) image_file = image;
-    }
-    std::remove(data_file->name.c_str());
-    return result;
-}
 
 }  // namespace zorbex

@@ -1,8 +1,8 @@
-// The pure parts of flashing one adapter: the MAC compaction, the reading and
-// cutting of a getmlnxinfo answer, and how look_up_image_name turns the answer
-// into the record's image name.
+// Asking getmlnxinfo for an image name: the reading and cutting of its
+// answer, and how look_up_image_name turns the answer into the record's image
+// name; and the MAC compaction of the upgrade run's burn.
 
-#include "jobs/upgrade/flashing.h"
+#include "jobs/discovery/image_name_lookup.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -17,6 +17,7 @@
 
 #include "console/console.h"
 #include "jobs/run.h"
+#include "jobs/upgrade/image_choice.h"
 #include "support/process.h"
 
 namespace zorbex {

@@ -1,50 +1,17 @@
 #pragma once
 
-// Burning one firmware image into one adapter, and the image-name lookup that
-// applying a discovery report uses.
+// Asking getmlnxinfo for the image name of one adapter, for the images whose
+// names are per adapter.
 
+#include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "console/console.h"
 #include "inventory/adapter.h"
-#include "jobs/run.h"
 
 namespace zorbex {
-
-/// Burns the chosen image into the adapter when it is marked adapter_selected: in
-/// the upgrade run the first image of the highest version, when a report is
-/// applied its one image. The adapter has at least one image: the upgrade
-/// walk passes over those without any and a report's device gets one. The tool
-/// runs in a child process without a shell. Records the outcome in
-/// run.burns and logs it. Returns 0 when the image was burnt or nothing was to
-/// be burnt, 1 otherwise.
-///
-/// While the tool runs, SIGINT, SIGTERM, SIGHUP and SIGQUIT do not end the
-/// run: the first of them is reported on standard error and in the log, and
-/// the run is to stop after this burn (stop_after_interrupted_burn). A logind
-/// shutdown inhibitor is held while the tool runs, when there is one to be had.
-///
-/// `last_look`, when given, is taken once shutdown is held off and just
-/// before the tool starts: when it does not say burn, nothing is burnt, and
-/// the result is 0 for nothing_to_do and 1 for refused (the look logs why).
-enum class burn_verdict { burn, nothing_to_do, refused };
-int32_t burn_selected_image(run& run, adapter& adapter,
-                            const std::function<burn_verdict()>& last_look = {});
-
-/// After a burn during which such a signal arrived: logs that the run stops
-/// and gives its exit status, 3, or 2 when that burn failed. A signal that
-/// came while logind was asked, before the tool started, leaves the adapter
-/// unburnt and stops the run with 3. Nothing when no burn was interrupted.
-/// The callers stop at once: no further adapter is asked, queried or burnt.
-std::optional<int> stop_after_interrupted_burn(const run& run);
-
-/// The MAC text without its separators: the characters at positions 0, 1,
-/// 3, 4, ... 15, 16 of "aa:bb:cc:dd:ee:ff"; a shorter text gives what is there.
-std::string format_mac(const std::string& mac);
 
 /// Runs the program of the argument vector `argv` (argv[0] is its path)
 /// without a shell, its standard output into `output_fd` (inherit_stream for

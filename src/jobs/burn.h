@@ -1,0 +1,60 @@
+#pragma once
+
+// Burning one firmware image into one adapter: the one burn step of every
+// mode that burns.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "console/console.h"
+#include "inventory/adapter.h"
+#include "inventory/version.h"
+#include "jobs/run.h"
+
+namespace zorbex {
+
+/// What one burn writes into an adapter, as the mode that burns chose it.
+struct burn_target {
+    /// The image's name in the repository's image folder (./nic_fw/). A
+    /// name longer than the image path holds is not burnt.
+    std::string image_file;
+    /// The image's version: the adapter must show it afterwards.
+    firmware_version version;
+    /// The MAC address as the success event names the adapter.
+    std::string mac_text;
+    /// The tool is told to be quiet (-s): the silent run and a report applied.
+    bool quiet_tool = false;
+};
+
+/// What the last look before a burn decided.
+enum class burn_verdict { burn, nothing_to_do, refused };
+
+/// Burns the target's image into the adapter at its address. The tool runs
+/// in a child process without a shell; once it reports success, the adapter
+/// is queried once more and the burn counts only when it shows the target's
+/// version and the PSID it had. Records the outcome in run.burns (the burn's
+/// facts in run.burns.last_burn), logs it and puts it in the burn history.
+/// Returns 0 when the image was burnt or nothing was to be burnt, 1 otherwise.
+///
+/// While the tool runs, SIGINT, SIGTERM, SIGHUP and SIGQUIT do not end the
+/// run: the first of them is reported on standard error and in the log, and
+/// the run is to stop after this burn (stop_after_interrupted_burn). A logind
+/// shutdown inhibitor is held while the tool runs, when there is one to be had.
+///
+/// `last_look`, when given, is taken once shutdown is held off and just
+/// before the tool starts: when it does not say burn, nothing is burnt, and
+/// the result is 0 for nothing_to_do and 1 for refused (the look logs why).
+int32_t burn_image(run& run, const adapter& adapter, const burn_target& target,
+                   const std::function<burn_verdict()>& last_look = {});
+
+/// After a burn during which such a signal arrived: logs that the run stops
+/// and gives its exit status, 3, or 2 when that burn failed. A signal that
+/// came while logind was asked, before the tool started, leaves the adapter
+/// unburnt and stops the run with 3. Nothing when no burn was interrupted.
+/// The callers stop at once: no further adapter is asked, queried or burnt.
+std::optional<int> stop_after_interrupted_burn(const run& run);
+
+
+}  // namespace zorbex
