@@ -30,12 +30,17 @@ struct offered_image {
     text file;  ///< the image file's name in the repository folder
 };
 
-// Adapter flags (adapter::flags).
-inline constexpr int32_t adapter_queried = 0x1;
-inline constexpr int32_t adapter_selected = 0x2;
-/// An adapter of the maker whose firmware version or PSID could not be read;
-/// its record holds its address and is not adapter_queried.
-inline constexpr int32_t adapter_query_failed = 0x4;
+/// What the firmware tool's query made of an adapter.
+enum class query_state {
+    /// Not queried: an interface of another maker, or a report's device that
+    /// no query has read yet.
+    not_asked,
+    /// Its firmware version and PSID were read.
+    read,
+    /// An adapter of the maker whose firmware version or PSID could not be
+    /// read; its record holds its address.
+    unreadable,
+};
 
 struct adapter {
     text interface_name;
@@ -54,7 +59,13 @@ struct adapter {
     text running_version;
     /// In repository order.
     std::vector<offered_image> images;
-    int32_t flags = 0;
+    query_state query = query_state::not_asked;
+    /// Chosen for a burn: answered yes, or a report's action that asks for one.
+    bool selected = false;
+
+    bool is_read() const { return query == query_state::read; }
+    /// An adapter of the maker: one that was queried, whether it could be read or not.
+    bool of_the_maker() const { return query != query_state::not_asked; }
 };
 
 /// The versions of the images, lowest first, equal versions in repository

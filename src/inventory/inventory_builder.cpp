@@ -164,7 +164,7 @@ bool record_queried_adapter(adapter& record, const std::string& address,
     if (!installed || !psid) {
         errors.write(strprintf(inventory_texts::not_queried_error, address.c_str()));
         // The upgrade run names it and counts it as a failure.
-        record.flags |= adapter_query_failed;
+        record.query = query_state::unreadable;
         record.bus_address = address;
         return false;
     }
@@ -175,7 +175,7 @@ bool record_queried_adapter(adapter& record, const std::string& address,
 
     record.installed_version = *installed;
     record.running_version = running_version_of(query, 2);
-    record.flags |= adapter_queried;
+    record.query = query_state::read;
     return true;
 }
 
@@ -225,7 +225,7 @@ bool name_unread_adapters(const std::vector<adapter>& adapters, const event_log&
                           const char* named_as) {
     bool any = false;
     for (const adapter& adapter : adapters) {
-        if (!(adapter.flags & adapter_query_failed)) continue;
+        if (adapter.query != query_state::unreadable) continue;
         log.error(event_text(named_as, adapter.bus_address.value_or("")));
         any = true;
     }

@@ -31,7 +31,7 @@ struct inventory {
 /// firmware version and PSID with `tool`, its PCI identity, and its images
 /// from `repository`. Query failures go to an error file in /tmp whose name is
 /// shown; an adapter whose version or PSID could not be read is marked
-/// adapter_query_failed. Progress goes to `out`, events to `log` (open by then).
+/// query_state::unreadable. Progress goes to `out`, events to `log` (open by then).
 inventory build_inventory(const console& out, const event_log& log, const firmware_tool& tool,
                           firmware_repository& repository);
 

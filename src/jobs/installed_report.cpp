@@ -17,7 +17,7 @@ int show_installed_firmware(run& run) {
         name_unread_adapters(run.adapters, run.log, inventory_texts::unread_adapter);
 
     for (const adapter& adapter : run.adapters) {
-        if (!(adapter.flags & adapter_queried)) continue;
+        if (!adapter.is_read()) continue;
         const char* interface = adapter.interface_name ? adapter.interface_name->c_str() : "";
 
         run.out.print(" PCI-ID              \t\tNIC\n");

@@ -34,7 +34,7 @@ json_value burn_of(const burn_facts& burn) {
 /// One adapter. Its identity (PCI ids) is known once it was read, or from
 /// the report under -u; its firmware once it was read.
 json_value adapter_of(const options& opts, const adapter& adapter, const adapter_result* result) {
-    const bool read = (adapter.flags & adapter_queried) != 0;
+    const bool read = adapter.is_read();
     json_value pci_ids;
     if (read || opts.apply_report)
         pci_ids = json_value::new_object()
@@ -64,10 +64,6 @@ json_value adapter_of(const options& opts, const adapter& adapter, const adapter
             .set("burn", result->burn ? burn_of(*result->burn) : json_value());
     }
     return entry;
-}
-
-bool of_the_maker(const adapter& adapter) {
-    return (adapter.flags & (adapter_queried | adapter_query_failed)) != 0;
 }
 
 }  // namespace
@@ -105,7 +101,7 @@ json_value run_document(const options& opts, const run* current,
         // none yet.
         std::vector<bool> result_taken(current->results.size(), false);
         for (const adapter& adapter : current->adapters) {
-            if (!opts.apply_report && !of_the_maker(adapter)) continue;
+            if (!opts.apply_report && !adapter.of_the_maker()) continue;
             const adapter_result* result = nullptr;
             for (std::size_t i = 0; i < current->results.size(); ++i) {
                 if (result_taken[i] || current->results[i].address != adapter.bus_address) continue;

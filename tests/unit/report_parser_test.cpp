@@ -131,7 +131,7 @@ TEST(ReportReading, DeviceAsWrittenGivesItsRecord) {
     EXPECT_EQ(r.product_name, "Example");
     EXPECT_EQ(r.bus_address, "0000:05:00.1");
     EXPECT_EQ(r.psid, "MT_0000000123");
-    EXPECT_EQ(r.flags, adapter_selected);
+    EXPECT_TRUE(r.selected);
     EXPECT_TRUE(r.images.empty()) << "the reader looks nothing up in the repository";
     EXPECT_EQ(r.firmware.version, "2.42.5000");
     EXPECT_EQ(r.firmware.active_version, "2.30.8000");
@@ -153,7 +153,7 @@ TEST(ReportReading, TheActionSelectsByItsWholeWord) {
         SCOPED_TRACE(c.action);
         const report_reading reading = read(document(device({{"action", c.action}})));
         ASSERT_FALSE(reading.refusal) << reading.refusal->event;
-        EXPECT_EQ((reading.devices[0].flags & adapter_selected) != 0, c.selected);
+        EXPECT_EQ(reading.devices[0].selected, c.selected);
         EXPECT_EQ(reading.devices[0].firmware.changes_version, c.changes_version);
     }
 }
@@ -172,7 +172,7 @@ TEST(ReportReading, TakesWhatTheWriterMayWrite) {
                              "<unknown_to_the_reader anything=\"1\"/>")));
     ASSERT_FALSE(reading.refusal) << reading.refusal->event;
     ASSERT_EQ(reading.devices.size(), 3u);
-    EXPECT_EQ(reading.devices[0].flags, 0);
+    EXPECT_FALSE(reading.devices[0].selected);
     EXPECT_EQ(reading.devices[1].bus_address, "0000:0a:00.1");
     EXPECT_EQ(reading.devices[1].firmware.active_version, "n/a");
     EXPECT_FALSE(reading.devices[2].interface_name);
@@ -336,7 +336,7 @@ class ReportRoundTrip : public testing::Test {
 
 TEST_F(ReportRoundTrip, WhatTheWriterWritesTheReaderReadsBack) {
     adapter a;
-    a.flags = adapter_queried;
+    a.query = query_state::read;
     a.interface_name = a.bus_address = "0001:af:1f.7";
     a.vendor_id = 0x15B3;
     a.device_id = 0xABCD;
@@ -363,7 +363,7 @@ TEST_F(ReportRoundTrip, WhatTheWriterWritesTheReaderReadsBack) {
     EXPECT_EQ(r.psid, "MT_&<>\"'");
     EXPECT_EQ(r.firmware.active_version, "16.35.1012");
     EXPECT_EQ(r.firmware.version, "16.35.1012");
-    EXPECT_EQ(r.flags, adapter_selected) << "rewrite selects";
+    EXPECT_TRUE(r.selected) << "rewrite selects";
     EXPECT_EQ(r.mac_address, "");
 }
 

@@ -23,7 +23,7 @@ struct offered_version {
 // A queried adapter with this installed version and these repository versions.
 adapter queried_adapter(offered_version installed, std::initializer_list<offered_version> offered) {
     adapter a;
-    a.flags = adapter_queried;
+    a.query = query_state::read;
     a.installed_version.major = installed.maj;
     a.installed_version.minor = installed.min;
     a.installed_version.release = installed.rel;
@@ -152,7 +152,7 @@ TEST_F(ReportWriter, ReportsQueriedAdaptersOnlyInInventoryOrder) {
     second.interface_name = second.bus_address = "0000:81:00.1";
     adapter not_mellanox;  // all zero, no flags
     adapter no_psid = example_adapter();
-    no_psid.flags = 0;
+    no_psid.query = query_state::not_asked;
     no_psid.interface_name = no_psid.bus_address = "0000:06:00.0";
 
     ASSERT_EQ(write({not_mellanox, example_adapter(), no_psid, second}, dir_ / "r.xml"), 0);

@@ -291,7 +291,7 @@ report_device report_pass::record_of(const device_being_read& device, std::strin
     record.firmware.version = *device.value(report::version);
     record.firmware.active_version = *device.value(report::active_version);
     const std::string& action = *device.value(report::action);
-    if (action != report::action_nothing) record.flags |= adapter_selected;
+    if (action != report::action_nothing) record.selected = true;
     record.firmware.changes_version =
         action == report::action_upgrade || action == report::action_downgrade;
     return record;

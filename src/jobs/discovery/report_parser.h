@@ -32,7 +32,7 @@ struct report_firmware {
 /// One device of a report: the adapter it describes (its PCI ids, its PSID
 /// the fw_item's firmware_id, its product name the product_id, its address
 /// the canonical form of the busnumber, devicenumber and funcnumber), marked
-/// adapter_selected when its action asks for a burn, and what it says of
+/// selected when its action asks for a burn, and what it says of
 /// its firmware.
 struct report_device : adapter {
     report_firmware firmware;

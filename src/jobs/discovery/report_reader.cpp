@@ -193,7 +193,7 @@ void report_application::done(std::string outcome, adapter_outcome kind) {
 void report_application::device_failed(const report_device& record, const std::string& why,
                                        adapter_outcome kind) {
     ++failed_devices_;
-    if (record.flags & adapter_selected) asked_burn_not_done_ = true;
+    if (record.selected) asked_burn_not_done_ = true;
     done(discovery_texts::failed_result + why, kind);
 }
 
@@ -228,7 +228,7 @@ int32_t report_application::apply() {
 
 std::optional<std::size_t> report_application::entry_for_device(
     const report_device& record, const std::vector<repository_entry>& entries) {
-    if (!(record.flags & adapter_selected)) return 0;
+    if (!record.selected) return 0;
     const std::optional<std::size_t> of_version =
         entry_of_version(entries, record.firmware.version);
     if (!of_version) {
@@ -251,7 +251,7 @@ std::optional<int32_t> report_application::apply_to_device(std::size_t i) {
     result_.before = record.firmware.active_version;
     if (result_.before == report::not_available) result_.before.clear();
     if (entries.empty()) {
-        if (record.flags & adapter_selected)
+        if (record.selected)
             log_.error(event_text(discovery_texts::unknown_to_repository_event,
                                   repository_description_file, address.c_str(),
                                   repository_key(record).c_str()));
@@ -273,7 +273,7 @@ std::optional<int32_t> report_application::apply_to_device(std::size_t i) {
         }
         // The name comes from outside the repository: it too must name
         // an image inside the image folder to be burnt.
-        if ((record.flags & adapter_selected) &&
+        if (record.selected &&
             !image_name_stays_in_folder(image_file.value_or(""))) {
             log_.error(event_text(discovery_texts::image_name_outside_event,
                                   image_file.value_or("").c_str(), address.c_str(),
@@ -284,7 +284,7 @@ std::optional<int32_t> report_application::apply_to_device(std::size_t i) {
         }
     }
 
-    if (!(record.flags & adapter_selected)) {
+    if (!record.selected) {
         done(discovery_texts::left_alone_result);
         return std::nullopt;
     }
@@ -318,7 +318,7 @@ void report_application::burn_device(std::size_t i, report_device& record) {
         adapter& looked_at = run_.adapters[i];
         looked_at.installed_version = *firmware_version::read(seen.installed);
         looked_at.running_version = seen.running;
-        looked_at.flags |= adapter_queried;
+        looked_at.query = query_state::read;
     }
     result_.burn = run_.burns.last_burn;
     if (verdict == burn_verdict::nothing_to_do) {
@@ -382,7 +382,7 @@ int apply_discovery_report(run& run) {
     // the run learns of each: none counts as read until the last look has
     // read it.
     run.adapters.assign(reading.devices.begin(), reading.devices.end());
-    for (adapter& device : run.adapters) device.flags &= ~adapter_queried;
+    for (adapter& device : run.adapters) device.query = query_state::not_asked;
     return apply_report(run, reading.devices);
 }
 

@@ -325,7 +325,7 @@ int write_discovery_report(const std::vector<adapter>& adapters, const std::stri
 
     report_writer devices{writer.get()};
     for (std::size_t i = 0; written && i < adapters.size(); ++i)
-        if (adapters[i].flags & adapter_queried)
+        if (adapters[i].is_read())
             written = write_device_element(devices, adapters[i], log);
     const bool ended = written && end_document(writer.get());
     // Without a writer there is no document to end either.

@@ -19,7 +19,7 @@ namespace zorbex {
 /// run.opts.report_path. Returns the exit status.
 int write_discovery_report(run& run);
 
-/// Writes the report of every adapter_queried adapter to `path`: a regular file or a missing one is
+/// Writes the report of every adapter that was read to `path`: a regular file or a missing one is
 /// replaced only once the whole document is saved, and never left writable
 /// by group or others; a device or FIFO is written in place. Bytes that are
 /// not UTF-8 and characters XML does not allow are written as '?' (with a

@@ -57,7 +57,7 @@ answer offer_newest_image(const run& run, const adapter& adapter, upgrade_walk& 
 }
 
 void select_firmware(const run& run, adapter& adapter, upgrade_walk& walk) {
-    if (!(adapter.flags & adapter_queried)) return;
+    if (!adapter.is_read()) return;
 
     // An entry without a usable image name is only warned about; it stays listed.
     for (const offered_image& image : adapter.images) {
@@ -68,20 +68,20 @@ void select_firmware(const run& run, adapter& adapter, upgrade_walk& walk) {
 
     switch (offer_newest_image(run, adapter, walk)) {
         case answer::yes:
-            adapter.flags |= adapter_selected;
+            adapter.selected = true;
             break;
         case answer::this_one_and_stop:
-            adapter.flags |= adapter_selected;
+            adapter.selected = true;
             walk.offer_no_more = true;
             break;
         // Not selected; what the inventory found of it stays, for the run's
         // JSON document.
         case answer::quit:
-            adapter.flags &= ~adapter_selected;
+            adapter.selected = false;
             walk.cancelled = true;
             break;
         case answer::no:
-            adapter.flags &= ~adapter_selected;
+            adapter.selected = false;
             break;
     }
 }

@@ -25,7 +25,7 @@ struct upgrade_walk {
 answer offer_newest_image(const run& run, const adapter& adapter, upgrade_walk& walk);
 
 /// Runs the offer for a queried adapter and turns its outcome into the
-/// adapter's flags (adapter_selected, or 0) and the walk's state.
+/// adapter's selection and the walk's state.
 void select_firmware(const run& run, adapter& adapter, upgrade_walk& walk);
 
 /// The burn of the adapter's newest image (the first of the highest

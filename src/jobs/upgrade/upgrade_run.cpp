@@ -32,23 +32,19 @@ int finish_walk(const run& run, const upgrade_walk& walk, int32_t maker_adapter_
     return exit_status::success;
 }
 
-bool of_the_maker(const adapter& adapter) {
-    return (adapter.flags & (adapter_queried | adapter_query_failed)) != 0;
-}
-
 /// An adapter of the maker as the walk reaches it, before anything is done to it.
 adapter_result result_of(const adapter& adapter) {
     adapter_result result;
     result.address = adapter.bus_address.value_or("");
     result.product = adapter.product_name.value_or("");
-    if (adapter.flags & adapter_queried) result.before = adapter.installed_version.text();
+    if (adapter.is_read()) result.before = adapter.installed_version.text();
     return result;
 }
 
 /// The adapters of the maker from `first` on, which the walk does not reach.
 void not_reached(run& run, std::size_t first, const char* why) {
     for (std::size_t i = first; i < run.adapters.size(); ++i) {
-        if (!of_the_maker(run.adapters[i])) continue;
+        if (!run.adapters[i].of_the_maker()) continue;
         adapter_result result = result_of(run.adapters[i]);
         result.outcome = why;
         run.results.push_back(std::move(result));
@@ -65,7 +61,7 @@ void summarize_walk(const run& run) {
 /// result; nothing for one that is offered.
 std::optional<std::pair<const char*, adapter_outcome>> not_offered_because(const run& run,
                                                                            const adapter& adapter) {
-    if (adapter.flags & adapter_query_failed)
+    if (adapter.query == query_state::unreadable)
         return std::pair{upgrade_texts::not_read_result, adapter_outcome::not_read};
     // A damaged file may have lost its newest images: nothing is offered
     // from it.
@@ -103,7 +99,7 @@ int walk_adapters(run& run, int32_t maker_adapter_count) {
     bool adapter_not_queried = false;
     for (std::size_t i = 0; i < run.adapters.size(); ++i) {
         adapter& adapter = run.adapters[i];
-        if (!of_the_maker(adapter)) continue;
+        if (!adapter.of_the_maker()) continue;
         adapter_result result = result_of(adapter);
         const auto done = [&run, &result](std::string outcome,
                                           adapter_outcome kind = adapter_outcome::skipped) {
@@ -113,7 +109,7 @@ int walk_adapters(run& run, int32_t maker_adapter_count) {
         };
         if (const auto why = not_offered_because(run, adapter)) {
             // One not queried is logged with the inventory.
-            if (adapter.flags & adapter_query_failed) adapter_not_queried = true;
+            if (adapter.query == query_state::unreadable) adapter_not_queried = true;
             done(why->first, why->second);
             continue;
         }
@@ -128,7 +124,7 @@ int walk_adapters(run& run, int32_t maker_adapter_count) {
         }
         // An adapter answered no or skipped as up to date is not selected:
         // nothing is burnt into it.
-        if (!(adapter.flags & adapter_selected)) {
+        if (!adapter.selected) {
             if (walk.up_to_date_skipped > skipped_before)
                 done(upgrade_texts::up_to_date_result, adapter_outcome::current);
             else
