@@ -45,8 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                   within_identifier(record.subsystem_vendor_id) &&
                   within_identifier(record.subsystem_device_id),
               "an identifier beyond four hexadecimal digits");
-        check((record.flags & ~zorbex::adapter_selected) == 0,
-              "a record flag the reader does not set");
+        check(record.query == zorbex::query_state::not_asked,
+              "a device the reader calls queried");
         check(record.images.empty(), "the reader took repository images");
         check(record.bus_address && record.bus_address->size() == 12 &&
                   zorbex::canonical_pci_address(
@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(firmware.active_version == zorbex::report::not_available ||
                   zorbex::firmware_version::read(firmware.active_version),
               "an installed version that is neither a version nor n/a was taken");
-        check(!(record.flags & zorbex::adapter_selected) || !firmware.version.empty(),
+        check(!record.selected || !firmware.version.empty(),
               "a device to burn without a version");
     }
     return 0;
