@@ -49,9 +49,19 @@ void print_banner() {
 
 /// Runs the job the options name.
 int run_job(run& run) {
-    if (run.opts.show_installed) return show_installed_firmware(run);
-    if (run.opts.discover) return write_discovery_report(run);
-    if (run.opts.apply_report) return apply_discovery_report(run);
+    switch (run.opts.mode()) {
+        case run_mode::show_installed:
+            return show_installed_firmware(run);
+        case run_mode::discover:
+            return write_discovery_report(run);
+        case run_mode::apply_report:
+            return apply_discovery_report(run);
+        case run_mode::upgrade:
+        case run_mode::yes_upgrade:
+        case run_mode::silent_upgrade:
+        case run_mode::forced_silent_upgrade:
+            return upgrade_adapters(run);
+    }
     return upgrade_adapters(run);
 }
 
@@ -130,7 +140,7 @@ std::optional<int> read_arguments(int argc, char** argv, bool json, options& opt
     if (json) {
         // The interactive modes ask on standard output: no document for them,
         // nor for options that are refused together.
-        if (options_refused(opts) || !has_run_document(opts)) {
+        if (options_refused(opts) || opts.traits().asks) {
             usage(opts);
             return exit_status::not_done;
         }

@@ -226,30 +226,6 @@ read_file_result read_history(const std::string& path) {
 
 }  // namespace
 
-const char* burn_mode_word(burn_mode mode) {
-    switch (mode) {
-        case burn_mode::upgrade:
-            return "upgrade";
-        case burn_mode::yes_upgrade:
-            return "yes_upgrade";
-        case burn_mode::silent_upgrade:
-            return "silent_upgrade";
-        case burn_mode::forced_silent_upgrade:
-            return "forced_silent_upgrade";
-        case burn_mode::apply_report:
-            return "apply_report";
-    }
-    return "upgrade";
-}
-
-burn_mode burn_mode_of(const options& opts) {
-    if (opts.apply_report) return burn_mode::apply_report;
-    if (opts.silent)
-        return opts.force ? burn_mode::forced_silent_upgrade : burn_mode::silent_upgrade;
-    if (opts.yes) return burn_mode::yes_upgrade;
-    return burn_mode::upgrade;
-}
-
 json_value burn_history_line::to_json() const {
     json_value line = json_value::new_object();
     line.set("format_version", history_format_version)
@@ -266,7 +242,7 @@ json_value burn_history_line::to_json() const {
         .set("outcome", burnt ? "burnt" : "failed")
         .set("reason", burnt ? std::string() : reason)
         .set("duration_ms", static_cast<long long>(std::max<std::int64_t>(duration_ms, 0)))
-        .set("mode", burn_mode_word(mode))
+        .set("mode", mode_traits_of(mode).word)
         .set("zorbex_version", zorbex_version);
     return line;
 }
@@ -299,7 +275,7 @@ burn_history_line history_line_of(const run& run, const adapter& adapter,
         if (line.reason.empty()) line.reason = "failed";
     }
     line.duration_ms = facts.duration_ms;
-    line.mode = burn_mode_of(run.opts);
+    line.mode = run.opts.mode();
     return line;
 }
 

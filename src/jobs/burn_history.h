@@ -24,22 +24,6 @@ inline constexpr const char* default_history_path = "/var/lib/zorbex/history.jso
 /// The "format_version" of every line this program writes.
 inline constexpr int history_format_version = 1;
 
-/// How the run that burnt was asked to burn.
-enum class burn_mode {
-    upgrade,                ///< interactive, as without options (or -p)
-    yes_upgrade,            ///< -y
-    silent_upgrade,         ///< -s
-    forced_silent_upgrade,  ///< -s -F
-    apply_report,           ///< -u (with or without -s)
-};
-
-/// The mode as the history writes it: "upgrade", "yes_upgrade",
-/// "silent_upgrade", "forced_silent_upgrade", "apply_report".
-const char* burn_mode_word(burn_mode mode);
-
-/// The mode of a run with these options.
-burn_mode burn_mode_of(const options& opts);
-
 /// One burn as the history keeps it.
 struct burn_history_line {
     std::string time;  ///< when the burn started, UTC: "2026-12-19T07:30:00Z"
@@ -56,7 +40,8 @@ struct burn_history_line {
     bool burnt = false;  ///< outcome "burnt", else "failed"
     std::string reason;  ///< why it failed; empty when burnt
     std::int64_t duration_ms = 0;
-    burn_mode mode = burn_mode::upgrade;
+    /// The run's mode, one of those that burn.
+    run_mode mode = run_mode::upgrade;
     std::string zorbex_version = ZORBEX_VERSION;
 
     /// The line as a JSON object, its members in the documented order

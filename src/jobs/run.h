@@ -17,6 +17,36 @@
 
 namespace zorbex {
 
+/// The job a run does, as the options it was given name it.
+enum class run_mode {
+    upgrade,                ///< no option, or -p: a question per adapter
+    yes_upgrade,            ///< -y: every question answered yes
+    silent_upgrade,         ///< -s: no questions; up-to-date adapters skipped
+    forced_silent_upgrade,  ///< -s -F: no questions; every adapter burnt
+    show_installed,         ///< -c: the installed-firmware report
+    discover,               ///< -d: the discovery report
+    apply_report,           ///< -u (with or without -s): a discovery report applied
+};
+
+/// What a mode is, beyond the job it runs. Each mode has one row in the
+/// table of mode_traits_of: adding a mode adds a row there.
+struct mode_traits {
+    run_mode mode;
+    /// The mode as the run's JSON document and the burn history name it.
+    const char* word;
+    /// It asks on the console: no JSON document tells of it.
+    bool asks;
+    /// It answers its questions itself.
+    bool answers_itself;
+    /// Its burns tell the firmware tool to be quiet (-s).
+    bool quiet_tool;
+    /// It passes over an adapter that is up to date (-s without -F).
+    bool skips_up_to_date;
+};
+
+/// The row of the mode.
+const mode_traits& mode_traits_of(run_mode mode);
+
 /// The options of the command line.
 struct options {
     bool show_installed = false;  ///< -c: the installed-firmware report
@@ -35,11 +65,16 @@ struct options {
     /// -s, -d, -u and --json show nothing on the console.
     bool quiet() const { return silent || discover || apply_report || json; }
 
-    /// -s and no other option: only such a run skips an up-to-date adapter.
-    bool plain_silent() const {
-        return silent && !show_installed && !force && !plain_upgrade && !yes && !discover &&
-               !apply_report;
+    /// The mode these options name, once the combination rules accepted them.
+    run_mode mode() const {
+        if (show_installed) return run_mode::show_installed;
+        if (discover) return run_mode::discover;
+        if (apply_report) return run_mode::apply_report;
+        if (silent) return force ? run_mode::forced_silent_upgrade : run_mode::silent_upgrade;
+        if (yes) return run_mode::yes_upgrade;
+        return run_mode::upgrade;
     }
+    const mode_traits& traits() const { return mode_traits_of(mode()); }
 
     bool operator==(const options&) const = default;
 };

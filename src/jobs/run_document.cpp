@@ -82,17 +82,6 @@ const char* lock_word(lock_outcome lock) {
     return "not_reached";
 }
 
-bool has_run_document(const options& opts) {
-    return opts.show_installed || opts.silent || opts.discover || opts.apply_report;
-}
-
-const char* mode_word(const options& opts) {
-    if (opts.show_installed) return "show_installed";
-    if (opts.discover) return "discover";
-    if (opts.apply_report) return "apply_report";
-    return opts.force ? "forced_silent_upgrade" : "silent_upgrade";
-}
-
 json_value run_document(const options& opts, const run* current,
                         const std::vector<std::string>& errors, const run_ending& ending) {
     json_value adapters = json_value::new_array();
@@ -119,7 +108,7 @@ json_value run_document(const options& opts, const run* current,
     document.set("format_version", run_document_format_version)
         .set("zorbex_version", ZORBEX_VERSION)
         .set("host", ending.host)
-        .set("mode", mode_word(opts))
+        .set("mode", opts.traits().word)
         .set("exit_status", ending.exit_status)
         .set("lock", lock_word(ending.lock));
     if (opts.discover || opts.apply_report) document.set("report", opts.report_path);

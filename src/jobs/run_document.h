@@ -27,16 +27,6 @@ enum class lock_outcome {
 /// "taken", "busy", "refused", "not_reached".
 const char* lock_word(lock_outcome lock);
 
-/// Whether the options name a mode that a document tells of: -c, -d, -s
-/// (with or without -F) or -u; not the interactive modes (no option, -p,
-/// -y). Whether the options go together is the front end's rule.
-bool has_run_document(const options& opts);
-
-/// The document's "mode": "show_installed", "discover", "silent_upgrade",
-/// "forced_silent_upgrade" or "apply_report"; for options that have a
-/// document (has_run_document) and go together.
-const char* mode_word(const options& opts);
-
 /// How the run ended, and where.
 struct run_ending {
     int exit_status = 0;

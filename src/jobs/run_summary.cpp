@@ -20,18 +20,6 @@ std::string versions_of(const adapter_result& result) {
 
 }  // namespace
 
-const char* outcome_word(adapter_outcome outcome) {
-    switch (outcome) {
-        case adapter_outcome::burnt: return "burnt";
-        case adapter_outcome::current: return "current";
-        case adapter_outcome::skipped: return "skipped";
-        case adapter_outcome::not_read: return "not read";
-        case adapter_outcome::failed: return "failed";
-        case adapter_outcome::refused: return "refused";
-    }
-    return "failed";
-}
-
 void summarize_run(const run& run, bool on_console) {
     if (run.results.empty()) return;
     if (on_console) run.out.print(summary_heading);

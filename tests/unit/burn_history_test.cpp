@@ -36,7 +36,7 @@ burn_history_line sample_line() {
     line.version_after = "16.35.2000";
     line.burnt = true;
     line.duration_ms = 83412;
-    line.mode = burn_mode::silent_upgrade;
+    line.mode = run_mode::silent_upgrade;
     line.zorbex_version = "1.2.3";
     return line;
 }
@@ -51,7 +51,7 @@ burn_history_line failed_line() {
     line.burnt = false;
     line.reason = "exit status 1";
     line.duration_ms = 950;
-    line.mode = burn_mode::apply_report;
+    line.mode = run_mode::apply_report;
     return line;
 }
 
@@ -130,8 +130,8 @@ TEST(BurnHistoryLine, ValidatesAgainstTheSchema) {
         burn_history_line odd = failed_line();
         odd.product = "odd \"name\"\n\xff";
         odd.duration_ms = -5;  // a clock that went back is written as 0
-        for (burn_mode mode :
-             {burn_mode::upgrade, burn_mode::yes_upgrade, burn_mode::forced_silent_upgrade}) {
+        for (run_mode mode :
+             {run_mode::upgrade, run_mode::yes_upgrade, run_mode::forced_silent_upgrade}) {
             odd.mode = mode;
             out << odd.json_line();
         }
@@ -149,29 +149,42 @@ TEST(BurnHistoryLine, ValidatesAgainstTheSchema) {
     fs::remove_all(folder);
 }
 
-TEST(BurnMode, FromTheOptions) {
+TEST(RunMode, FromTheOptions) {
     struct mode_case {
         std::vector<bool options::*> given;
-        burn_mode mode;
+        run_mode mode;
         const char* word;
+        bool asks;
+        bool quiet_tool;
     };
     const mode_case cases[] = {
-        {{}, burn_mode::upgrade, "upgrade"},
-        {{&options::plain_upgrade}, burn_mode::upgrade, "upgrade"},
-        {{&options::yes}, burn_mode::yes_upgrade, "yes_upgrade"},
-        {{&options::silent}, burn_mode::silent_upgrade, "silent_upgrade"},
+        {{}, run_mode::upgrade, "upgrade", true, false},
+        {{&options::plain_upgrade}, run_mode::upgrade, "upgrade", true, false},
+        {{&options::force}, run_mode::upgrade, "upgrade", true, false},
+        {{&options::yes}, run_mode::yes_upgrade, "yes_upgrade", true, false},
+        {{&options::silent}, run_mode::silent_upgrade, "silent_upgrade", false, true},
         {{&options::silent, &options::force},
-         burn_mode::forced_silent_upgrade,
-         "forced_silent_upgrade"},
-        {{&options::apply_report}, burn_mode::apply_report, "apply_report"},
-        {{&options::silent, &options::apply_report}, burn_mode::apply_report, "apply_report"},
+         run_mode::forced_silent_upgrade,
+         "forced_silent_upgrade",
+         false,
+         true},
+        {{&options::show_installed}, run_mode::show_installed, "show_installed", false, false},
+        {{&options::discover}, run_mode::discover, "discover", false, false},
+        {{&options::apply_report}, run_mode::apply_report, "apply_report", false, true},
+        {{&options::silent, &options::apply_report},
+         run_mode::apply_report,
+         "apply_report",
+         false,
+         true},
     };
     for (const mode_case& c : cases) {
         SCOPED_TRACE(c.word);
         options opts;
         for (bool options::*option : c.given) opts.*option = true;
-        EXPECT_EQ(burn_mode_of(opts), c.mode);
-        EXPECT_EQ(std::string(burn_mode_word(c.mode)), c.word);
+        EXPECT_EQ(opts.mode(), c.mode);
+        EXPECT_EQ(std::string(opts.traits().word), c.word);
+        EXPECT_EQ(opts.traits().asks, c.asks);
+        EXPECT_EQ(opts.traits().quiet_tool, c.quiet_tool);
     }
 }
 
@@ -218,7 +231,7 @@ TEST(HistoryLineOf, TakesTheRunsRecords) {
     EXPECT_TRUE(line.burnt);
     EXPECT_EQ(line.reason, "");
     EXPECT_EQ(line.duration_ms, 1234);
-    EXPECT_EQ(line.mode, burn_mode::yes_upgrade);
+    EXPECT_EQ(line.mode, run_mode::yes_upgrade);
 
     // A failed burn of an adapter without product name or PSID, whose image
     // could not be read and that showed no version afterwards.

@@ -299,12 +299,12 @@ std::optional<int32_t> report_application::apply_to_device(std::size_t i) {
 void report_application::burn_device(std::size_t i, report_device& record) {
     adapter_look seen;
     burn_verdict verdict = burn_verdict::burn;
-    // The one image the report names, burnt with the tool told to be quiet.
+    // The one image the report names.
     const offered_image& image = record.images.front();
     const burn_target target{.image_file = image.file.value_or(""),
                              .version = image.version,
                              .mac_text = record.mac_address.value_or(""),
-                             .quiet_tool = true};
+                             .quiet_tool = run_.opts.traits().quiet_tool};
     const int32_t burn = burn_image(run_, record, target, [this, &record, &seen, &verdict] {
         verdict = look_at_adapter(run_, record, seen);
         // The burn starts from what the last look saw installed.

@@ -23,7 +23,7 @@ std::string limited(std::string s, std::size_t max_chars) {
 
 answer offer_newest_image(const run& run, const adapter& adapter, upgrade_walk& walk) {
     const char* bus = adapter.bus_address ? adapter.bus_address->c_str() : "";
-    const bool answers_itself = run.opts.silent || run.opts.yes;
+    const bool answers_itself = run.opts.traits().answers_itself;
 
     const std::vector<firmware_version> versions = versions_lowest_first(adapter.images);
 
@@ -48,7 +48,7 @@ answer offer_newest_image(const run& run, const adapter& adapter, upgrade_walk& 
     run.out.print(upgrade_texts::nothing_newer);
 
     // Only a plain -s run skips an up-to-date adapter; -s -F rewrites it.
-    if (run.opts.plain_silent()) {
+    if (run.opts.traits().skips_up_to_date) {
         ++walk.up_to_date_skipped;
         return answer::no;
     }
@@ -101,7 +101,7 @@ burn_target newest_image_target(run& run, adapter& adapter) {
     return {.image_file = image.file.value_or(""),
             .version = image.version,
             .mac_text = *adapter.mac_address,
-            .quiet_tool = run.opts.silent};
+            .quiet_tool = run.opts.traits().quiet_tool};
 }
 
 std::string format_mac(const std::string& mac) {
