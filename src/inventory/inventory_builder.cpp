@@ -53,26 +53,19 @@ std::string query_failure_line(int32_t rc, const std::string& position) {
     return strprintf(inventory_texts::query_failed_error, rc, position.c_str());
 }
 
-/// The machine's network interfaces, as listed and shown.
-struct listed_interfaces {
-    std::vector<std::string> addresses, vendors;
-    int32_t count = 0;
-};
-
 /// Lists the network interfaces and shows them, one row each.
-listed_interfaces list_and_show_interfaces(const console& out, const event_log& log,
-                                           firmware_repository& repository) {
-    listed_interfaces listed;
-    int32_t rc = list_network_interfaces(listed.addresses, listed.vendors, network_class_codes,
-                                         listed.count, log, repository);
-    if (rc != 0)
-        log.show_error(
-            strprintf(inventory_texts::scan_failed_error, rc, source_position().c_str()));
+std::vector<pci_function> list_and_show_interfaces(const console& out, const event_log& log,
+                                                   firmware_repository& repository) {
+    std::vector<pci_function> listed =
+        list_network_interfaces(network_class_codes, log, repository);
+    // The scan's status as the error has always shown it: 1, none listed.
+    if (listed.empty())
+        log.show_error(strprintf(inventory_texts::scan_failed_error, 1, source_position().c_str()));
 
     out.print(inventory_texts::adapters_heading);
-    for (int32_t i = 0; i < listed.count; ++i)
-        out.print(strprintf(inventory_texts::adapter_row, i, listed.addresses[i].c_str(),
-                            listed.vendors[i].c_str()));
+    for (std::size_t i = 0; i < listed.size(); ++i)
+        out.print(strprintf(inventory_texts::adapter_row, static_cast<int32_t>(i),
+                            listed[i].address.c_str(), listed[i].vendor_name.c_str()));
     return listed;
 }
 
@@ -186,8 +179,7 @@ inventory build_inventory(const console& out, const event_log& log, const firmwa
     // The repository is read while the interfaces are listed and queried.
     repository_prefetch prefetch(repository);
     inventory found;
-    const listed_interfaces listed = list_and_show_interfaces(out, log, repository);
-    found.adapters.assign(static_cast<std::size_t>(listed.count), adapter{});
+    const std::vector<pci_function> listed = list_and_show_interfaces(out, log, repository);
 
     error_file errors;
     tell_error_file(errors, out, log);
@@ -196,21 +188,21 @@ inventory build_inventory(const console& out, const event_log& log, const firmwa
     // queried side by side; what the queries said is then handled adapter by
     // adapter, in the order of the list, as if they had been queried so.
     std::vector<std::string> queried_addresses;
-    for (int32_t i = 0; i < listed.count; ++i)
-        if (is_mellanox(listed.vendors[i])) queried_addresses.push_back(listed.addresses[i]);
+    for (const pci_function& function : listed)
+        if (is_mellanox(function.vendor_name)) queried_addresses.push_back(function.address);
     const std::vector<firmware_query> queries =
         run_firmware_queries(tool, queried_addresses, adapter_labels);
     std::size_t next_query = 0;
 
+    // Only the maker's adapters get a record; the others are named as passed over.
     int32_t failed = 0;
-    for (int32_t i = 0; i < listed.count; ++i) {
-        const std::string& address = listed.addresses[i];
-        if (!is_mellanox(listed.vendors[i])) {
-            out.print(strprintf(inventory_texts::not_maker_adapter, address.c_str()));
+    for (const pci_function& function : listed) {
+        if (!is_mellanox(function.vendor_name)) {
+            out.print(strprintf(inventory_texts::not_maker_adapter, function.address.c_str()));
             continue;
         }
         ++found.maker_adapter_count;
-        if (!record_queried_adapter(found.adapters[static_cast<std::size_t>(i)], address,
+        if (!record_queried_adapter(found.adapters.emplace_back(), function.address,
                                     queries[next_query++], errors, out, log, repository))
             ++failed;
     }

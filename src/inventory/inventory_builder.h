@@ -20,9 +20,10 @@ enum class inventory_outcome {
 };
 
 struct inventory {
-    /// One record per listed interface, in address order.
+    /// One record per listed adapter of the maker, in address order; the
+    /// interfaces of other makers are only named on the console.
     std::vector<adapter> adapters;
-    /// How many of them are the maker's.
+    /// How many adapters of the maker were listed (the records' number).
     int32_t maker_adapter_count = 0;
     inventory_outcome outcome = inventory_outcome::queried;
 };

@@ -137,14 +137,11 @@ std::string vendor_name_of(pci_access* access, const pci_dev& device) {
 
 }  // namespace
 
-int32_t list_network_interfaces(std::vector<std::string>& addresses,
-                                std::vector<std::string>& vendor_names,
-                                const std::array<int32_t, 4>& class_codes, int32_t& count,
-                                const event_log& log, firmware_repository& repository) {
+std::vector<pci_function> list_network_interfaces(const std::array<int32_t, 4>& class_codes,
+                                                  const event_log& log,
+                                                  firmware_repository& repository) {
     active_scan = {&log, &repository};
-    addresses.clear();
-    vendor_names.clear();
-    count = 0;
+    std::vector<pci_function> listed;
 
     unique_pci_access access(pci_alloc());
     access->error = end_on_pci_error;
@@ -159,19 +156,13 @@ int32_t list_network_interfaces(std::vector<std::string>& addresses,
         const pci_dev* device = collected[position].device;
         // Addresses are handled in the four-digit domain form only.
         if (device->domain > 0xFF) continue;
-        addresses.push_back(collected[position].address);
-
-        vendor_names.push_back(vendor_name_of(access.get(), *device));
+        listed.push_back({collected[position].address, vendor_name_of(access.get(), *device)});
     }
     access.reset();
     active_scan = {};
-    count = static_cast<int32_t>(addresses.size());
 
-    if (count == 0) {
-        std::fputs("NO Interface Found\n", stdout);
-        return 1;
-    }
-    return 0;
+    if (listed.empty()) std::fputs("NO Interface Found\n", stdout);
+    return listed;
 }
 
 }  // namespace zorbex

@@ -15,18 +15,21 @@
 
 namespace zorbex {
 
-/// Fills `addresses` with address texts "%04x:%02x:%02x.%d" and `vendor_names`
-/// with the vendors' names (entry i of both is one device) for every device
-/// whose class code is one of `class_codes`, virtual functions left out;
-/// `count` is their number.
-/// Returns 0 when at least one device was listed, 1 when none was (after
-/// printing "NO Interface Found"). An error that libpci cannot go on after
-/// ends the process with status 1, its message on standard error and in
-/// `log`, once a reading of `repository` under way has ended.
-int32_t list_network_interfaces(std::vector<std::string>& addresses,
-                                std::vector<std::string>& vendor_names,
-                                const std::array<int32_t, 4>& class_codes, int32_t& count,
-                                const event_log& log, firmware_repository& repository);
+/// One listed PCI function.
+struct pci_function {
+    std::string address;      ///< "%04x:%02x:%02x.%d"
+    std::string vendor_name;  ///< as libpci's name list gives it, cut to the list's width
+};
+
+/// The device (its lowest function) of every function whose class code is
+/// one of `class_codes`, virtual functions left out, ascending by address.
+/// None listed: "NO Interface Found" is printed and the list is empty. An
+/// error that libpci cannot go on after ends the process with status 1, its
+/// message on standard error and in `log`, once a reading of `repository`
+/// under way has ended.
+std::vector<pci_function> list_network_interfaces(const std::array<int32_t, 4>& class_codes,
+                                                  const event_log& log,
+                                                  firmware_repository& repository);
 
 /// Whether the PCI function at `address` is a virtual function (SR-IOV): its
 /// sysfs folder links to its physical function.
