@@ -162,10 +162,8 @@ int32_t query_firmware_value(const firmware_tool& tool, const std::string& addre
                                true);
 }
 
-int32_t read_pci_identity(const text& bus_address, int32_t& vendor, int32_t& device,
-                          int32_t& subsystem_vendor, int32_t& subsystem_device,
-                          std::string* why) {
-    if (!bus_address || bus_address->empty()) return 1;
+std::optional<pci_identity> read_pci_identity(const text& bus_address, std::string* why) {
+    if (!bus_address || bus_address->empty()) return std::nullopt;
     int32_t values[4] = {0, 0, 0, 0};
     const char* files[4] = {"vendor", "device", "subsystem_vendor", "subsystem_device"};
     for (int i = 0; i < 4; ++i) {
@@ -176,17 +174,13 @@ int32_t read_pci_identity(const text& bus_address, int32_t& vendor, int32_t& dev
             if (why != nullptr)
                 *why = strprintf("ERROR: could not open %s (errno=%d), %s", path.c_str(), error,
                                  source_position().c_str());
-            return 1;
+            return std::nullopt;
         }
         unsigned value = 0;
         if (std::fscanf(f.get(), "%x", &value) != 1) value = 0;
         values[i] = static_cast<int32_t>(value);
     }
-    vendor = values[0];
-    device = values[1];
-    subsystem_vendor = values[2];
-    subsystem_device = values[3];
-    return 0;
+    return pci_identity{values[0], values[1], values[2], values[3]};
 }
 
 }  // namespace zorbex

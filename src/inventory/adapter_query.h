@@ -116,13 +116,19 @@ int32_t query_firmware_value(const firmware_tool& tool, const std::string& addre
 /// a value text holds (value then untouched).
 int32_t cut_firmware_value(std::string_view line, std::string_view label, text& value);
 
-/// Reads vendor, device, subsystem vendor and subsystem device of the
-/// adapter from sysfs. Returns 0 on success; 1 (outputs unchanged) when the
-/// address is missing or a file cannot be opened, which, when `why` is
+/// A PCI function's vendor, device, subsystem vendor and subsystem device.
+struct pci_identity {
+    int32_t vendor = 0;
+    int32_t device = 0;
+    int32_t subsystem_vendor = 0;
+    int32_t subsystem_device = 0;
+};
+
+/// Reads the identity of the adapter at the address from sysfs. Nothing when
+/// the address is missing or a file cannot be opened, which, when `why` is
 /// given, it says there, ending with the source position and no line end
 /// (the caller's own error follows it on standard error).
-int32_t read_pci_identity(const text& bus_address, int32_t& vendor, int32_t& device,
-                          int32_t& subsystem_vendor, int32_t& subsystem_device,
-                          std::string* why = nullptr);
+std::optional<pci_identity> read_pci_identity(const text& bus_address,
+                                              std::string* why = nullptr);
 
 }  // namespace zorbex

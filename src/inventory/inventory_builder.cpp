@@ -109,14 +109,17 @@ void show_adapter_and_read_pci_identity(adapter& record, const std::string& addr
     record.bus_address = address;
 
     std::string why;
-    int32_t pci_rc =
-        read_pci_identity(record.bus_address, record.vendor_id, record.device_id,
-                          record.subsystem_vendor_id, record.subsystem_device_id, &why);
-    if (pci_rc != 0) {
-        log.show_error(why + strprintf(inventory_texts::pci_identity_error, pci_rc,
-                                       source_position().c_str()));
+    const std::optional<pci_identity> identity = read_pci_identity(record.bus_address, &why);
+    if (!identity) {
+        // The identity's reading has always been reported with its status, 1.
+        log.show_error(
+            why + strprintf(inventory_texts::pci_identity_error, 1, source_position().c_str()));
         throw exit_request{exit_status::not_done};
     }
+    record.vendor_id = identity->vendor;
+    record.device_id = identity->device;
+    record.subsystem_vendor_id = identity->subsystem_vendor;
+    record.subsystem_device_id = identity->subsystem_device;
     out.print(strprintf(inventory_texts::pci_identity, record.vendor_id, record.device_id,
                         record.subsystem_vendor_id, record.subsystem_device_id));
 }

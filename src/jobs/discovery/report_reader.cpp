@@ -56,11 +56,11 @@ std::optional<std::size_t> entry_of_version(const std::vector<repository_entry>&
 /// it is.
 std::optional<std::string> pci_function_mismatch(const report_device& record) {
     const std::string& address = *record.bus_address;
-    int32_t vendor = 0, device = 0, subsystem_vendor = 0, subsystem_device = 0;
     const std::string folder = std::string(sysfs_pci_devices) + "/" + address;
-    if (::access(folder.c_str(), F_OK) != 0 ||
-        read_pci_identity(address, vendor, device, subsystem_vendor, subsystem_device) != 0)
-        return std::string(discovery_texts::bus_shows_nothing);
+    const std::optional<pci_identity> shown =
+        ::access(folder.c_str(), F_OK) == 0 ? read_pci_identity(address) : std::nullopt;
+    if (!shown) return std::string(discovery_texts::bus_shows_nothing);
+    const auto [vendor, device, subsystem_vendor, subsystem_device] = *shown;
     if (vendor == maker_vendor_id && vendor == record.vendor_id && device == record.device_id &&
         subsystem_vendor == record.subsystem_vendor_id &&
         subsystem_device == record.subsystem_device_id)
