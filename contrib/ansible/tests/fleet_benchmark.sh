@@ -74,6 +74,10 @@ ssh_fleet_wait "${addresses[@]}"
     done
 } >"$work/inventory.yml"
 ssh_fleet_ansible "$work" "$count"
+# Each playbook's tasks and their starts, to tell where its time goes.
+export ANSIBLE_CALLBACK_PLUGINS="$here/callback_plugins" ANSIBLE_CALLBACKS_ENABLED=fleet_record
+# As the README's example sets it: one SSH command per module run instead of four.
+export ANSIBLE_PIPELINING=True
 
 now_ns() { date +%s%N; }
 
@@ -93,7 +97,7 @@ timed() {
     local name=$1 playbook=$2 start end
     shift 2
     start=$(now_ns)
-    (cd "$work" && ansible-playbook -i inventory.yml "tolvane.zorbex.$playbook" "$@") \
+    (cd "$work" && ZORBEX_FLEET_RECORD="$work/$name.json" ansible-playbook -i inventory.yml "tolvane.zorbex.$playbook" "$@") \
         >"$work/$name.log" 2>&1 || {
         tail -40 "$work/$name.log" >&2
         echo "fleet_benchmark: $playbook failed; its output is in $work/$name.log" >&2
@@ -103,6 +107,10 @@ timed() {
     echo $(((end - start) / 1000000))
 }
 
+# The first discovery pushes zorbex and the repository; the second finds them
+# there, as every later one does.
+first_ms=$(timed first-discover discover)
+first_host_ms=$(slowest)
 discover_ms=$(timed discover discover)
 discover_host_ms=$(slowest)
 apply_ms=$(timed apply apply -e zorbex_serial="$count")
@@ -113,10 +121,27 @@ burnt=$(grep -l '"outcome": "burnt"' "$work"/reports/node*.json | wc -l)
 
 echo "fleet of $count hosts over SSH, forks $count, apply in one batch, adapters answering a" \
     "query in $query_ms ms:"
-printf '  %-9s %12s %22s %7s\n' playbook "wall s" "slowest host's zorbex s" ratio
-for row in "discover $discover_ms $discover_host_ms" "apply $apply_ms $apply_host_ms"; do
-    echo "$row" | awk '{ printf "  %-9s %12.1f %22.3f %7.1f\n", $1, $2 / 1000, $3 / 1000,
+printf '  %-14s %7s %22s %7s\n' playbook "wall s" "slowest host's zorbex s" ratio
+for row in "discover $discover_ms $discover_host_ms" "apply $apply_ms $apply_host_ms" \
+    "first-discover $first_ms $first_host_ms"; do
+    echo "$row" | awk '{ printf "  %-14s %7.1f %22.3f %7.1f\n", $1, $2 / 1000, $3 / 1000,
                                 ($3 > 0 ? $2 / $3 : 0) }'
 done
 echo "  (ratio: the playbook's wall time over the slowest host's own zorbex time; the burns"
-echo "   take no time of their own)"
+echo "   take no time of their own; first-discover pushes zorbex and the repository, the"
+echo "   discover after it finds them on the hosts)"
+for name in discover apply; do
+    echo "the longest tasks of $name (s):"
+    python3 - "$work/$name.json" <<'EOF'
+import json, sys
+record = json.load(open(sys.argv[1]))
+tasks = record["tasks"]
+ends = [task["start"] for task in tasks[1:]] + [record["end"]]
+spans = sorted(((end - task["start"], task["name"].split(" : ")[-1])
+                for task, end in zip(tasks, ends)), reverse=True)
+for span, name in spans[:6]:
+    print("  %6.2f  %s" % (span, name))
+print("  %6.2f  in all, %d tasks, the first starting at %.2f" % (
+    record["end"], len(tasks), tasks[0]["start"] if tasks else 0))
+EOF
+done
