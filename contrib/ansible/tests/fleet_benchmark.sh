@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# fleet_benchmark.sh ZORBEX SIMULATOR WORK HOSTS: times the collection's discover and
-# apply playbooks over SSH on HOSTS simulated hosts (ssh_hosts.sh), with as many
-# forks as hosts and the apply in one batch, each host with two adapters to
-# upgrade that answer at once. Prints each playbook's wall time on the control
-# node beside the slowest host's own zorbex time (its zorbex runs of that
-# playbook, added up), and fails when a host did not end burnt. Needs root;
-# exits 77 (skipped) without it or without Ansible and sshd.
+# fleet_benchmark.sh ZORBEX SIMULATOR WORK HOSTS [QUERY_MS]: times the collection's
+# discover and apply playbooks over SSH on HOSTS simulated hosts (ssh_hosts.sh), with
+# as many forks as hosts and the apply in one batch, each host with two adapters to
+# upgrade that answer a query in QUERY_MS milliseconds (default 0: at once) and burn
+# at once. Prints each playbook's wall time on the control node beside the slowest
+# host's own zorbex time (its zorbex runs of that playbook, added up) and their
+# ratio, both measured in the same run, and fails when a host did not end burnt.
+# Needs root; exits 77 (skipped) without it or without Ansible and sshd.
 set -euo pipefail
 
-[ $# -eq 4 ] || { echo "usage: fleet_benchmark.sh ZORBEX SIMULATOR WORK HOSTS" >&2; exit 64; }
+[ $# -eq 4 ] || [ $# -eq 5 ] ||
+    { echo "usage: fleet_benchmark.sh ZORBEX SIMULATOR WORK HOSTS [QUERY_MS]" >&2; exit 64; }
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 top="$(cd "$here/../../.." && pwd)"
 # shellcheck source=../../../scripts/lib/simulated_server.sh
@@ -19,10 +21,12 @@ top="$(cd "$here/../../.." && pwd)"
 ssh_fleet_require
 ssh_fleet_isolate "$0" "$@" || { echo "fleet_benchmark: cannot make the namespaces" >&2; exit 1; }
 zorbex="$(realpath "$1")" simulator="$(realpath "$2")" work="$(realpath -m "$3")" count=$4
+query_ms=${5:-0}
 if ! [[ "$count" =~ ^[1-9][0-9]*$ ]] || [ "$count" -gt 200 ]; then
     echo "fleet_benchmark: HOSTS must be 1 to 200" >&2
     exit 64
 fi
+[[ "$query_ms" =~ ^[0-9]+$ ]] || { echo "fleet_benchmark: QUERY_MS must be a number" >&2; exit 64; }
 
 ssh_fleet_fresh_work "$work"
 trap ssh_fleet_stop EXIT
@@ -51,7 +55,7 @@ for ((i = 1; i <= count; i++)); do
     ssh_fleet_lay_out_host "$root" "$zorbex" "$simulator"
     for address in 0000:05:00.0 0000:06:00.0; do
         sim_pci_device "$root" "$address" 0x15b3 0x1017 0x15b3 0x0006 0x020000
-        sim_adapter "$root" "$address" 16.35.1012 MT_0000000008 burn_ms=0
+        sim_adapter "$root" "$address" 16.35.1012 MT_0000000008 burn_ms=0 "query_ms=$query_ms"
     done
     ssh_fleet_add_host "$work" "$host" "${addresses[-1]}" "$root"
     # The host's own program: a checkout under /tmp is out of its sight.
@@ -70,6 +74,10 @@ ssh_fleet_wait "${addresses[@]}"
     done
 } >"$work/inventory.yml"
 ssh_fleet_ansible "$work" "$count"
+# Each playbook's tasks and their starts, to tell where its time goes.
+export ANSIBLE_CALLBACK_PLUGINS="$here/callback_plugins" ANSIBLE_CALLBACKS_ENABLED=fleet_record
+# As the README's example sets it: one SSH command per module run instead of four.
+export ANSIBLE_PIPELINING=True
 
 now_ns() { date +%s%N; }
 
@@ -89,7 +97,7 @@ timed() {
     local name=$1 playbook=$2 start end
     shift 2
     start=$(now_ns)
-    (cd "$work" && ansible-playbook -i inventory.yml "tolvane.zorbex.$playbook" "$@") \
+    (cd "$work" && ZORBEX_FLEET_RECORD="$work/$name.json" ansible-playbook -i inventory.yml "tolvane.zorbex.$playbook" "$@") \
         >"$work/$name.log" 2>&1 || {
         tail -40 "$work/$name.log" >&2
         echo "fleet_benchmark: $playbook failed; its output is in $work/$name.log" >&2
@@ -99,6 +107,10 @@ timed() {
     echo $(((end - start) / 1000000))
 }
 
+# The first discovery pushes zorbex and the repository; the second finds them
+# there, as every later one does.
+first_ms=$(timed first-discover discover)
+first_host_ms=$(slowest)
 discover_ms=$(timed discover discover)
 discover_host_ms=$(slowest)
 apply_ms=$(timed apply apply -e zorbex_serial="$count")
@@ -107,8 +119,29 @@ apply_host_ms=$(slowest)
 burnt=$(grep -l '"outcome": "burnt"' "$work"/reports/node*.json | wc -l)
 [ "$burnt" -eq "$count" ] || { echo "fleet_benchmark: $burnt of $count hosts burnt" >&2; exit 1; }
 
-echo "fleet of $count hosts over SSH, forks $count, apply in one batch:"
-for row in "discover $discover_ms $discover_host_ms" "apply $apply_ms $apply_host_ms"; do
-    echo "$row" | awk '{ printf "  %-9s %7.1f s wall on the control node, %6.3f s zorbex on " \
-                                "the slowest host\n", $1, $2 / 1000, $3 / 1000 }'
+echo "fleet of $count hosts over SSH, forks $count, apply in one batch, adapters answering a" \
+    "query in $query_ms ms:"
+printf '  %-14s %7s %22s %7s\n' playbook "wall s" "slowest host's zorbex s" ratio
+for row in "discover $discover_ms $discover_host_ms" "apply $apply_ms $apply_host_ms" \
+    "first-discover $first_ms $first_host_ms"; do
+    echo "$row" | awk '{ printf "  %-14s %7.1f %22.3f %7.1f\n", $1, $2 / 1000, $3 / 1000,
+                                ($3 > 0 ? $2 / $3 : 0) }'
+done
+echo "  (ratio: the playbook's wall time over the slowest host's own zorbex time; the burns"
+echo "   take no time of their own; first-discover pushes zorbex and the repository, the"
+echo "   discover after it finds them on the hosts)"
+for name in discover apply; do
+    echo "the longest tasks of $name (s):"
+    python3 - "$work/$name.json" <<'EOF'
+import json, sys
+record = json.load(open(sys.argv[1]))
+tasks = record["tasks"]
+ends = [task["start"] for task in tasks[1:]] + [record["end"]]
+spans = sorted(((end - task["start"], task["name"].split(" : ")[-1])
+                for task, end in zip(tasks, ends)), reverse=True)
+for span, name in spans[:6]:
+    print("  %6.2f  %s" % (span, name))
+print("  %6.2f  in all, %d tasks, the first starting at %.2f" % (
+    record["end"], len(tasks), tasks[0]["start"] if tasks else 0))
+EOF
 done

@@ -271,9 +271,9 @@ expect "foxtrot failed; delta, without an adapter of this maker, is ok" \
     "$(printf '%s\n' "alpha failures=0" "bravo failures=0" "charlie failures=0" \
         "delta failures=0" "echo failures=0" "foxtrot failures=1" "golf failures=0" \
         "hotel failures=0")" "$(recap discover | cut -d' ' -f1,2)"
-expect "delta tells why it has nothing to do" \
+expect "delta tells why it has nothing to do (once for the batch, under its first host)" \
     "delta is skipped: no adapter of this maker on the host" \
-    "$(message discover "Tell why the host has nothing to do" delta)"
+    "$(message discover "Tell why the hosts have nothing to do" alpha)"
 expect "foxtrot's failure in zorbex's words" \
     "zorbex -d ended with status 2: zorbex: Firmware version or PSID of 0000:05:00.0 could not be read" \
     "$(message discover "Fail the host whose discovery failed or that was not reached" foxtrot)"

@@ -114,6 +114,13 @@ exit_status:
   returned: always
   type: int
   sample: 0
+report_text:
+  description: The text of the report that zorbex wrote (UTF-8), for the control node
+    to keep without fetching it; null when zorbex wrote none.
+  returned: always
+  type: str
+  sample: "<?xml version=\"1.0\" encoding=\"UTF-8\"?>..."
+  version_added: 1.0.0
 document:
   description: The run document that C(zorbex -d --json) wrote, as zorbex's manual page
     describes it; null when it wrote none.
@@ -122,6 +129,8 @@ document:
   sample: {"format_version": 1, "mode": "discover", "exit_status": 0, "lock": "taken",
            "report": "fleet-discovery.xml", "adapters": [], "errors": []}
 """
+
+import os
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.tolvane.zorbex.plugins.module_utils.zorbex_run import (
@@ -139,10 +148,18 @@ def main():
                   document=found["document"], adapters=found["adapters"] or [],
                   no_adapters=found["no_adapters"], failure=found["failure"],
                   boot_id=boot_id(module, params["boot_id_command"]))
+    result["report_text"] = None
     if found["failure"]:
         module.fail_json(msg=found["failure"], **result)
     if found["no_adapters"]:
         module.exit_json(msg=NO_ADAPTERS, **result)
+    path = os.path.join(params["chdir"], params["report"])
+    try:
+        with open(path, "rb") as report:
+            result["report_text"] = report.read().decode("utf-8")
+    except (OSError, UnicodeDecodeError) as error:
+        module.fail_json(msg="cannot read the report %s that zorbex wrote: %s" % (path, error),
+                         **result)
     module.exit_json(msg="%d adapter(s) reported" % len(result["adapters"]), **result)
 
 
