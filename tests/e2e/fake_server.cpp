@@ -921,12 +921,21 @@ class server_on_disk {
     /// clear_calls(), the log, /tmp and the working directory.
     void collect(run_result& result) {
         // A memory checker reports on standard error, in lines "==PID== ...",
-        // also for a child of zorbex whose own status zorbex alone sees.
-        if (!wrapper_.empty() && std::regex_search(result.err, std::regex("(^|\n)==[0-9]+== ")))
-            ADD_FAILURE() << "the wrapper reported:\n" << result.err;
+        // also for a child of zorbex whose own status zorbex alone sees. On a
+        // terminal, standard error is in the transcript, the output.
+        if (!wrapper_.empty()) {
+            const std::regex report("(^|\n)==[0-9]+== ");
+            for (const std::string* stream : {&result.err, &result.out})
+                if (std::regex_search(*stream, report))
+                    ADD_FAILURE() << "the wrapper reported:\n" << *stream;
+        }
         // Its notes about itself ("--PID-- ...", such as a system call it does
-        // not know) are not zorbex's output.
-        if (!wrapper_.empty()) result.err = without_checker_notes(result.err);
+        // not know, which it writes when zorbex first makes that call) are not
+        // zorbex's output.
+        if (!wrapper_.empty()) {
+            result.err = without_checker_notes(result.err);
+            result.out = without_checker_notes(result.out);
+        }
         result.work_dir = work().string();
         result.calls = parse_calls(read_file(state() / calls_file), work().string());
         result.tmp_files = read_tree(private_tmp(), {root_name()}).files;
