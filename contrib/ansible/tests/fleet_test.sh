@@ -340,8 +340,9 @@ for path in sys.argv[1:]:
         a["psid"] if a["name"] else "%s:%s" % (a["target_version"], a["psid"]) for a in r["adapters"]))
 EOF
 )"
-expect "the failed zorbex -d fails its own task" "foxtrot failed" \
-    "$(outcomes discover "Write the discovery report (zorbex -d)" | grep -v ' ok$')"
+# The first discovery pushes zorbex and the repository to every host, in the same task.
+expect "the failed zorbex -d fails its own task; the others got the archive" "foxtrot failed" \
+    "$(outcomes discover "Write the discovery report (zorbex -d)" | grep -v ' changed$')"
 checked discover
 
 # ---- Check mode: the plan of every host but foxtrot, shown without -v, asked of the
@@ -584,6 +585,9 @@ ssh_fleet_stop_host 0
 playbook unreached_discover discover --limit alpha,bravo,golf,hotel
 expect "discover.yml fails for alpha" "$(printf '%s\n' "alpha failures=1" "bravo failures=0" \
     "golf failures=0" "hotel failures=0")" "$(recap unreached_discover | cut -d' ' -f1,2)"
+expect "the hosts reached have the archive already: nothing is pushed" \
+    "$(printf '%s\n' "alpha unreachable" "bravo ok" "golf ok" "hotel ok")" \
+    "$(outcomes unreached_discover "Write the discovery report (zorbex -d)")"
 expect "a discovery keeps bravo's burns waiting for a reboot it has not had" \
     "bravo discover reported reboot_pending=true: 3 adapter(s) reported" "$(results | grep '^bravo ')"
 unreachable_reason="$(message unreached_discover \

@@ -4,10 +4,13 @@
 # Run: python3 -m unittest discover -s contrib/ansible/tests/unit/plugins -p 'test_*.py',
 # or ansible-test units in the collection laid out under ansible_collections/.
 
+import hashlib
 import json
 import os
 import random
+import shutil
 import string
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -19,6 +22,7 @@ from ansible.errors import AnsibleFilterError
 try:
     # Under ansible-test units the collection is importable by its own names.
     from ansible_collections.tolvane.zorbex.plugins.module_utils import zorbex_run as run
+    from ansible_collections.tolvane.zorbex.plugins.module_utils import zorbex_push as push
     from ansible_collections.tolvane.zorbex.plugins.modules import zorbex_apply as apply_module
     from ansible_collections.tolvane.zorbex.plugins.filter import zorbex_reports as reports
     from ansible_collections.tolvane.zorbex.plugins.filter import zorbex_results as results
@@ -33,6 +37,7 @@ except ImportError:
     sys.modules["ansible_collections.tolvane.zorbex.plugins.module_utils.zorbex_run"] = run
     sys.modules["ansible_collections.tolvane.zorbex.plugins.plugin_utils.zorbex_filters"] = \
         zorbex_filters
+    import zorbex_push as push  # noqa: E402
     import zorbex_apply as apply_module  # noqa: E402
     import zorbex_reports as reports  # noqa: E402
     import zorbex_results as results  # noqa: E402
@@ -439,6 +444,94 @@ class DiscoverTest(unittest.TestCase):
         with self.assertRaisesRegex(ModuleFailed, "^chdir /nonexistent: no such folder on the host$"):
             run.discover(module, "zorbex", "/nonexistent", "r.xml")
         self.assertEqual(module.commands, [])
+
+
+class ArchiveModule(FakeModule):
+    """A module on a host whose commands (tar, apt-get) really run, or, for
+    apt-get, answer with the next answer; sha1 as AnsibleModule's."""
+
+    def run_command(self, argv, cwd=None, environ_update=None):
+        if argv[0] == "tar":
+            done = subprocess.run(argv, cwd=cwd, capture_output=True, text=True, check=False)
+            self.commands.append(argv[:1])
+            return done.returncode, done.stdout, done.stderr
+        return super().run_command(argv, cwd)
+
+    @staticmethod
+    def sha1(path):
+        with open(path, "rb") as source:
+            return hashlib.sha1(source.read()).hexdigest()
+
+
+class ArchiveTest(unittest.TestCase):
+    """The archive of the repository and the program on a host: compared by
+    checksum, unpacked and installed only when it was sent, kept last."""
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.folder)
+        packed = os.path.join(self.folder, "packed")
+        os.makedirs(os.path.join(packed, "nic_fw"))
+        for name, text in (("nic_fw/NICFWData.xml", "<firmware/>"), (".zorbex-program", "#!/bin/sh\n")):
+            with open(os.path.join(packed, name), "w") as out:
+                out.write(text)
+        self.sent = os.path.join(self.folder, "sent.tar")
+        subprocess.run(["tar", "--create", "--file=" + self.sent, "--directory=" + packed, "."],
+                       check=True)
+        self.chdir = os.path.join(self.folder, "host", "srv")
+        self.kept = os.path.join(self.chdir, ".zorbex-repository.tar")
+        self.program = os.path.join(self.folder, "zorbex")
+
+    def params(self, sent=None, **extra):
+        return dict({"chdir": self.chdir, "archive": "reports/.zorbex-repository.tar",
+                     "_archive_checksum": ArchiveModule.sha1(self.sent), "_archive_src": sent,
+                     "program": ".zorbex-program", "program_dest": self.program,
+                     "package": None}, **extra)
+
+    def test_a_host_without_the_archive_or_with_another_asks_for_it(self):
+        module = ArchiveModule([])
+        for kept in (None, b"an older archive"):
+            with self.subTest(kept=kept):
+                if kept:
+                    os.makedirs(self.chdir, exist_ok=True)
+                    with open(self.kept, "wb") as out:
+                        out.write(kept)
+                with self.assertRaises(ModuleExited) as exited:
+                    push.push_archive(module, self.params())
+                self.assertTrue(exited.exception.result["archive_stale"])
+        self.assertEqual(module.commands, [])
+
+    def test_the_archive_sent_is_unpacked_installed_and_then_kept(self):
+        module = ArchiveModule([(0, "", "")])
+        self.assertTrue(push.push_archive(module, self.params(self.sent, package=".zorbex-program")))
+        self.assertEqual(module.commands[0], ["tar"])
+        self.assertEqual(module.commands[1][:2], ["apt-get", "install"])
+        self.assertEqual(module.commands[1][-1], os.path.join(self.chdir, ".zorbex-program"))
+        self.assertTrue(os.path.isfile(os.path.join(self.chdir, "nic_fw", "NICFWData.xml")))
+        self.assertEqual(os.stat(self.program).st_mode & 0o777, 0o755)
+        self.assertEqual(ArchiveModule.sha1(self.kept), ArchiveModule.sha1(self.sent))
+        # The next discovery finds it there: nothing runs, nothing is pushed.
+        module = ArchiveModule([])
+        self.assertFalse(push.push_archive(module, self.params()))
+        self.assertEqual(module.commands, [])
+        self.assertFalse(push.push_archive(module, self.params(archive=None)))
+
+    def test_a_push_that_fails_keeps_no_archive_so_the_next_one_pushes_again(self):
+        # (The damaged archive last: the case damages the one sent.)
+        cases = [("package", [(100, "", "E: Unsupported file given on commandline\n")],
+                  "^cannot install the package .*: apt-get ended with status 100: E: Unsupported"),
+                 ("damaged", [], "^cannot unpack the archive into .*: tar ended with status 2")]
+        for case, answers, message in cases:
+            with self.subTest(case=case):
+                params = self.params(self.sent)
+                if case == "damaged":
+                    with open(self.sent, "r+b") as out:
+                        out.truncate(100)
+                else:
+                    params["package"] = "nic_fw/NICFWData.xml"
+                with self.assertRaisesRegex(ModuleFailed, message):
+                    push.push_archive(ArchiveModule(answers), params)
+                self.assertFalse(os.path.exists(self.kept))
 
 
 class VerifyTest(unittest.TestCase):
