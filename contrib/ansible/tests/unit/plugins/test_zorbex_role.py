@@ -5,6 +5,7 @@
 # or ansible-test units in the collection laid out under ansible_collections/.
 
 import hashlib
+import importlib.util
 import json
 import os
 import random
@@ -12,6 +13,7 @@ import shutil
 import string
 import subprocess
 import sys
+import tarfile
 import tempfile
 import unittest
 from unittest import mock
@@ -23,6 +25,7 @@ try:
     # Under ansible-test units the collection is importable by its own names.
     from ansible_collections.tolvane.zorbex.plugins.module_utils import zorbex_run as run
     from ansible_collections.tolvane.zorbex.plugins.module_utils import zorbex_push as push
+    from ansible_collections.tolvane.zorbex.plugins.action import zorbex_pack as pack
     from ansible_collections.tolvane.zorbex.plugins.modules import zorbex_apply as apply_module
     from ansible_collections.tolvane.zorbex.plugins.filter import zorbex_reports as reports
     from ansible_collections.tolvane.zorbex.plugins.filter import zorbex_results as results
@@ -38,6 +41,11 @@ except ImportError:
     sys.modules["ansible_collections.tolvane.zorbex.plugins.plugin_utils.zorbex_filters"] = \
         zorbex_filters
     import zorbex_push as push  # noqa: E402
+    # The action's name is its documentation's in modules/ as well.
+    _spec = importlib.util.spec_from_file_location(
+        "zorbex_pack_action", os.path.join(PLUGINS, "action", "zorbex_pack.py"))
+    pack = importlib.util.module_from_spec(_spec)
+    _spec.loader.exec_module(pack)
     import zorbex_apply as apply_module  # noqa: E402
     import zorbex_reports as reports  # noqa: E402
     import zorbex_results as results  # noqa: E402
@@ -532,6 +540,41 @@ class ArchiveTest(unittest.TestCase):
                 with self.assertRaisesRegex(ModuleFailed, message):
                     push.push_archive(ArchiveModule(answers), params)
                 self.assertFalse(os.path.exists(self.kept))
+
+
+class PackTest(unittest.TestCase):
+    """The archive made on the control node: the same bytes for the same files,
+    whoever owns them and whenever it is packed, so that its checksum tells."""
+
+    def test_the_same_files_pack_to_the_same_bytes(self):
+        with tempfile.TemporaryDirectory() as folder:
+            repository = os.path.join(folder, "repository")
+            os.makedirs(os.path.join(repository, "nic_fw"))
+            for name in ("nic_fw/mstflint", "nic_fw/NICFWData.xml", "getmlnxinfo"):
+                with open(os.path.join(repository, name), "w") as out:
+                    out.write(name)
+            os.chmod(os.path.join(repository, "nic_fw/mstflint"), 0o755)
+            program = os.path.join(folder, "zorbex")
+            shutil.copy(os.path.join(repository, "getmlnxinfo"), program)
+            dest = os.path.join(folder, "reports", "archive.tar")
+            os.makedirs(os.path.dirname(dest))
+            self.assertTrue(pack.pack_if_changed(dest, repository, {".zorbex-program": program}))
+            first = os.stat(dest)
+            self.assertFalse(pack.pack_if_changed(dest, repository, {".zorbex-program": program}))
+            self.assertEqual(os.stat(dest).st_ino, first.st_ino)
+            with tarfile.open(dest) as archive:
+                members = archive.getmembers()
+            self.assertEqual([member.name for member in members],
+                             [".", "./getmlnxinfo", "./nic_fw", "./nic_fw/NICFWData.xml",
+                              "./nic_fw/mstflint", ".zorbex-program"])
+            self.assertEqual({(member.uid, member.gid, member.uname, member.gname)
+                              for member in members}, {(0, 0, "", "")})
+            self.assertEqual(members[4].mode, 0o755)
+            # A file changed on the control node makes another archive.
+            with open(os.path.join(repository, "getmlnxinfo"), "a") as out:
+                out.write("v2")
+            self.assertTrue(pack.pack_if_changed(dest, repository, {".zorbex-program": program}))
+            self.assertEqual(os.listdir(os.path.dirname(dest)), ["archive.tar"])
 
 
 class VerifyTest(unittest.TestCase):
