@@ -355,6 +355,26 @@ saved_files() {
     (cd "$work" && find reports hosts/*/server -type f ! -name mstflint.log -print0 | sort -z |
         xargs -0 sha256sum)
 }
+# A discovery in check mode asks the hosts (zorbex -d into a temporary report), pushes
+# nothing, keeps no report and saves its results apart.
+files_before="$(saved_files)"
+playbook discover_check discover --check --limit bravo,delta
+expect "discover.yml --check succeeds" 0 "$status"
+expect "the check's results, saved apart" "$(printf '%s\n' \
+    "bravo discover reported 3 adapter(s) reported" \
+    "delta discover skipped no adapter of this maker on the host")" \
+    "$(python3 - "$work"/reports/{bravo,delta}.check.json <<'EOF'
+import json, sys
+for path in sys.argv[1:]:
+    r = json.load(open(path))
+    print(r["host"], r["stage"], r["outcome"], r["reason"])
+EOF
+)"
+expect "the check pushes nothing and writes over no result or report" "$files_before" \
+    "$(saved_files | grep -v '\.check\.json$')"
+rm "$work"/reports/{bravo,delta}.check.json
+checked discover_check
+
 # golf's stored report says it has its target already; the host says otherwise.
 cp "$work/reports/golf.xml" "$work/golf.xml"
 sed -i 's|<active_version value="16.35.1012"/>|<active_version value="16.35.2000"/>|' \

@@ -42,11 +42,11 @@ class ActionModule(ActionBase):
         """Sends the archive to the host and calls the module again to unpack it
         and run zorbex; in check mode only tells that it would."""
         if self._task.check_mode:
-            return dict(changed=True, pushed=False, adapters=[], no_adapters=False,
-                        failure=None, boot_id=None, exit_status=None, report_text=None,
-                        document=None,
-                        msg="check mode: the host's archive differs from %s; it would be "
-                            "pushed, and zorbex -d run" % local)
+            return dict(changed=True, pushed=False, would_push=True, adapters=[],
+                        no_adapters=False, failure=None, boot_id=None, exit_status=None,
+                        report_text=None, document=None,
+                        msg="check mode: the archive would be pushed first (the host's "
+                            "differs from %s); zorbex -d not run" % os.path.basename(local))
         tmpdir = self._connection._shell.tmpdir or self._make_tmp_path()
         sent = self._connection._shell.join_path(tmpdir, os.path.basename(local))
         self._transfer_file(local, sent)

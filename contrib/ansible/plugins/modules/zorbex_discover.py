@@ -28,9 +28,11 @@ description:
     archive differs, or has none, gets it, unpacks it into C(chdir) (made where it is
     missing), installs the program (I(program)) and the package (I(package)) from it, and
     then runs zorbex, in the same task. The task is C(changed) when the archive was pushed.
-  - Changes nothing but the report (and what the archive brings), and runs in check mode
-    as well, where it pushes nothing and runs zorbex only where the archive is the host's
-    already.
+  - Changes nothing but the report (and what the archive brings). In check mode it pushes
+    nothing, and where the host's archive is the control node's already it runs zorbex -d
+    into a temporary folder of its own (nothing in C(chdir) changes but zorbex's log) and
+    returns no report; where the archive would be pushed first it runs nothing, and tells
+    so with C(would_push).
 version_added: 1.0.0
 author:
   - Tolvane (@tolvane)
@@ -46,8 +48,8 @@ attributes:
     support: none
   check_mode:
     support: full
-    description: Runs zorbex -d, which burns nothing, in check mode as well; pushes
-      nothing, and reports C(changed) where the archive would be pushed.
+    description: Runs zorbex -d, which burns nothing, into a temporary report in check
+      mode; pushes nothing, and reports C(changed) where the archive would be pushed.
   diff_mode:
     support: none
   platform:
@@ -163,6 +165,12 @@ pushed:
   returned: always
   type: bool
   sample: false
+would_push:
+  description: In check mode, whether the archive would be pushed first (zorbex -d did
+    not run then).
+  returned: when the archive would be pushed in check mode
+  type: bool
+  sample: true
 report_text:
   description: The text of the report that zorbex wrote (UTF-8), for the control node
     to keep without fetching it; null when zorbex wrote none.
@@ -180,6 +188,8 @@ document:
 """
 
 import os
+import shutil
+import tempfile
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.tolvane.zorbex.plugins.module_utils.zorbex_run import (
@@ -198,7 +208,18 @@ def main():
     # Where the host's archive differs, this call only says so (archive_stale),
     # and the action plugin sends the archive and calls again.
     pushed = push_archive(module, params)
-    found = discover(module, params["command"], params["chdir"], params["report"])
+    if module.check_mode:
+        # zorbex -d writes into a temporary folder of the module's own, so that
+        # nothing in the working folder changes (but zorbex's log); no report
+        # is returned to keep.
+        scratch = tempfile.mkdtemp(prefix="zorbex-check-")
+        try:
+            found = discover(module, params["command"], params["chdir"],
+                             os.path.join(scratch, os.path.basename(params["report"])))
+        finally:
+            shutil.rmtree(scratch, ignore_errors=True)
+    else:
+        found = discover(module, params["command"], params["chdir"], params["report"])
     result = dict(changed=pushed, pushed=pushed, exit_status=found["rc"], stderr=found["stderr"],
                   document=found["document"], adapters=found["adapters"] or [],
                   no_adapters=found["no_adapters"], failure=found["failure"],
@@ -208,6 +229,9 @@ def main():
         module.fail_json(msg=found["failure"], **result)
     if found["no_adapters"]:
         module.exit_json(msg=NO_ADAPTERS, **result)
+    if module.check_mode:
+        module.exit_json(msg="%d adapter(s) reported (check mode: no report kept)"
+                         % len(result["adapters"]), **result)
     path = os.path.join(params["chdir"], params["report"])
     try:
         with open(path, "rb") as report:

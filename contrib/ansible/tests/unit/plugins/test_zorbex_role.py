@@ -27,6 +27,7 @@ try:
     from ansible_collections.tolvane.zorbex.plugins.module_utils import zorbex_push as push
     from ansible_collections.tolvane.zorbex.plugins.action import zorbex_pack as pack
     from ansible_collections.tolvane.zorbex.plugins.modules import zorbex_apply as apply_module
+    from ansible_collections.tolvane.zorbex.plugins.modules import zorbex_discover as discover_module
     from ansible_collections.tolvane.zorbex.plugins.filter import zorbex_reports as reports
     from ansible_collections.tolvane.zorbex.plugins.filter import zorbex_results as results
 except ImportError:
@@ -41,6 +42,8 @@ except ImportError:
     sys.modules["ansible_collections.tolvane.zorbex.plugins.plugin_utils.zorbex_filters"] = \
         zorbex_filters
     import zorbex_push as push  # noqa: E402
+    sys.modules["ansible_collections.tolvane.zorbex.plugins.module_utils.zorbex_push"] = push
+    import zorbex_discover as discover_module  # noqa: E402
     # The action's name is its documentation's in modules/ as well.
     _spec = importlib.util.spec_from_file_location(
         "zorbex_pack_action", os.path.join(PLUGINS, "action", "zorbex_pack.py"))
@@ -446,6 +449,40 @@ class DiscoverTest(unittest.TestCase):
                 self.assertFalse(found["no_adapters"])
                 self.assertIsNone(found["adapters"])
                 self.assertTrue(found["failure"].startswith(failure), found["failure"])
+
+    def run_module(self, check_mode):
+        with tempfile.TemporaryDirectory() as folder:
+            with open(os.path.join(folder, "r.xml"), "w") as out:
+                out.write("<qv_rom_discovery/>")
+            module = FakeModule([(0, run_document("discover", 0, listed("0000:05:00.0")), "")],
+                                check_mode=check_mode, params={
+                                    "command": "zorbex", "chdir": folder, "report": "r.xml",
+                                    "boot_id_command": None, "archive": None})
+            with mock.patch.object(discover_module, "AnsibleModule", lambda **_: module):
+                with self.assertRaises(ModuleExited) as exited:
+                    discover_module.main()
+            return exited.exception.result, module.commands[0], folder
+
+    def test_the_module_keeps_the_report_and_a_check_writes_none_in_the_working_folder(self):
+        result, argv, folder = self.run_module(check_mode=False)
+        self.assertEqual(argv, ["zorbex", "-d", "r.xml", "--json"])
+        self.assertEqual((result["report_text"], result["changed"], result["msg"]),
+                         ("<qv_rom_discovery/>", False, "1 adapter(s) reported"))
+        result, argv, folder = self.run_module(check_mode=True)
+        report = argv[2]
+        self.assertTrue(os.path.isabs(report) and not report.startswith(folder + os.sep), argv)
+        self.assertEqual(os.path.basename(report), "r.xml")
+        self.assertFalse(os.path.exists(os.path.dirname(report)))
+        self.assertEqual((result["report_text"], result["changed"], len(result["adapters"])),
+                         (None, False, 1))
+
+    def test_a_check_that_would_push_the_archive_first_is_skipped(self):
+        found = {"would_push": True, "changed": True, "adapters": [], "no_adapters": False,
+                 "failure": None, "exit_status": None,
+                 "msg": "check mode: the archive would be pushed first; zorbex -d not run"}
+        result = results.discovery_result(found, "web1")
+        self.assertEqual((result["outcome"], result["reason"], result["adapters"]),
+                         ("skipped", found["msg"], []))
 
     def test_a_working_folder_that_is_not_there_fails_before_zorbex_runs(self):
         module = FakeModule([])
