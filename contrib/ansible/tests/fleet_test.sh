@@ -340,8 +340,9 @@ for path in sys.argv[1:]:
         a["psid"] if a["name"] else "%s:%s" % (a["target_version"], a["psid"]) for a in r["adapters"]))
 EOF
 )"
-expect "the failed zorbex -d fails its own task" "foxtrot failed" \
-    "$(outcomes discover "Write the discovery report (zorbex -d)" | grep -v ' ok$')"
+# The first discovery pushes zorbex and the repository to every host, in the same task.
+expect "the failed zorbex -d fails its own task; the others got the archive" "foxtrot failed" \
+    "$(outcomes discover "Write the discovery report (zorbex -d)" | grep -v ' changed$')"
 checked discover
 
 # ---- Check mode: the plan of every host but foxtrot, shown without -v, asked of the
@@ -354,6 +355,26 @@ saved_files() {
     (cd "$work" && find reports hosts/*/server -type f ! -name mstflint.log -print0 | sort -z |
         xargs -0 sha256sum)
 }
+# A discovery in check mode asks the hosts (zorbex -d into a temporary report), pushes
+# nothing, keeps no report and saves its results apart.
+files_before="$(saved_files)"
+playbook discover_check discover --check --limit bravo,delta
+expect "discover.yml --check succeeds" 0 "$status"
+expect "the check's results, saved apart" "$(printf '%s\n' \
+    "bravo discover reported 3 adapter(s) reported" \
+    "delta discover skipped no adapter of this maker on the host")" \
+    "$(python3 - "$work"/reports/{bravo,delta}.check.json <<'EOF'
+import json, sys
+for path in sys.argv[1:]:
+    r = json.load(open(path))
+    print(r["host"], r["stage"], r["outcome"], r["reason"])
+EOF
+)"
+expect "the check pushes nothing and writes over no result or report" "$files_before" \
+    "$(saved_files | grep -v '\.check\.json$')"
+rm "$work"/reports/{bravo,delta}.check.json
+checked discover_check
+
 # golf's stored report says it has its target already; the host says otherwise.
 cp "$work/reports/golf.xml" "$work/golf.xml"
 sed -i 's|<active_version value="16.35.1012"/>|<active_version value="16.35.2000"/>|' \
@@ -584,6 +605,9 @@ ssh_fleet_stop_host 0
 playbook unreached_discover discover --limit alpha,bravo,golf,hotel
 expect "discover.yml fails for alpha" "$(printf '%s\n' "alpha failures=1" "bravo failures=0" \
     "golf failures=0" "hotel failures=0")" "$(recap unreached_discover | cut -d' ' -f1,2)"
+expect "the hosts reached have the archive already: nothing is pushed" \
+    "$(printf '%s\n' "alpha unreachable" "bravo ok" "golf ok" "hotel ok")" \
+    "$(outcomes unreached_discover "Write the discovery report (zorbex -d)")"
 expect "a discovery keeps bravo's burns waiting for a reboot it has not had" \
     "bravo discover reported reboot_pending=true: 3 adapter(s) reported" "$(results | grep '^bravo ')"
 unreachable_reason="$(message unreached_discover \

@@ -27,7 +27,8 @@ ansible-galaxy collection install --force --offline -p "$work/collections" \
 # The modules' and the filters' documentation must load (ansible-doc fails on a
 # broken one); every filter has its own.
 ANSIBLE_COLLECTIONS_PATH="$work/collections" ansible-doc -t module \
-    tolvane.zorbex.zorbex_discover tolvane.zorbex.zorbex_apply >/dev/null
+    tolvane.zorbex.zorbex_discover tolvane.zorbex.zorbex_apply tolvane.zorbex.zorbex_pack \
+    tolvane.zorbex.zorbex_save >/dev/null
 filters=()
 for doc in "$collection"/plugins/filter/*.yml; do
     filters+=("tolvane.zorbex.$(basename "$doc" .yml)")

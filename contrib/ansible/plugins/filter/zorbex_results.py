@@ -132,6 +132,10 @@ def discovery_result(found, host):
         return _result(host, "discover", "failed", one_line(reason), [], status)
     if found.get("no_adapters"):
         return _result(host, "discover", "skipped", NO_ADAPTERS, [], status)
+    if found.get("would_push"):
+        # A check where the archive would be pushed first: what zorbex -d would
+        # find with it is not known.
+        return _result(host, "discover", "skipped", one_line(found.get("msg", "")), [], status)
     adapters = [{"address": adapter["address"], "name": adapter["name"],
                  "psid": adapter.get("psid"),
                  "old_version": adapter["installed"], "target_version": adapter["available"],

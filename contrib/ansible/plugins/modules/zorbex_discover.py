@@ -1,7 +1,10 @@
 #!/usr/bin/python
 # Runs zorbex -d --json on the host and tells from its run document a written
 # report, a host without an adapter of this maker (not a failure) and a failed
-# discovery apart.
+# discovery apart. With an archive of the repository (and the program), the
+# action plugin of the same name first has the host compare the archive it has
+# by checksum, and sends it only where it differs: the same module call then
+# unpacks it and runs zorbex, so that a host that has everything costs one call.
 
 from __future__ import (absolute_import, division, print_function)
 __metaclass__ = type
@@ -20,16 +23,33 @@ description:
     words (the run document's errors); and when zorbex writes no run document of a format
     version the module knows (a zorbex without C(--json), or one that crashed), quoting
     zorbex's standard error.
-  - Never changes anything but the report, and runs in check mode as well.
+  - With I(archive), the firmware repository (and the program) packed on the control node,
+    the host first compares the archive it keeps in C(chdir) by checksum; only a host whose
+    archive differs, or has none, gets it, unpacks it into C(chdir) (made where it is
+    missing), installs the program (I(program)) and the package (I(package)) from it, and
+    then runs zorbex, in the same task. The task is C(changed) when the archive was pushed.
+  - Changes nothing but the report (and what the archive brings). In check mode it pushes
+    nothing, and where the host's archive is the control node's already it runs zorbex -d
+    into a temporary folder of its own (nothing in C(chdir) changes but zorbex's log) and
+    returns no report; where the archive would be pushed first it runs nothing, and tells
+    so with C(would_push).
 version_added: 1.0.0
 author:
   - Tolvane (@tolvane)
 requirements:
   - zorbex on the host, run as root, with C(--json) (run document format_version 1)
 attributes:
+  action:
+    support: full
+    description: The action plugin compares and sends the archive.
+  async:
+    support: none
+  bypass_host_loop:
+    support: none
   check_mode:
     support: full
-    description: Runs zorbex -d, which burns nothing, in check mode as well.
+    description: Runs zorbex -d, which burns nothing, into a temporary report in check
+      mode; pushes nothing, and reports C(changed) where the archive would be pushed.
   diff_mode:
     support: none
   platform:
@@ -38,11 +58,28 @@ attributes:
 extends_documentation_fragment:
   - tolvane.zorbex.zorbex
   - ansible.builtin.action_common_attributes
+  - ansible.builtin.action_common_attributes.flow
 options:
   report:
     description: The report to write, relative to C(chdir).
     type: str
     required: true
+  archive:
+    description: A tar archive on the control node of the firmware repository (and the
+      program), made with the same bytes for the same files; kept in C(chdir) on the host
+      under its own name, where its checksum tells whether the host has it already.
+    type: path
+  program:
+    description: The program's name in the archive, installed as I(program_dest) when the
+      archive is pushed.
+    type: str
+  program_dest:
+    description: Where the program of the archive is installed on the host (mode 0755).
+    type: path
+  package:
+    description: The name in the archive of a zorbex Debian package, installed with its
+      dependencies (C(apt-get)) when the archive is pushed.
+    type: str
 """
 
 EXAMPLES = r"""
@@ -51,6 +88,14 @@ EXAMPLES = r"""
     chdir: /srv/firmware
     report: fleet-discovery.xml
   register: discovery
+
+- name: Push the repository where the host's copy differs, and write the report
+  tolvane.zorbex.zorbex_discover:
+    chdir: /srv/firmware
+    report: fleet-discovery.xml
+    archive: reports/.zorbex-repository.tar
+    program: .zorbex-program
+    program_dest: /usr/local/bin/zorbex
 """
 
 RETURN = r"""
@@ -114,6 +159,18 @@ exit_status:
   returned: always
   type: int
   sample: 0
+pushed:
+  description: Whether the archive was pushed to the host (it differed there, or was
+    missing), unpacked, and its program and package installed.
+  returned: always
+  type: bool
+  sample: false
+would_push:
+  description: In check mode, whether the archive would be pushed first (zorbex -d did
+    not run then).
+  returned: when the archive would be pushed in check mode
+  type: bool
+  sample: true
 report_text:
   description: The text of the report that zorbex wrote (UTF-8), for the control node
     to keep without fetching it; null when zorbex wrote none.
@@ -131,20 +188,39 @@ document:
 """
 
 import os
+import shutil
+import tempfile
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.tolvane.zorbex.plugins.module_utils.zorbex_run import (
     NO_ADAPTERS, ZORBEX_ARGUMENT_SPEC, boot_id, discover)
+from ansible_collections.tolvane.zorbex.plugins.module_utils.zorbex_push import (
+    ARCHIVE_ARGUMENT_SPEC, push_archive)
 
 
 def main():
     module = AnsibleModule(
-        argument_spec=dict(ZORBEX_ARGUMENT_SPEC, report=dict(type="str", required=True)),
+        argument_spec=dict(ZORBEX_ARGUMENT_SPEC, report=dict(type="str", required=True),
+                           **ARCHIVE_ARGUMENT_SPEC),
         supports_check_mode=True,
     )
     params = module.params
-    found = discover(module, params["command"], params["chdir"], params["report"])
-    result = dict(changed=False, exit_status=found["rc"], stderr=found["stderr"],
+    # Where the host's archive differs, this call only says so (archive_stale),
+    # and the action plugin sends the archive and calls again.
+    pushed = push_archive(module, params)
+    if module.check_mode:
+        # zorbex -d writes into a temporary folder of the module's own, so that
+        # nothing in the working folder changes (but zorbex's log); no report
+        # is returned to keep.
+        scratch = tempfile.mkdtemp(prefix="zorbex-check-")
+        try:
+            found = discover(module, params["command"], params["chdir"],
+                             os.path.join(scratch, os.path.basename(params["report"])))
+        finally:
+            shutil.rmtree(scratch, ignore_errors=True)
+    else:
+        found = discover(module, params["command"], params["chdir"], params["report"])
+    result = dict(changed=pushed, pushed=pushed, exit_status=found["rc"], stderr=found["stderr"],
                   document=found["document"], adapters=found["adapters"] or [],
                   no_adapters=found["no_adapters"], failure=found["failure"],
                   boot_id=boot_id(module, params["boot_id_command"]))
@@ -153,6 +229,9 @@ def main():
         module.fail_json(msg=found["failure"], **result)
     if found["no_adapters"]:
         module.exit_json(msg=NO_ADAPTERS, **result)
+    if module.check_mode:
+        module.exit_json(msg="%d adapter(s) reported (check mode: no report kept)"
+                         % len(result["adapters"]), **result)
     path = os.path.join(params["chdir"], params["report"])
     try:
         with open(path, "rb") as report:

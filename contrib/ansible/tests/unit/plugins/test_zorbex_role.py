@@ -4,11 +4,16 @@
 # Run: python3 -m unittest discover -s contrib/ansible/tests/unit/plugins -p 'test_*.py',
 # or ansible-test units in the collection laid out under ansible_collections/.
 
+import hashlib
+import importlib.util
 import json
 import os
 import random
+import shutil
 import string
+import subprocess
 import sys
+import tarfile
 import tempfile
 import unittest
 from unittest import mock
@@ -19,7 +24,10 @@ from ansible.errors import AnsibleFilterError
 try:
     # Under ansible-test units the collection is importable by its own names.
     from ansible_collections.tolvane.zorbex.plugins.module_utils import zorbex_run as run
+    from ansible_collections.tolvane.zorbex.plugins.module_utils import zorbex_push as push
+    from ansible_collections.tolvane.zorbex.plugins.action import zorbex_pack as pack
     from ansible_collections.tolvane.zorbex.plugins.modules import zorbex_apply as apply_module
+    from ansible_collections.tolvane.zorbex.plugins.modules import zorbex_discover as discover_module
     from ansible_collections.tolvane.zorbex.plugins.filter import zorbex_reports as reports
     from ansible_collections.tolvane.zorbex.plugins.filter import zorbex_results as results
 except ImportError:
@@ -33,6 +41,14 @@ except ImportError:
     sys.modules["ansible_collections.tolvane.zorbex.plugins.module_utils.zorbex_run"] = run
     sys.modules["ansible_collections.tolvane.zorbex.plugins.plugin_utils.zorbex_filters"] = \
         zorbex_filters
+    import zorbex_push as push  # noqa: E402
+    sys.modules["ansible_collections.tolvane.zorbex.plugins.module_utils.zorbex_push"] = push
+    import zorbex_discover as discover_module  # noqa: E402
+    # The action's name is its documentation's in modules/ as well.
+    _spec = importlib.util.spec_from_file_location(
+        "zorbex_pack_action", os.path.join(PLUGINS, "action", "zorbex_pack.py"))
+    pack = importlib.util.module_from_spec(_spec)
+    _spec.loader.exec_module(pack)
     import zorbex_apply as apply_module  # noqa: E402
     import zorbex_reports as reports  # noqa: E402
     import zorbex_results as results  # noqa: E402
@@ -434,11 +450,168 @@ class DiscoverTest(unittest.TestCase):
                 self.assertIsNone(found["adapters"])
                 self.assertTrue(found["failure"].startswith(failure), found["failure"])
 
+    def run_module(self, check_mode):
+        with tempfile.TemporaryDirectory() as folder:
+            with open(os.path.join(folder, "r.xml"), "w") as out:
+                out.write("<qv_rom_discovery/>")
+            module = FakeModule([(0, run_document("discover", 0, listed("0000:05:00.0")), "")],
+                                check_mode=check_mode, params={
+                                    "command": "zorbex", "chdir": folder, "report": "r.xml",
+                                    "boot_id_command": None, "archive": None})
+            with mock.patch.object(discover_module, "AnsibleModule", lambda **_: module):
+                with self.assertRaises(ModuleExited) as exited:
+                    discover_module.main()
+            return exited.exception.result, module.commands[0], folder
+
+    def test_the_module_keeps_the_report_and_a_check_writes_none_in_the_working_folder(self):
+        result, argv, folder = self.run_module(check_mode=False)
+        self.assertEqual(argv, ["zorbex", "-d", "r.xml", "--json"])
+        self.assertEqual((result["report_text"], result["changed"], result["msg"]),
+                         ("<qv_rom_discovery/>", False, "1 adapter(s) reported"))
+        result, argv, folder = self.run_module(check_mode=True)
+        report = argv[2]
+        self.assertTrue(os.path.isabs(report) and not report.startswith(folder + os.sep), argv)
+        self.assertEqual(os.path.basename(report), "r.xml")
+        self.assertFalse(os.path.exists(os.path.dirname(report)))
+        self.assertEqual((result["report_text"], result["changed"], len(result["adapters"])),
+                         (None, False, 1))
+
+    def test_a_check_that_would_push_the_archive_first_is_skipped(self):
+        found = {"would_push": True, "changed": True, "adapters": [], "no_adapters": False,
+                 "failure": None, "exit_status": None,
+                 "msg": "check mode: the archive would be pushed first; zorbex -d not run"}
+        result = results.discovery_result(found, "web1")
+        self.assertEqual((result["outcome"], result["reason"], result["adapters"]),
+                         ("skipped", found["msg"], []))
+
     def test_a_working_folder_that_is_not_there_fails_before_zorbex_runs(self):
         module = FakeModule([])
         with self.assertRaisesRegex(ModuleFailed, "^chdir /nonexistent: no such folder on the host$"):
             run.discover(module, "zorbex", "/nonexistent", "r.xml")
         self.assertEqual(module.commands, [])
+
+
+class ArchiveModule(FakeModule):
+    """A module on a host whose commands (tar, apt-get) really run, or, for
+    apt-get, answer with the next answer; sha1 as AnsibleModule's."""
+
+    def run_command(self, argv, cwd=None, environ_update=None):
+        if argv[0] == "tar":
+            done = subprocess.run(argv, cwd=cwd, capture_output=True, text=True, check=False)
+            self.commands.append(argv[:1])
+            return done.returncode, done.stdout, done.stderr
+        return super().run_command(argv, cwd)
+
+    @staticmethod
+    def sha1(path):
+        with open(path, "rb") as source:
+            return hashlib.sha1(source.read()).hexdigest()
+
+
+class ArchiveTest(unittest.TestCase):
+    """The archive of the repository and the program on a host: compared by
+    checksum, unpacked and installed only when it was sent, kept last."""
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.folder)
+        packed = os.path.join(self.folder, "packed")
+        os.makedirs(os.path.join(packed, "nic_fw"))
+        for name, text in (("nic_fw/NICFWData.xml", "<firmware/>"), (".zorbex-program", "#!/bin/sh\n")):
+            with open(os.path.join(packed, name), "w") as out:
+                out.write(text)
+        self.sent = os.path.join(self.folder, "sent.tar")
+        subprocess.run(["tar", "--create", "--file=" + self.sent, "--directory=" + packed, "."],
+                       check=True)
+        self.chdir = os.path.join(self.folder, "host", "srv")
+        self.kept = os.path.join(self.chdir, ".zorbex-repository.tar")
+        self.program = os.path.join(self.folder, "zorbex")
+
+    def params(self, sent=None, **extra):
+        return dict({"chdir": self.chdir, "archive": "reports/.zorbex-repository.tar",
+                     "_archive_checksum": ArchiveModule.sha1(self.sent), "_archive_src": sent,
+                     "program": ".zorbex-program", "program_dest": self.program,
+                     "package": None}, **extra)
+
+    def test_a_host_without_the_archive_or_with_another_asks_for_it(self):
+        module = ArchiveModule([])
+        for kept in (None, b"an older archive"):
+            with self.subTest(kept=kept):
+                if kept:
+                    os.makedirs(self.chdir, exist_ok=True)
+                    with open(self.kept, "wb") as out:
+                        out.write(kept)
+                with self.assertRaises(ModuleExited) as exited:
+                    push.push_archive(module, self.params())
+                self.assertTrue(exited.exception.result["archive_stale"])
+        self.assertEqual(module.commands, [])
+
+    def test_the_archive_sent_is_unpacked_installed_and_then_kept(self):
+        module = ArchiveModule([(0, "", "")])
+        self.assertTrue(push.push_archive(module, self.params(self.sent, package=".zorbex-program")))
+        self.assertEqual(module.commands[0], ["tar"])
+        self.assertEqual(module.commands[1][:2], ["apt-get", "install"])
+        self.assertEqual(module.commands[1][-1], os.path.join(self.chdir, ".zorbex-program"))
+        self.assertTrue(os.path.isfile(os.path.join(self.chdir, "nic_fw", "NICFWData.xml")))
+        self.assertEqual(os.stat(self.program).st_mode & 0o777, 0o755)
+        self.assertEqual(ArchiveModule.sha1(self.kept), ArchiveModule.sha1(self.sent))
+        # The next discovery finds it there: nothing runs, nothing is pushed.
+        module = ArchiveModule([])
+        self.assertFalse(push.push_archive(module, self.params()))
+        self.assertEqual(module.commands, [])
+        self.assertFalse(push.push_archive(module, self.params(archive=None)))
+
+    def test_a_push_that_fails_keeps_no_archive_so_the_next_one_pushes_again(self):
+        # (The damaged archive last: the case damages the one sent.)
+        cases = [("package", [(100, "", "E: Unsupported file given on commandline\n")],
+                  "^cannot install the package .*: apt-get ended with status 100: E: Unsupported"),
+                 ("damaged", [], "^cannot unpack the archive into .*: tar ended with status 2")]
+        for case, answers, message in cases:
+            with self.subTest(case=case):
+                params = self.params(self.sent)
+                if case == "damaged":
+                    with open(self.sent, "r+b") as out:
+                        out.truncate(100)
+                else:
+                    params["package"] = "nic_fw/NICFWData.xml"
+                with self.assertRaisesRegex(ModuleFailed, message):
+                    push.push_archive(ArchiveModule(answers), params)
+                self.assertFalse(os.path.exists(self.kept))
+
+
+class PackTest(unittest.TestCase):
+    """The archive made on the control node: the same bytes for the same files,
+    whoever owns them and whenever it is packed, so that its checksum tells."""
+
+    def test_the_same_files_pack_to_the_same_bytes(self):
+        with tempfile.TemporaryDirectory() as folder:
+            repository = os.path.join(folder, "repository")
+            os.makedirs(os.path.join(repository, "nic_fw"))
+            for name in ("nic_fw/mstflint", "nic_fw/NICFWData.xml", "getmlnxinfo"):
+                with open(os.path.join(repository, name), "w") as out:
+                    out.write(name)
+            os.chmod(os.path.join(repository, "nic_fw/mstflint"), 0o755)
+            program = os.path.join(folder, "zorbex")
+            shutil.copy(os.path.join(repository, "getmlnxinfo"), program)
+            dest = os.path.join(folder, "reports", "archive.tar")
+            os.makedirs(os.path.dirname(dest))
+            self.assertTrue(pack.pack_if_changed(dest, repository, {".zorbex-program": program}))
+            first = os.stat(dest)
+            self.assertFalse(pack.pack_if_changed(dest, repository, {".zorbex-program": program}))
+            self.assertEqual(os.stat(dest).st_ino, first.st_ino)
+            with tarfile.open(dest) as archive:
+                members = archive.getmembers()
+            self.assertEqual([member.name for member in members],
+                             [".", "./getmlnxinfo", "./nic_fw", "./nic_fw/NICFWData.xml",
+                              "./nic_fw/mstflint", ".zorbex-program"])
+            self.assertEqual({(member.uid, member.gid, member.uname, member.gname)
+                              for member in members}, {(0, 0, "", "")})
+            self.assertEqual(members[4].mode, 0o755)
+            # A file changed on the control node makes another archive.
+            with open(os.path.join(repository, "getmlnxinfo"), "a") as out:
+                out.write("v2")
+            self.assertTrue(pack.pack_if_changed(dest, repository, {".zorbex-program": program}))
+            self.assertEqual(os.listdir(os.path.dirname(dest)), ["archive.tar"])
 
 
 class VerifyTest(unittest.TestCase):
