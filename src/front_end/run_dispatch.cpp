@@ -68,7 +68,7 @@ int run_job(run& run) {
 /// Whether the repository's own firmware tool can be run; otherwise standard
 /// error says why, and where a folder without a repository is the reason.
 bool repository_tool_usable(error_record& errors) {
-    const std::string tool = firmware_tool::for_boot(secure_boot::off).program;
+    const std::string tool = firmware_tool_program::for_boot(secure_boot::off).program;
     if (::access(tool.c_str(), X_OK) == 0) return true;
     const int error = errno;
     struct stat folder {};
@@ -93,6 +93,8 @@ struct front_end_state {
     error_record errors;
     lock_outcome lock = lock_outcome::not_reached;
     std::optional<held_run_lock> run_lock;
+    /// The outside world the run works on; it outlives the run.
+    std::optional<firmware_tool_program> tool;
     std::optional<run> current;
 };
 
@@ -223,7 +225,8 @@ int run_front_end(int argc, char** argv, bool json, front_end_state& state,
     if (*boot == secure_boot::off && !repository_tool_usable(state.errors))
         return exit_status::not_done;
     warn_of_repository_open_to_others();
-    run& run = state.current.emplace(opts, *boot, state.run_lock->fd());
+    state.tool.emplace(firmware_tool_program::for_boot(*boot));
+    run& run = state.current.emplace(opts, *state.tool, state.run_lock->fd());
     run.errors = &state.errors;
     return run_status(run, run_job(run));
 }

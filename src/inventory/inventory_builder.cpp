@@ -193,8 +193,7 @@ inventory build_inventory(const console& out, const event_log& log, const firmwa
     std::vector<std::string> queried_addresses;
     for (const pci_function& function : listed)
         if (is_mellanox(function.vendor_name)) queried_addresses.push_back(function.address);
-    const std::vector<firmware_query> queries =
-        run_firmware_queries(tool, queried_addresses, adapter_labels);
+    const std::vector<firmware_query> queries = tool.query(queried_addresses);
     std::size_t next_query = 0;
 
     // Only the maker's adapters get a record; the others are named as passed over.

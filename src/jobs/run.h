@@ -1,7 +1,8 @@
 #pragma once
 
 // One run of the program as a value: what the command line asked for, the
-// firmware tool the boot mode picked, the console and the event log, the
+// firmware tool the boot mode picked (the outside world's parts are the
+// caller's, held by reference), the console and the event log, the
 // repository and the adapters. The dispatch makes one and hands it to the job
 // it runs; nothing of a run lives anywhere else.
 
@@ -149,14 +150,12 @@ struct burn_record {
 };
 
 struct run {
-    run(options opts, secure_boot boot, int lock_fd)
-        : opts(std::move(opts)),
-          tool(firmware_tool::for_boot(boot)),
-          out(this->opts.quiet()),
-          lock_fd(lock_fd) {}
+    run(options opts, const firmware_tool& tool, int lock_fd)
+        : opts(std::move(opts)), tool(tool), out(this->opts.quiet()), lock_fd(lock_fd) {}
 
     options opts;
-    firmware_tool tool;
+    /// The firmware tool the boot mode picked; owned by the front end.
+    const firmware_tool& tool;
     console out;
     /// Writes nothing until the job opens it (open_for_run(errors)).
     event_log log;

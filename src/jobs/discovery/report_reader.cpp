@@ -100,8 +100,7 @@ burn_verdict look_at_adapter(const run& run, const report_device& record, adapte
                       record.subsystem_vendor_id, record.subsystem_device_id),
             *shown);
 
-    const firmware_query query = run_firmware_query(
-        run.tool, address, {firmware_version_label, psid_label, running_version_label});
+    const firmware_query query = run_firmware_query(run.tool, address);
     text installed, psid;
     const bool answered = take_firmware_value(query, 0, address, installed, log, true) == 0 &&
                           take_firmware_value(query, 1, address, psid, log, false) == 0;
