@@ -21,6 +21,7 @@
 #include "front_end/run_lock.h"
 #include "inventory/adapter_query.h"
 #include "inventory/firmware_tool.h"
+#include "inventory/pci_bus.h"
 #include "jobs/burn_history.h"
 #include "jobs/discovery/report_reader.h"
 #include "jobs/discovery/report_writer.h"
@@ -95,6 +96,7 @@ struct front_end_state {
     std::optional<held_run_lock> run_lock;
     /// The outside world the run works on; it outlives the run.
     std::optional<firmware_tool_program> tool;
+    system_pci_bus bus;
     std::optional<run> current;
 };
 
@@ -226,7 +228,7 @@ int run_front_end(int argc, char** argv, bool json, front_end_state& state,
         return exit_status::not_done;
     warn_of_repository_open_to_others();
     state.tool.emplace(firmware_tool_program::for_boot(*boot));
-    run& run = state.current.emplace(opts, *state.tool, state.run_lock->fd());
+    run& run = state.current.emplace(opts, *state.tool, state.bus, state.run_lock->fd());
     run.errors = &state.errors;
     return run_status(run, run_job(run));
 }

@@ -161,12 +161,14 @@ int32_t query_firmware_value(const firmware_tool_program& tool, const std::strin
                                value, log, true);
 }
 
-std::optional<pci_identity> read_pci_identity(const text& bus_address, std::string* why) {
+std::optional<pci_identity> read_pci_identity(const std::string& devices_folder,
+                                              const text& bus_address, std::string* why) {
     if (!bus_address || bus_address->empty()) return std::nullopt;
     int32_t values[4] = {0, 0, 0, 0};
     const char* files[4] = {"vendor", "device", "subsystem_vendor", "subsystem_device"};
     for (int i = 0; i < 4; ++i) {
-        std::string path = strprintf("%s/%s/%s", sysfs_pci_devices, bus_address->c_str(), files[i]);
+        std::string path =
+            strprintf("%s/%s/%s", devices_folder.c_str(), bus_address->c_str(), files[i]);
         unique_file f(std::fopen(path.c_str(), "r"));
         if (!f) {
             int error = errno;

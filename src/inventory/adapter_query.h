@@ -13,10 +13,9 @@
 #include "console/console.h"
 #include "inventory/adapter.h"
 #include "inventory/firmware_tool.h"
+#include "inventory/pci_bus.h"
 
 namespace zorbex {
-
-inline constexpr const char* sysfs_pci_devices = "/sys/bus/pci/devices";
 
 /// The environment variable that sets how long one firmware tool query may
 /// take, in whole seconds from 1 to 3600; the default is 60.
@@ -100,19 +99,12 @@ int32_t query_firmware_value(const firmware_tool_program& tool, const std::strin
 /// a value text holds (value then untouched).
 int32_t cut_firmware_value(std::string_view line, std::string_view label, text& value);
 
-/// A PCI function's vendor, device, subsystem vendor and subsystem device.
-struct pci_identity {
-    int32_t vendor = 0;
-    int32_t device = 0;
-    int32_t subsystem_vendor = 0;
-    int32_t subsystem_device = 0;
-};
-
-/// Reads the identity of the adapter at the address from sysfs. Nothing when
-/// the address is missing or a file cannot be opened, which, when `why` is
-/// given, it says there, ending with the source position and no line end
-/// (the caller's own error follows it on standard error).
-std::optional<pci_identity> read_pci_identity(const text& bus_address,
-                                              std::string* why = nullptr);
+/// Reads the identity of the adapter at the address from sysfs's folder of
+/// PCI functions `devices_folder` (sysfs_pci_devices on the machine).
+/// Nothing when the address is missing or a file cannot be opened, which,
+/// when `why` is given, it says there, ending with the source position and no
+/// line end (the caller's own error follows it on standard error).
+std::optional<pci_identity> read_pci_identity(const std::string& devices_folder,
+                                              const text& bus_address, std::string* why = nullptr);
 
 }  // namespace zorbex

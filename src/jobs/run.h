@@ -1,8 +1,8 @@
 #pragma once
 
 // One run of the program as a value: what the command line asked for, the
-// firmware tool the boot mode picked (the outside world's parts are the
-// caller's, held by reference), the console and the event log, the
+// firmware tool the boot mode picked and the PCI bus (the caller's, held by
+// reference), the console and the event log, the
 // repository and the adapters. The dispatch makes one and hands it to the job
 // it runs; nothing of a run lives anywhere else.
 
@@ -14,6 +14,7 @@
 #include "console/console.h"
 #include "inventory/adapter.h"
 #include "inventory/firmware_tool.h"
+#include "inventory/pci_bus.h"
 #include "inventory/repository.h"
 
 namespace zorbex {
@@ -150,12 +151,13 @@ struct burn_record {
 };
 
 struct run {
-    run(options opts, const firmware_tool& tool, int lock_fd)
-        : opts(std::move(opts)), tool(tool), out(this->opts.quiet()), lock_fd(lock_fd) {}
+    run(options opts, const firmware_tool& tool, const pci_bus& bus, int lock_fd)
+        : opts(std::move(opts)), tool(tool), bus(bus), out(this->opts.quiet()), lock_fd(lock_fd) {}
 
     options opts;
-    /// The firmware tool the boot mode picked; owned by the front end.
+    /// The firmware tool the boot mode picked and the PCI bus; the caller's.
     const firmware_tool& tool;
+    const pci_bus& bus;
     console out;
     /// Writes nothing until the job opens it (open_for_run(errors)).
     event_log log;

@@ -16,6 +16,7 @@
 #include "inventory/firmware_tool.h"
 #include "inventory/inventory_builder.h"
 #include "inventory/inventory_texts.h"
+#include "inventory/pci_bus.h"
 #include "inventory/pci_scan.h"
 #include "inventory/repository.h"
 #include "inventory/repository_file.h"
