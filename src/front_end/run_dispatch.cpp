@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "console/console.h"
+#include "front_end/boot_probe.h"
 #include "front_end/command_line.h"
 #include "front_end/front_end_texts.h"
 #include "front_end/readiness_check.h"
@@ -95,6 +96,7 @@ struct front_end_state {
     lock_outcome lock = lock_outcome::not_reached;
     std::optional<held_run_lock> run_lock;
     /// The outside world the run works on; it outlives the run.
+    system_boot_probe probe;
     std::optional<firmware_tool_program> tool;
     system_pci_bus bus;
     std::optional<run> current;
@@ -169,8 +171,9 @@ void take_lock(front_end_state& state) {
 
 /// The boot mode, as the readiness check found and showed it; nothing when
 /// the check could not tell, which ends the run.
-std::optional<secure_boot> check_secure_boot(const console& out, error_record& errors) {
-    switch (check_boot_mode(&errors)) {
+std::optional<secure_boot> check_secure_boot(const boot_probe& probe, const console& out,
+                                             error_record& errors) {
+    switch (check_boot_mode(probe, &errors)) {
         case boot_check::secure_boot_off:
             out.print(front_end_texts::secure_boot_off);
             return secure_boot::off;
@@ -217,7 +220,7 @@ int run_front_end(int argc, char** argv, bool json, front_end_state& state,
         return exit_status::not_done;
     }
     take_lock(state);
-    const std::optional<secure_boot> boot = check_secure_boot(out, state.errors);
+    const std::optional<secure_boot> boot = check_secure_boot(state.probe, out, state.errors);
     if (!boot) return exit_status::not_done;
 
     if (options_refused(opts)) {

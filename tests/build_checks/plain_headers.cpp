@@ -6,6 +6,7 @@
 // library's reader.
 
 #include "console/console.h"
+#include "front_end/boot_probe.h"
 #include "front_end/command_line.h"
 #include "front_end/front_end_texts.h"
 #include "front_end/readiness_check.h"
