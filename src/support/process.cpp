@@ -659,25 +659,35 @@ class file_echo {
     off_t shown_ = 0;
 };
 
+/// The echoes under way that hold SIGPIPE ignored, and its action before the
+/// first of them. The action is the process's own, and programs echoed side
+/// by side may end in any order: the first sets it, the last puts it back.
+/// Process-wide as the action it guards is.
+struct sigpipe_holders {
+    int count = 0;
+    struct sigaction previous {};
+};
+sigpipe_holders sigpipe_ignorers;
+
 /// Ignores SIGPIPE while it lives, when `needed`: a console that has gone
 /// away (a closed pipe) must not end this process while the child runs.
 class sigpipe_ignored {
   public:
     explicit sigpipe_ignored(bool needed) : needed_(needed) {
-        if (!needed_) return;
+        if (!needed_ || sigpipe_ignorers.count++ > 0) return;
         struct sigaction ignore {};
         ignore.sa_handler = SIG_IGN;
-        ::sigaction(SIGPIPE, &ignore, &previous_);
+        ::sigaction(SIGPIPE, &ignore, &sigpipe_ignorers.previous);
     }
     ~sigpipe_ignored() {
-        if (needed_) ::sigaction(SIGPIPE, &previous_, nullptr);
+        if (needed_ && --sigpipe_ignorers.count == 0)
+            ::sigaction(SIGPIPE, &sigpipe_ignorers.previous, nullptr);
     }
     sigpipe_ignored(const sigpipe_ignored&) = delete;
     sigpipe_ignored& operator=(const sigpipe_ignored&) = delete;
 
   private:
     bool needed_;
-    struct sigaction previous_ {};
 };
 
 }  // namespace

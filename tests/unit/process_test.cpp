@@ -146,6 +146,38 @@ TEST(EchoedProgram, StepsFromOneLoopRunProgramsSideBySide) {
     std::remove(second_file->name.c_str());
 }
 
+// Programs echoed side by side to a console that has gone away: the first to
+// end must not give SIGPIPE its action back while the other still echoes
+// (this process would end at its next write), and once both have ended the
+// action is what it was.
+TEST(EchoedProgram, SideBySideEchoesKeepSigpipeIgnoredUntilTheLastEnds) {
+    auto first_file = make_temp_file("/tmp/zorbex-process-XXXXXX");
+    auto second_file = make_temp_file("/tmp/zorbex-process-XXXXXX");
+    ASSERT_TRUE(first_file && second_file);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);  // nobody reads the echo
+    unique_fd echo_write(fds[1]);
+    struct sigaction before {};
+    ::sigaction(SIGPIPE, nullptr, &before);
+
+    echoed_program quick("/bin/sh", {"sh", "-c", "echo quick"}, first_file->fd.get(),
+                         echo_write.get(), {});
+    echoed_program slow("/bin/sh", {"sh", "-c", "sleep 0.3; echo slow"}, second_file->fd.get(),
+                        echo_write.get(), {});
+    quick.wait();
+    while (!slow.step()) ::poll(nullptr, 0, echoed_program::echo_interval_ms);
+
+    EXPECT_TRUE(quick.outcome().succeeded());
+    EXPECT_TRUE(slow.outcome().succeeded());
+    EXPECT_EQ(contents_of(second_file->name), "slow\n");
+    struct sigaction after {};
+    ::sigaction(SIGPIPE, nullptr, &after);
+    EXPECT_EQ(after.sa_handler, before.sa_handler);
+    std::remove(first_file->name.c_str());
+    std::remove(second_file->name.c_str());
+}
+
 // ---- Children read together ----
 
 using std::chrono::milliseconds;
