@@ -58,9 +58,9 @@ event_log scratch_folder::open_log(error_record* errors) const {
     return event_log(unique_file(std::fopen((path_ / "events.log").c_str(), "a")), errors);
 }
 
-std::string scratch_folder::events() const {
+std::string scratch_folder::events(const std::string& log_file) const {
     static const std::regex time_stamp(" \\[[^\\]]*\\]");
-    return std::regex_replace(file_text(path_ / "events.log"), time_stamp, "");
+    return std::regex_replace(file_text(path_ / log_file), time_stamp, "");
 }
 
 std::string scratch_folder::history() const {

@@ -29,8 +29,10 @@ class scratch_folder {
     const std::filesystem::path& path() const { return path_; }
     /// An event log writing to events.log here; `errors` gets what it shows.
     event_log open_log(error_record* errors = nullptr) const;
-    /// What the event log got, each line's time taken out ("TAG text").
-    std::string events() const;
+    /// What the event log got, each line's time taken out ("TAG text"): the
+    /// one open_log writes, or the named one here (the run's own,
+    /// event_log_name).
+    std::string events(const std::string& log_file = "events.log") const;
     /// What the burn history got.
     std::string history() const;
 
