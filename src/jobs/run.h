@@ -2,9 +2,9 @@
 
 // One run of the program as a value: what the command line asked for, the
 // firmware tool the boot mode picked and the PCI bus (the caller's, held by
-// reference), the console and the event log, the
-// repository and the adapters. The dispatch makes one and hands it to the job
-// it runs; nothing of a run lives anywhere else.
+// reference), the console and the event log, the repository and the
+// adapters. The dispatch makes one and hands it to the job it runs; nothing
+// of a run lives anywhere else.
 
 #include <cstdint>
 #include <optional>
