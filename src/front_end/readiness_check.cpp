@@ -4,15 +4,13 @@
 
 #include <chrono>
 #include <cstdio>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "console/console.h"
+#include "front_end/boot_probe.h"
 #include "front_end/front_end_texts.h"
 #include "inventory/adapter_query.h"
-#include "support/process.h"
 #include "support/text_format.h"
 
 namespace zorbex {
@@ -28,23 +26,6 @@ void show_check_error(const std::string& text, error_record* errors) {
     if (errors != nullptr) errors->add_lines(text);
 }
 
-/// Runs a readiness tool, given as its shell form `shown` and its argument
-/// vector, without a shell within `time_limit`, its output where `output_fd`
-/// says. A program that cannot be run is reported on standard error as the
-/// shell reported it; the result's status is the shell's.
-struct tool_run {
-    child_outcome outcome;
-    int status = 0;  ///< as a shell's
-};
-tool_run run_tool(const std::vector<std::string>& argv, int output_fd,
-                  std::chrono::milliseconds time_limit) {
-    tool_run ran;
-    ran.outcome = run_within(argv.at(0), argv, {.output_fd = output_fd}, time_limit);
-    std::fputs(shell_complaint(argv.at(0), ran.outcome).c_str(), stderr);
-    ran.status = shell_status_of(ran.outcome);
-    return ran;
-}
-
 /// Whether a run did not get as far as the program's own status: no child,
 /// stopped at the time limit, or the program not found.
 bool did_not_run(const tool_run& ran) {
@@ -52,52 +33,28 @@ bool did_not_run(const tool_run& ran) {
     return no_child || ran.outcome.timed_out || ran.status == shell_not_found;
 }
 
-/// The first line (at most 499 characters) of mokutil's SecureBoot state.
-/// Nothing when mokutil could not be started; `timed_out` when it had to be
-/// stopped at the time limit.
-std::optional<std::string> secure_boot_state(const std::chrono::milliseconds time_limit,
-                                             bool& timed_out) {
-    const std::string program = "/usr/bin/mokutil";
-    std::string first_line;
-    piped_command mokutil;
-    mokutil.program = program;
-    mokutil.argv = {program, "--sb-state"};
-    mokutil.setup = {};  // its standard error is this process's
-    mokutil.time_limit = time_limit;
-    mokutil.max_line_chars = 499;
-    mokutil.take_line = [&first_line](const std::string& line) {
-        first_line = line;
-        return false;
-    };
-    const child_outcome outcome = run_piped({mokutil}, 1).front();
-    std::fputs(shell_complaint(program, outcome).c_str(), stderr);
-    timed_out = outcome.timed_out;
-    if (!outcome.started && !outcome.exec_failed) return std::nullopt;
-    return first_line;
-}
-
 }  // namespace
 
-boot_check check_boot_mode(error_record* errors) {
+boot_check check_boot_mode(const boot_probe& probe, error_record* errors) {
     // Each tool gets the queries' time limit: one that has not ended by then
     // is stopped with its process group and counts as failed.
     const std::chrono::seconds time_limit = tool_time_limit();
-    bool timed_out = false;
-    const std::optional<std::string> first_line = secure_boot_state(time_limit, timed_out);
-    if (!first_line) {
+    const secure_boot_reading state = probe.secure_boot_state(time_limit);
+    if (!state.ran) {
         show_check_error(front_end_texts::mokutil_failed, errors);
         return boot_check::check_failed;
     }
-    if (timed_out) {
-        show_check_error(strprintf(front_end_texts::tool_timed_out, "/usr/bin/mokutil --sb-state",
+    if (state.timed_out) {
+        show_check_error(strprintf(front_end_texts::tool_timed_out,
+                                   (std::string(mokutil_program) + " --sb-state").c_str(),
                                    static_cast<int>(time_limit.count())),
                          errors);
         return boot_check::check_failed;
     }
-    if (!contains_nocase(*first_line, "enabled")) return boot_check::secure_boot_off;
+    if (!contains_nocase(state.first_line, "enabled")) return boot_check::secure_boot_off;
 
-    const std::string status_command = "/usr/bin/mst status";
-    const tool_run status = run_tool({"/usr/bin/mst", "status"}, inherit_stream, time_limit);
+    const std::string status_command = std::string(mst_program) + " status";
+    const tool_run status = probe.mst_service("status", time_limit);
     if (!status.outcome.started && !status.outcome.exec_failed) {
         show_check_error(strprintf(front_end_texts::command_failed, status_command.c_str()),
                          errors);
@@ -115,14 +72,11 @@ boot_check check_boot_mode(error_record* errors) {
         return boot_check::tool_missing;
     }
 
-    if (did_not_run(run_tool({"/usr/bin/mst", "start"}, inherit_stream, time_limit))) {
+    if (did_not_run(probe.mst_service("start", time_limit))) {
         show_check_error(front_end_texts::mst_start_failed, errors);
         return boot_check::check_failed;
     }
-
-    // "/usr/bin/flint --help > /dev/null"
-    if (did_not_run(run_tool({"/usr/bin/flint", "--help"}, discard_stream, time_limit)))
-        return boot_check::tool_missing;
+    if (did_not_run(probe.installed_tool_help(time_limit))) return boot_check::tool_missing;
     return boot_check::secure_boot_on;
 }
 

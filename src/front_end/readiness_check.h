@@ -2,6 +2,7 @@
 
 namespace zorbex {
 
+class boot_probe;
 class error_record;
 
 /// What the SecureBoot check found.
@@ -16,10 +17,11 @@ enum class boot_check {
     check_failed,
 };
 
-/// Asks whether SecureBoot is on; if it is, makes sure the mst service tool
-/// exists, starts the service and makes sure flint is installed. The check's
-/// own errors (on standard output) are added to `errors` when that is not null.
-boot_check check_boot_mode(error_record* errors = nullptr);
+/// Asks `probe` whether SecureBoot is on; if it is, makes sure the mst
+/// service tool exists, starts the service and makes sure the installed
+/// firmware tool is there. The check's own errors (on standard output) are
+/// added to `errors` when that is not null.
+boot_check check_boot_mode(const boot_probe& probe, error_record* errors = nullptr);
 
 /// Warns, on standard error and in the event log, of each of the working
 /// folder, nic_fw/ and nic_fw/mstflint that group or others may write: whoever

@@ -15,12 +15,14 @@
 #include <string_view>
 
 #include "console/console.h"
+#include "front_end/boot_probe.h"
 #include "front_end/command_line.h"
 #include "front_end/front_end_texts.h"
 #include "front_end/readiness_check.h"
 #include "front_end/run_lock.h"
 #include "inventory/adapter_query.h"
 #include "inventory/firmware_tool.h"
+#include "inventory/pci_bus.h"
 #include "jobs/burn_history.h"
 #include "jobs/discovery/report_reader.h"
 #include "jobs/discovery/report_writer.h"
@@ -68,7 +70,7 @@ int run_job(run& run) {
 /// Whether the repository's own firmware tool can be run; otherwise standard
 /// error says why, and where a folder without a repository is the reason.
 bool repository_tool_usable(error_record& errors) {
-    const std::string tool = firmware_tool::for_boot(secure_boot::off).program;
+    const std::string tool = firmware_tool_program::for_boot(secure_boot::off).program;
     if (::access(tool.c_str(), X_OK) == 0) return true;
     const int error = errno;
     struct stat folder {};
@@ -93,6 +95,10 @@ struct front_end_state {
     error_record errors;
     lock_outcome lock = lock_outcome::not_reached;
     std::optional<held_run_lock> run_lock;
+    /// The outside world the run works on; it outlives the run.
+    system_boot_probe probe;
+    std::optional<firmware_tool_program> tool;
+    system_pci_bus bus;
     std::optional<run> current;
 };
 
@@ -165,8 +171,9 @@ void take_lock(front_end_state& state) {
 
 /// The boot mode, as the readiness check found and showed it; nothing when
 /// the check could not tell, which ends the run.
-std::optional<secure_boot> check_secure_boot(const console& out, error_record& errors) {
-    switch (check_boot_mode(&errors)) {
+std::optional<secure_boot> check_secure_boot(const boot_probe& probe, const console& out,
+                                             error_record& errors) {
+    switch (check_boot_mode(probe, &errors)) {
         case boot_check::secure_boot_off:
             out.print(front_end_texts::secure_boot_off);
             return secure_boot::off;
@@ -213,7 +220,7 @@ int run_front_end(int argc, char** argv, bool json, front_end_state& state,
         return exit_status::not_done;
     }
     take_lock(state);
-    const std::optional<secure_boot> boot = check_secure_boot(out, state.errors);
+    const std::optional<secure_boot> boot = check_secure_boot(state.probe, out, state.errors);
     if (!boot) return exit_status::not_done;
 
     if (options_refused(opts)) {
@@ -223,7 +230,8 @@ int run_front_end(int argc, char** argv, bool json, front_end_state& state,
     if (*boot == secure_boot::off && !repository_tool_usable(state.errors))
         return exit_status::not_done;
     warn_of_repository_open_to_others();
-    run& run = state.current.emplace(opts, *boot, state.run_lock->fd());
+    state.tool.emplace(firmware_tool_program::for_boot(*boot));
+    run& run = state.current.emplace(opts, *state.tool, state.bus, state.run_lock->fd());
     run.errors = &state.errors;
     return run_status(run, run_job(run));
 }

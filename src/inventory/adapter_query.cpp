@@ -79,12 +79,11 @@ struct query_reading {
 
 }  // namespace
 
-firmware_query run_firmware_query(const firmware_tool& firmware_tool, const std::string& address,
-                                  const std::vector<std::string_view>& labels) {
-    return run_firmware_queries(firmware_tool, {address}, labels).front();
+firmware_query run_firmware_query(const firmware_tool& tool, const std::string& address) {
+    return tool.query({address}).front();
 }
 
-std::vector<firmware_query> run_firmware_queries(const firmware_tool& tool,
+std::vector<firmware_query> run_firmware_queries(const firmware_tool_program& tool,
                                                  const std::vector<std::string>& addresses,
                                                  const std::vector<std::string_view>& labels) {
     const std::size_t waited_for = static_cast<std::size_t>(
@@ -156,18 +155,20 @@ text running_version_of(const firmware_query& query, std::size_t label_index) {
     return version->text();
 }
 
-int32_t query_firmware_value(const firmware_tool& tool, const std::string& address, text& value,
-                             std::string_view label, const event_log& log) {
-    return take_firmware_value(run_firmware_query(tool, address, {label}), 0, address, value, log,
-                               true);
+int32_t query_firmware_value(const firmware_tool_program& tool, const std::string& address,
+                             text& value, std::string_view label, const event_log& log) {
+    return take_firmware_value(run_firmware_queries(tool, {address}, {label}).front(), 0, address,
+                               value, log, true);
 }
 
-std::optional<pci_identity> read_pci_identity(const text& bus_address, std::string* why) {
+std::optional<pci_identity> read_pci_identity(const std::string& devices_folder,
+                                              const text& bus_address, std::string* why) {
     if (!bus_address || bus_address->empty()) return std::nullopt;
     int32_t values[4] = {0, 0, 0, 0};
     const char* files[4] = {"vendor", "device", "subsystem_vendor", "subsystem_device"};
     for (int i = 0; i < 4; ++i) {
-        std::string path = strprintf("%s/%s/%s", sysfs_pci_devices, bus_address->c_str(), files[i]);
+        std::string path =
+            strprintf("%s/%s/%s", devices_folder.c_str(), bus_address->c_str(), files[i]);
         unique_file f(std::fopen(path.c_str(), "r"));
         if (!f) {
             int error = errno;

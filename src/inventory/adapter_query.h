@@ -13,10 +13,9 @@
 #include "console/console.h"
 #include "inventory/adapter.h"
 #include "inventory/firmware_tool.h"
+#include "inventory/pci_bus.h"
 
 namespace zorbex {
-
-inline constexpr const char* sysfs_pci_devices = "/sys/bus/pci/devices";
 
 /// The environment variable that sets how long one firmware tool query may
 /// take, in whole seconds from 1 to 3600; the default is 60.
@@ -43,28 +42,6 @@ inline constexpr std::string_view psid_label = "PSID";
 /// the "FW Version" line, which is read as the first line holding that label.
 inline constexpr std::string_view running_version_label = "FW Version(Running)";
 
-/// What one run of the query command said of one label.
-struct labelled_value {
-    bool matched = false;    ///< an output line held the label
-    int32_t cut_status = 1;  ///< cut_firmware_value's result on the first such line
-    text value;              ///< what the cut gave; empty when it left the value untouched
-};
-
-/// One run of the firmware tool's query of an adapter, read for several labels.
-struct firmware_query {
-    bool started = false;    ///< the tool's child process could be made
-    bool timed_out = false;  ///< it was stopped at the time limit
-    int time_limit_seconds = 0;
-    std::vector<labelled_value> values;  ///< one per label, in the labels' order
-};
-
-/// Runs `tool`'s query for the adapter at `address` once and reads it until
-/// every label but running_version_label has its line (the first that holds
-/// it, any letter case) or the output ends; then waits for the tool within the time limit. Prints and logs
-/// nothing; take_firmware_value reports the outcome afterwards.
-firmware_query run_firmware_query(const firmware_tool& tool, const std::string& address,
-                                  const std::vector<std::string_view>& labels);
-
 /// The labels every query reads: the installed version and the PSID, which
 /// the query waits for, and the running version, which the tool shows only
 /// while it differs from the installed one, between those two lines: once
@@ -72,17 +49,23 @@ firmware_query run_firmware_query(const firmware_tool& tool, const std::string& 
 inline const std::vector<std::string_view> adapter_labels = {firmware_version_label, psid_label,
                                                              running_version_label};
 
+/// `tool`'s query of the adapter at `address` alone, for adapter_labels.
+firmware_query run_firmware_query(const firmware_tool& tool, const std::string& address);
+
 /// The most firmware tool queries that run at the same time. The adapters are
 /// separate devices and can be read at once; 64 covers the servers one meets
 /// in one query time, and the bound keeps the largest (a hundred interfaces)
 /// from starting all their tools (and their descriptors) together.
 inline constexpr std::size_t most_queries_at_once = 64;
 
-/// Runs the queries of the adapters at `addresses` side by side, at most
-/// most_queries_at_once at a time (the next starts when one ends), each as
-/// run_firmware_query does, all read in this thread; the results are in the
-/// addresses' order. Prints and logs nothing.
-std::vector<firmware_query> run_firmware_queries(const firmware_tool& tool,
+/// Runs the program's queries of the adapters at `addresses` side by side,
+/// at most most_queries_at_once at a time (the next starts when one ends),
+/// all read in this thread, each until every label but running_version_label
+/// has its line (the first that holds it, any letter case) or the output
+/// ends, and then waited for within the time limit. The results are in the
+/// addresses' order. Prints and logs nothing; take_firmware_value reports
+/// each outcome afterwards.
+std::vector<firmware_query> run_firmware_queries(const firmware_tool_program& tool,
                                                  const std::vector<std::string>& addresses,
                                                  const std::vector<std::string_view>& labels);
 
@@ -106,8 +89,8 @@ text running_version_of(const firmware_query& query, std::size_t label_index);
 /// Returns 0 when a value was found, 1 otherwise; `value` is left untouched
 /// when no line matched. A query that does not end within the time limit is
 /// stopped and fails like one without a value (a warning event says so).
-int32_t query_firmware_value(const firmware_tool& tool, const std::string& address, text& value,
-                             std::string_view label, const event_log& log);
+int32_t query_firmware_value(const firmware_tool_program& tool, const std::string& address,
+                             text& value, std::string_view label, const event_log& log);
 
 /// Cuts the value from a matching tool line: what follows the label and its
 /// one separator character (counted from the start of the line), without
@@ -116,19 +99,12 @@ int32_t query_firmware_value(const firmware_tool& tool, const std::string& addre
 /// a value text holds (value then untouched).
 int32_t cut_firmware_value(std::string_view line, std::string_view label, text& value);
 
-/// A PCI function's vendor, device, subsystem vendor and subsystem device.
-struct pci_identity {
-    int32_t vendor = 0;
-    int32_t device = 0;
-    int32_t subsystem_vendor = 0;
-    int32_t subsystem_device = 0;
-};
-
-/// Reads the identity of the adapter at the address from sysfs. Nothing when
-/// the address is missing or a file cannot be opened, which, when `why` is
-/// given, it says there, ending with the source position and no line end
-/// (the caller's own error follows it on standard error).
-std::optional<pci_identity> read_pci_identity(const text& bus_address,
-                                              std::string* why = nullptr);
+/// Reads the identity of the adapter at the address from sysfs's folder of
+/// PCI functions `devices_folder` (sysfs_pci_devices on the machine).
+/// Nothing when the address is missing or a file cannot be opened, which,
+/// when `why` is given, it says there, ending with the source position and no
+/// line end (the caller's own error follows it on standard error).
+std::optional<pci_identity> read_pci_identity(const std::string& devices_folder,
+                                              const text& bus_address, std::string* why = nullptr);
 
 }  // namespace zorbex

@@ -1,23 +1,109 @@
 #pragma once
 
-// The firmware tool that queries and burns the adapters: the repository's own
-// copy, or the installed one while SecureBoot is on (only a signed tool can
-// reach the adapters then).
+// The firmware tool that queries and burns the adapters, as the jobs see it:
+// queries of a list of addresses, each with its answer, and burns started
+// and then waited for. The program that does it (firmware_tool_program) is
+// the repository's own copy, or the installed one while SecureBoot is on
+// (only a signed tool can reach the adapters then).
 
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
+
+#include "inventory/adapter.h"
+#include "support/process.h"
 
 namespace zorbex {
 
 enum class secure_boot { off, on };
 
-struct firmware_tool {
-    std::string program;  ///< the path it is started by
-    std::string name;     ///< its argv[0] for a burn
+/// What one query of an adapter said of one label.
+struct labelled_value {
+    bool matched = false;    ///< an output line held the label
+    int32_t cut_status = 1;  ///< cut_firmware_value's result on the first such line
+    text value;              ///< what the cut gave; empty when it left the value untouched
+};
 
-    static firmware_tool for_boot(secure_boot boot) {
+/// One query of an adapter, read for several labels (a firmware_tool's
+/// queries: adapter_labels, in adapter_query.h).
+struct firmware_query {
+    bool started = false;    ///< the tool's child process could be made
+    bool timed_out = false;  ///< it was stopped at the time limit
+    int time_limit_seconds = 0;
+    std::vector<labelled_value> values;  ///< one per label, in the labels' order
+};
+
+/// One burn of an image into an adapter, as the burn step asks for it.
+struct burn_request {
+    std::string address;     ///< the adapter's bus address
+    std::string image_path;  ///< as the tool is given it, "./nic_fw/fw.bin"
+    bool quiet = false;      ///< the tool is told to be quiet (-s)
+    /// Where the tool's standard output and error go (a file, read back at
+    /// its own offset).
+    int output_fd = -1;
+    /// Where that output is echoed as the file grows; negative: nowhere.
+    int echo_fd = -1;
+    /// Called each time the wait for the tool wakes up, and once at its end.
+    std::function<void()> on_wake{};
+    /// Descriptors the tool keeps open until it ends (the run's lock, an
+    /// inhibitor); negative entries are passed over.
+    std::vector<int> held_fds{};
+};
+
+/// A burn under way. Its end is waited for at once (wait), or from a loop of
+/// the caller's that watches end_fd() and calls step().
+class running_burn {
+  public:
+    virtual ~running_burn() = default;
+    /// Readable once the tool has ended; -1 when there is none to watch
+    /// (ended, or no such descriptor: then step() every few milliseconds).
+    virtual int end_fd() = 0;
+    /// Without waiting: shows what the tool said since, notes its end. True
+    /// once it has ended.
+    virtual bool step() = 0;
+    /// Waits for the end; how the tool ended (not started: a failure).
+    virtual child_outcome wait() = 0;
+};
+
+/// The firmware tool.
+class firmware_tool {
+  public:
+    virtual ~firmware_tool() = default;
+
+    /// Queries the adapters at `addresses` (side by side, within a time
+    /// limit each) for adapter_labels; the answers are in the addresses'
+    /// order. Prints and logs nothing: take_firmware_value reports each.
+    virtual std::vector<firmware_query> query(const std::vector<std::string>& addresses) const = 0;
+
+    /// Starts the burn that `request` asks for.
+    virtual std::unique_ptr<running_burn> start_burn(const burn_request& request) const = 0;
+
+    /// Starts the burn and waits for its end.
+    child_outcome burn(const burn_request& request) const { return start_burn(request)->wait(); }
+};
+
+/// The firmware tool as a program: its queries run as one set of children
+/// read in one loop (run_piped), its burns as a program whose output goes
+/// into the request's file (echoed_program).
+class firmware_tool_program final : public firmware_tool {
+  public:
+    /// The repository's own copy while SecureBoot is off, the installed one
+    /// while it is on.
+    static firmware_tool_program for_boot(secure_boot boot) {
         if (boot == secure_boot::on) return {"/usr/bin/flint", "flint"};
         return {"./nic_fw/mstflint", "mstflint"};
     }
+
+    firmware_tool_program(std::string program, std::string name)
+        : program(std::move(program)), name(std::move(name)) {}
+
+    std::vector<firmware_query> query(const std::vector<std::string>& addresses) const override;
+    std::unique_ptr<running_burn> start_burn(const burn_request& request) const override;
+
+    std::string program;  ///< the path it is started by
+    std::string name;     ///< its argv[0] for a burn
 };
 
 }  // namespace zorbex

@@ -55,12 +55,14 @@ std::string query_failure_line(int32_t rc, const std::string& position) {
 
 /// Lists the network interfaces and shows them, one row each.
 std::vector<pci_function> list_and_show_interfaces(const console& out, const event_log& log,
+                                                   const pci_bus& bus,
                                                    firmware_repository& repository) {
-    std::vector<pci_function> listed =
-        list_network_interfaces(network_class_codes, log, repository);
+    std::vector<pci_function> listed = bus.list_network_functions(log, repository);
     // The scan's status as the error has always shown it: 1, none listed.
-    if (listed.empty())
+    if (listed.empty()) {
+        std::fputs(inventory_texts::no_interface, stdout);
         log.show_error(strprintf(inventory_texts::scan_failed_error, 1, source_position().c_str()));
+    }
 
     out.print(inventory_texts::adapters_heading);
     for (std::size_t i = 0; i < listed.size(); ++i)
@@ -97,8 +99,8 @@ std::optional<firmware_version> installed_version_of(const text& version,
 /// Shows the adapter found and its address's parts, and reads and shows its
 /// PCI identity; a PCI identity that cannot be read ends the run.
 void show_adapter_and_read_pci_identity(adapter& record, const std::string& address,
-                                        const text& version, const text& psid, const console& out,
-                                        const event_log& log) {
+                                        const text& version, const text& psid, const pci_bus& pci,
+                                        const console& out, const event_log& log) {
     out.print(strprintf(inventory_texts::adapter_found, address.c_str(), version->c_str(),
                         address.c_str(), psid->c_str()));
     unsigned domain = 0, bus = 0, dev = 0, func = 0;
@@ -109,7 +111,7 @@ void show_adapter_and_read_pci_identity(adapter& record, const std::string& addr
     record.bus_address = address;
 
     std::string why;
-    const std::optional<pci_identity> identity = read_pci_identity(record.bus_address, &why);
+    const std::optional<pci_identity> identity = pci.read_identity(record.bus_address, &why);
     if (!identity) {
         // The identity's reading has always been reported with its status, 1.
         log.show_error(
@@ -146,8 +148,9 @@ void offer_repository_images(adapter& record, const std::string& address,
 /// when the query gave no usable version or PSID: the adapter counts as not
 /// queried.
 bool record_queried_adapter(adapter& record, const std::string& address,
-                            const firmware_query& query, error_file& errors, const console& out,
-                            const event_log& log, firmware_repository& repository) {
+                            const firmware_query& query, const pci_bus& bus, error_file& errors,
+                            const console& out, const event_log& log,
+                            firmware_repository& repository) {
     text version, psid;
     // A query stopped at the time limit is one query: one warning.
     if (int32_t q = take_firmware_value(query, 0, address, version, log, true); q != 0)
@@ -165,7 +168,7 @@ bool record_queried_adapter(adapter& record, const std::string& address,
         return false;
     }
 
-    show_adapter_and_read_pci_identity(record, address, version, psid, out, log);
+    show_adapter_and_read_pci_identity(record, address, version, psid, bus, out, log);
     out.print(strprintf(inventory_texts::repository_key, repository_key(record).c_str()));
     offer_repository_images(record, address, repository, log);
 
@@ -178,11 +181,11 @@ bool record_queried_adapter(adapter& record, const std::string& address,
 }  // namespace
 
 inventory build_inventory(const console& out, const event_log& log, const firmware_tool& tool,
-                          firmware_repository& repository) {
+                          const pci_bus& bus, firmware_repository& repository) {
     // The repository is read while the interfaces are listed and queried.
     repository_prefetch prefetch(repository);
     inventory found;
-    const std::vector<pci_function> listed = list_and_show_interfaces(out, log, repository);
+    const std::vector<pci_function> listed = list_and_show_interfaces(out, log, bus, repository);
 
     error_file errors;
     tell_error_file(errors, out, log);
@@ -193,8 +196,7 @@ inventory build_inventory(const console& out, const event_log& log, const firmwa
     std::vector<std::string> queried_addresses;
     for (const pci_function& function : listed)
         if (is_mellanox(function.vendor_name)) queried_addresses.push_back(function.address);
-    const std::vector<firmware_query> queries =
-        run_firmware_queries(tool, queried_addresses, adapter_labels);
+    const std::vector<firmware_query> queries = tool.query(queried_addresses);
     std::size_t next_query = 0;
 
     // Only the maker's adapters get a record; the others are named as passed over.
@@ -206,7 +208,7 @@ inventory build_inventory(const console& out, const event_log& log, const firmwa
         }
         ++found.maker_adapter_count;
         if (!record_queried_adapter(found.adapters.emplace_back(), function.address,
-                                    queries[next_query++], errors, out, log, repository))
+                                    queries[next_query++], bus, errors, out, log, repository))
             ++failed;
     }
     errors.close();

@@ -6,6 +6,7 @@
 #include "console/console.h"
 #include "inventory/adapter.h"
 #include "inventory/firmware_tool.h"
+#include "inventory/pci_bus.h"
 #include "inventory/repository.h"
 
 namespace zorbex {
@@ -28,13 +29,14 @@ struct inventory {
     inventory_outcome outcome = inventory_outcome::queried;
 };
 
-/// Lists the network interfaces, and for each one of the maker's reads its
-/// firmware version and PSID with `tool`, its PCI identity, and its images
-/// from `repository`. Query failures go to an error file in /tmp whose name is
-/// shown; an adapter whose version or PSID could not be read is marked
-/// query_state::unreadable. Progress goes to `out`, events to `log` (open by then).
+/// Lists the network interfaces of `bus`, and for each one of the maker's
+/// reads its firmware version and PSID with `tool`, its PCI identity from
+/// `bus`, and its images from `repository`. Query failures go to an error
+/// file in /tmp whose name is shown; an adapter whose version or PSID could
+/// not be read is marked query_state::unreadable. Progress goes to `out`,
+/// events to `log` (open by then).
 inventory build_inventory(const console& out, const event_log& log, const firmware_tool& tool,
-                          firmware_repository& repository);
+                          const pci_bus& bus, firmware_repository& repository);
 
 /// Names each adapter of the maker whose firmware version or PSID could not
 /// be read, on standard error and as an error event, with the text

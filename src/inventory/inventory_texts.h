@@ -8,6 +8,8 @@ namespace zorbex::inventory_texts {
 
 inline constexpr const char* query_failed_error =
     "\n\nFWUPG_ERROR: get_firmware_info filed RC = %d\n%s\n\n";
+/// On standard output when the bus lists no network interface.
+inline constexpr const char* no_interface = "NO Interface Found\n";
 inline constexpr const char* scan_failed_error =
     "\n\nFWUPG_ERROR: get_interface_list filed RC = %d\n%s\n\n";
 inline constexpr const char* adapters_heading =

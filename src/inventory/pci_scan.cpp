@@ -69,9 +69,9 @@ __attribute__((noreturn, format(printf, 1, 2))) void end_on_pci_error(char* msg,
 
 }  // namespace
 
-bool is_virtual_function(const std::string& address) {
+bool is_virtual_function(const std::string& devices_folder, const std::string& address) {
     struct stat link {};
-    const std::string path = std::string(sysfs_pci_devices) + "/" + address + "/physfn";
+    const std::string path = devices_folder + "/" + address + "/physfn";
     return ::lstat(path.c_str(), &link) == 0;
 }
 
@@ -102,7 +102,7 @@ struct found_device {
 
 /// The scanned devices whose class code is one of `class_codes`, virtual
 /// functions left out, ascending by address.
-std::vector<found_device> network_devices(pci_access* access,
+std::vector<found_device> network_devices(pci_access* access, const std::string& devices_folder,
                                           const std::array<int32_t, 4>& class_codes) {
     std::vector<found_device> collected;
     for (pci_dev* d = access->devices; d != nullptr; d = d->next) {
@@ -112,7 +112,8 @@ std::vector<found_device> network_devices(pci_access* access,
                 std::string address = address_text(*d);
                 // A virtual function has no flash of its own: its firmware
                 // is its physical function's, which is listed.
-                if (!is_virtual_function(address)) collected.push_back({std::move(address), d});
+                if (!is_virtual_function(devices_folder, address))
+                    collected.push_back({std::move(address), d});
                 break;
             }
         }
@@ -137,7 +138,8 @@ std::string vendor_name_of(pci_access* access, const pci_dev& device) {
 
 }  // namespace
 
-std::vector<pci_function> list_network_interfaces(const std::array<int32_t, 4>& class_codes,
+std::vector<pci_function> list_network_interfaces(const std::string& devices_folder,
+                                                  const std::array<int32_t, 4>& class_codes,
                                                   const event_log& log,
                                                   firmware_repository& repository) {
     active_scan = {&log, &repository};
@@ -148,7 +150,8 @@ std::vector<pci_function> list_network_interfaces(const std::array<int32_t, 4>& 
     pci_init(access.get());
     pci_scan_bus(access.get());
 
-    const std::vector<found_device> collected = network_devices(access.get(), class_codes);
+    const std::vector<found_device> collected =
+        network_devices(access.get(), devices_folder, class_codes);
     std::vector<std::string> sorted_addresses;
     for (const found_device& found : collected) sorted_addresses.push_back(found.address);
 
@@ -156,12 +159,11 @@ std::vector<pci_function> list_network_interfaces(const std::array<int32_t, 4>& 
         const pci_dev* device = collected[position].device;
         // Addresses are handled in the four-digit domain form only.
         if (device->domain > 0xFF) continue;
-        listed.push_back({collected[position].address, vendor_name_of(access.get(), *device)});
+        listed.push_back({collected[position].address, vendor_name_of(access.get(), *device),
+                          device->vendor_id, device->device_id});
     }
     access.reset();
     active_scan = {};
-
-    if (listed.empty()) std::fputs("NO Interface Found\n", stdout);
     return listed;
 }
 

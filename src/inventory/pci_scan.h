@@ -11,29 +11,25 @@
 #include <vector>
 
 #include "console/console.h"
+#include "inventory/pci_bus.h"
 #include "inventory/repository.h"
 
 namespace zorbex {
 
-/// One listed PCI function.
-struct pci_function {
-    std::string address;      ///< "%04x:%02x:%02x.%d"
-    std::string vendor_name;  ///< as libpci's name list gives it, cut to the list's width
-};
-
 /// The device (its lowest function) of every function whose class code is
-/// one of `class_codes`, virtual functions left out, ascending by address.
-/// None listed: "NO Interface Found" is printed and the list is empty. An
+/// one of `class_codes`, virtual functions (as `devices_folder`, sysfs's
+/// folder of PCI functions, shows them) left out, ascending by address. An
 /// error that libpci cannot go on after ends the process with status 1, its
 /// message on standard error and in `log`, once a reading of `repository`
 /// under way has ended.
-std::vector<pci_function> list_network_interfaces(const std::array<int32_t, 4>& class_codes,
+std::vector<pci_function> list_network_interfaces(const std::string& devices_folder,
+                                                  const std::array<int32_t, 4>& class_codes,
                                                   const event_log& log,
                                                   firmware_repository& repository);
 
 /// Whether the PCI function at `address` is a virtual function (SR-IOV): its
-/// sysfs folder links to its physical function.
-bool is_virtual_function(const std::string& address);
+/// folder in `devices_folder` links to its physical function.
+bool is_virtual_function(const std::string& devices_folder, const std::string& address);
 
 /// PCI class codes (base class, subclass) of the interfaces to enumerate.
 inline constexpr std::array<int32_t, 4> network_class_codes{0x0C06, 0x0200, 0x0280, 0x0207};

@@ -103,7 +103,7 @@ int32_t burn_not_started(run& run, const char* why, const std::string& event) {
 bool verify_burn(const run& run, const adapter& adapter, const std::string& image_name,
                  burn_facts& facts) {
     const std::string bus = adapter.bus_address.value_or("");
-    const firmware_query query = run_firmware_query(run.tool, bus, adapter_labels);
+    const firmware_query query = run_firmware_query(run.tool, bus);
     text shown, psid;
     const bool answered = take_firmware_value(query, 0, bus, shown, run.log, true) == 0 &&
                           take_firmware_value(query, 1, bus, psid, run.log, false) == 0;
@@ -158,15 +158,6 @@ bool interrupted_before_burn(run& run, deferred_signals& deferred, const std::st
     return true;
 }
 
-/// The firmware tool's words for burning the image onto the adapter.
-std::vector<std::string> burn_arguments(const run& run, const burn_target& target,
-                                        const std::string& bus, const std::string& image_path) {
-    std::vector<std::string> argv{run.tool.name};
-    if (target.quiet_tool) argv.push_back("-s");
-    argv.insert(argv.end(), {"-y", "-d", bus, "-i", image_path, "b"});
-    return argv;
-}
-
 /// What the run's document and the history keep of a burn that starts now.
 void record_burn_start(run& run, const adapter& adapter, const std::string& image_path,
                        const std::string& version) {
@@ -178,16 +169,19 @@ void record_burn_start(run& run, const adapter& adapter, const std::string& imag
     facts.started_utc = utc_timestamp(std::time(nullptr));
 }
 
-/// Runs the firmware tool's burn in a session of its own, the stop signals
-/// ignored and its limits lifted, holding the run's lock and the inhibitor.
-child_outcome run_burn_tool(run& run, const std::vector<std::string>& argv, int data_fd,
+/// Runs the firmware tool's burn, its output into the data file and echoed
+/// on the console unless it is quiet, holding the run's lock and the
+/// inhibitor until it ends.
+child_outcome run_burn_tool(run& run, const burn_target& target, const std::string& bus,
+                            const std::string& image_path, int data_fd,
                             const std::function<void()>& report_signal, int inhibitor_fd) {
-    return run_program(run.tool.program, argv, data_fd, run.out.quiet() ? -1 : STDOUT_FILENO,
-                       {.own_session = true,
-                        .on_wake = report_signal,
-                        .ignored_signals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ},
-                        .raise_limits = true,
-                        .inherited_fds = {run.lock_fd, inhibitor_fd}});
+    return run.tool.burn({.address = bus,
+                          .image_path = image_path,
+                          .quiet = target.quiet_tool,
+                          .output_fd = data_fd,
+                          .echo_fd = run.out.quiet() ? -1 : STDOUT_FILENO,
+                          .on_wake = report_signal,
+                          .held_fds = {run.lock_fd, inhibitor_fd}});
 }
 
 /// Logs that the tool's burn ended, and how long it took.
@@ -291,10 +285,9 @@ int32_t burn_image(run& run, const adapter& adapter, const burn_target& target,
         run.log.write(TAG_INFO, event_text(burn_texts::burning_event, image_path.c_str(),
                                            bus.c_str(), version.c_str()));
         report_signal();
-        const std::vector<std::string> argv = burn_arguments(run, target, bus, image_path);
         record_burn_start(run, adapter, image_path, version);
         burn_started = std::chrono::steady_clock::now();
-        outcome = run_burn_tool(run, argv, data_file->fd.get(), report_signal,
+        outcome = run_burn_tool(run, target, bus, image_path, data_file->fd.get(), report_signal,
                                 inhibitor ? inhibitor->get() : -1);
     }  // the inhibitor goes as soon as the tool has ended
     data_file->fd.reset();

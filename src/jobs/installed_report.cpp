@@ -11,7 +11,7 @@ namespace zorbex {
 
 int show_installed_firmware(run& run) {
     run.log = event_log::open_for_run(run.errors);
-    run.adapters = build_inventory(run.out, run.log, run.tool, run.repository).adapters;
+    run.adapters = build_inventory(run.out, run.log, run.tool, run.bus, run.repository).adapters;
     // The table shows the adapters that could be read; the others are named.
     const bool unread =
         name_unread_adapters(run.adapters, run.log, inventory_texts::unread_adapter);

@@ -1,9 +1,10 @@
 #pragma once
 
 // One run of the program as a value: what the command line asked for, the
-// firmware tool the boot mode picked, the console and the event log, the
-// repository and the adapters. The dispatch makes one and hands it to the job
-// it runs; nothing of a run lives anywhere else.
+// firmware tool the boot mode picked and the PCI bus (the caller's, held by
+// reference), the console and the event log, the repository and the
+// adapters. The dispatch makes one and hands it to the job it runs; nothing
+// of a run lives anywhere else.
 
 #include <cstdint>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "console/console.h"
 #include "inventory/adapter.h"
 #include "inventory/firmware_tool.h"
+#include "inventory/pci_bus.h"
 #include "inventory/repository.h"
 
 namespace zorbex {
@@ -149,14 +151,13 @@ struct burn_record {
 };
 
 struct run {
-    run(options opts, secure_boot boot, int lock_fd)
-        : opts(std::move(opts)),
-          tool(firmware_tool::for_boot(boot)),
-          out(this->opts.quiet()),
-          lock_fd(lock_fd) {}
+    run(options opts, const firmware_tool& tool, const pci_bus& bus, int lock_fd)
+        : opts(std::move(opts)), tool(tool), bus(bus), out(this->opts.quiet()), lock_fd(lock_fd) {}
 
     options opts;
-    firmware_tool tool;
+    /// The firmware tool the boot mode picked and the PCI bus; the caller's.
+    const firmware_tool& tool;
+    const pci_bus& bus;
     console out;
     /// Writes nothing until the job opens it (open_for_run(errors)).
     event_log log;

@@ -18,6 +18,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -618,8 +619,6 @@ std::vector<child_outcome> run_piped(const std::vector<piped_command>& commands,
 
 namespace {
 
-/// How often a child's output is looked for while it is echoed.
-constexpr int echo_interval_ms = 20;
 /// How long the echo of a child that has ended waits for a console to take
 /// more of its output; after that the rest is only in the file.
 constexpr int console_patience_ms = 1000;
@@ -660,67 +659,128 @@ class file_echo {
     off_t shown_ = 0;
 };
 
+/// The echoes under way that hold SIGPIPE ignored, and its action before the
+/// first of them. The action is the process's own, and programs echoed side
+/// by side may end in any order: the first sets it, the last puts it back.
+/// Process-wide as the action it guards is.
+struct sigpipe_holders {
+    int count = 0;
+    struct sigaction previous {};
+};
+sigpipe_holders sigpipe_ignorers;
+
 /// Ignores SIGPIPE while it lives, when `needed`: a console that has gone
 /// away (a closed pipe) must not end this process while the child runs.
 class sigpipe_ignored {
   public:
     explicit sigpipe_ignored(bool needed) : needed_(needed) {
-        if (!needed_) return;
+        if (!needed_ || sigpipe_ignorers.count++ > 0) return;
         struct sigaction ignore {};
         ignore.sa_handler = SIG_IGN;
-        ::sigaction(SIGPIPE, &ignore, &previous_);
+        ::sigaction(SIGPIPE, &ignore, &sigpipe_ignorers.previous);
     }
     ~sigpipe_ignored() {
-        if (needed_) ::sigaction(SIGPIPE, &previous_, nullptr);
+        if (needed_ && --sigpipe_ignorers.count == 0)
+            ::sigaction(SIGPIPE, &sigpipe_ignorers.previous, nullptr);
     }
     sigpipe_ignored(const sigpipe_ignored&) = delete;
     sigpipe_ignored& operator=(const sigpipe_ignored&) = delete;
 
   private:
     bool needed_;
-    struct sigaction previous_ {};
 };
 
 }  // namespace
 
-child_outcome run_program(const std::string& program, const std::vector<std::string>& argv,
-                          int output_fd, int echo_fd, const program_setup& setup) {
-    // The caller's reaction may make system calls of its own: the wait's
-    // errno is kept across it.
-    auto woken = [&setup] {
-        if (!setup.on_wake) return;
-        const int saved_errno = errno;
-        setup.on_wake();
-        errno = saved_errno;
-    };
-    // The child writes into the file itself, so that a console that is slow
-    // or stopped holds up at most the display of its output, never the child.
-    child_process child(program, argv,
-                        {.output_fd = output_fd,
-                         .error_fd = same_as_output,
-                         .own_session = setup.own_session,
-                         .stopped_with_the_run = false,
-                         .ignored_signals = setup.ignored_signals,
-                         .raise_limits = setup.raise_limits,
-                         .inherited_fds = setup.inherited_fds});
-    if (!child.outcome().started) return child.outcome();
+/// What a started echoed_program holds.
+struct echoed_program::state {
+    state(const std::string& program, const std::vector<std::string>& argv, int output_fd,
+          int echo_fd, const program_setup& setup)
+        : on_wake(setup.on_wake),
+          // The child writes into the file itself, so that a console that is
+          // slow or stopped holds up at most the display of its output,
+          // never the child.
+          child(program, argv,
+                {.output_fd = output_fd,
+                 .error_fd = same_as_output,
+                 .own_session = setup.own_session,
+                 .stopped_with_the_run = false,
+                 .ignored_signals = setup.ignored_signals,
+                 .raise_limits = setup.raise_limits,
+                 .inherited_fds = setup.inherited_fds}),
+          echo(output_fd, echo_fd) {
+        if (child.outcome().started) no_sigpipe.emplace(echo_fd >= 0);
+    }
 
-    const sigpipe_ignored no_sigpipe(echo_fd >= 0);
-    file_echo echo(output_fd, echo_fd);
+    /// The caller's reaction may make system calls of its own: the wait's
+    /// errno is kept across it.
+    void woken() const {
+        if (!on_wake) return;
+        const int saved_errno = errno;
+        on_wake();
+        errno = saved_errno;
+    }
+
+    std::function<void()> on_wake;
+    child_process child;
+    std::optional<sigpipe_ignored> no_sigpipe;
+    file_echo echo;
+};
+
+echoed_program::echoed_program(const std::string& program, const std::vector<std::string>& argv,
+                               int output_fd, int echo_fd, const program_setup& setup)
+    : state_(std::make_unique<state>(program, argv, output_fd, echo_fd, setup)),
+      ended_(!state_->child.outcome().started) {}
+
+echoed_program::~echoed_program() = default;
+echoed_program::echoed_program(echoed_program&&) noexcept = default;
+
+const child_outcome& echoed_program::outcome() const { return state_->child.outcome(); }
+
+int echoed_program::end_fd() { return ended_ ? -1 : state_->child.end_fd(); }
+
+bool echoed_program::step() {
+    if (ended_) return true;
+    state& s = *state_;
+    if (!s.child.reap(false)) {
+        s.woken();
+        while (s.echo.show_some(0)) {
+        }
+        return false;
+    }
+    finish();
+    return true;
+}
+
+child_outcome echoed_program::wait() {
+    if (ended_) return outcome();
+    state& s = *state_;
     // While echoing, the wait wakes every few milliseconds to show what the
     // file gained; otherwise only when the child ends or a signal comes (the
     // caller's handlers do not restart the wait).
-    while (!child.reap(!echo.active())) {
-        if (echo.active()) ::poll(nullptr, 0, echo_interval_ms);
-        woken();
-        while (echo.show_some(0)) {
+    while (!s.child.reap(!s.echo.active())) {
+        if (s.echo.active()) ::poll(nullptr, 0, echo_interval_ms);
+        s.woken();
+        while (s.echo.show_some(0)) {
         }
     }
-    woken();
+    finish();
+    return outcome();
+}
+
+void echoed_program::finish() {
+    state& s = *state_;
+    s.woken();
     // What is left, as long as the console takes some of it in time.
-    while (echo.show_some(console_patience_ms)) {
+    while (s.echo.show_some(console_patience_ms)) {
     }
-    return child.outcome();
+    s.no_sigpipe.reset();
+    ended_ = true;
+}
+
+child_outcome run_program(const std::string& program, const std::vector<std::string>& argv,
+                          int output_fd, int echo_fd, const program_setup& setup) {
+    return echoed_program(program, argv, output_fd, echo_fd, setup).wait();
 }
 
 }  // namespace zorbex

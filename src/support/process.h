@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -191,6 +192,47 @@ struct program_setup {
     bool raise_limits = false;
     /// As child_setup::inherited_fds.
     std::vector<int> inherited_fds{};
+};
+
+/// A program started as run_program starts it, its output going into a file
+/// and echoed as the file grows, whose end is waited for by the caller: at
+/// once (wait), or step by step from a loop of the caller's that watches
+/// end_fd() among other descriptors. Not copied; moved.
+class echoed_program {
+  public:
+    /// Starts the program; see run_program for the arguments.
+    echoed_program(const std::string& program, const std::vector<std::string>& argv, int output_fd,
+                   int echo_fd, const program_setup& setup);
+    ~echoed_program();
+    echoed_program(echoed_program&&) noexcept;
+    echoed_program& operator=(echoed_program&&) = delete;
+    echoed_program(const echoed_program&) = delete;
+    echoed_program& operator=(const echoed_program&) = delete;
+
+    /// The program has ended (or never started) and its output has been shown.
+    bool ended() const { return ended_; }
+    /// As child_process::end_fd: readable once the program has ended; -1 once
+    /// it has ended, or on a kernel without such descriptors (then step()
+    /// every few milliseconds). While the output is echoed, step() is also
+    /// wanted every echo_interval_ms to show what the file gained.
+    int end_fd();
+    /// Without waiting: shows what the file gained, calls the setup's on_wake
+    /// and reaps the program when it has ended, then shows the rest of its
+    /// output (as run_program does). True once it has ended.
+    bool step();
+    /// Waits for the end as run_program does.
+    child_outcome wait();
+    /// How the program ended; not started until it has.
+    const child_outcome& outcome() const;
+
+    /// How often an echoing caller steps.
+    static constexpr int echo_interval_ms = 20;
+
+  private:
+    void finish();
+    struct state;
+    std::unique_ptr<state> state_;
+    bool ended_ = false;
 };
 
 /// Runs `program` with the argument vector `argv` (argv[0] included) as

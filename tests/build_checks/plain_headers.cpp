@@ -6,6 +6,7 @@
 // library's reader.
 
 #include "console/console.h"
+#include "front_end/boot_probe.h"
 #include "front_end/command_line.h"
 #include "front_end/front_end_texts.h"
 #include "front_end/readiness_check.h"
@@ -16,6 +17,7 @@
 #include "inventory/firmware_tool.h"
 #include "inventory/inventory_builder.h"
 #include "inventory/inventory_texts.h"
+#include "inventory/pci_bus.h"
 #include "inventory/pci_scan.h"
 #include "inventory/repository.h"
 #include "inventory/repository_file.h"

@@ -194,7 +194,9 @@ TEST(RunMode, FromTheOptions) {
 TEST(HistoryLineOf, TakesTheRunsRecords) {
     options yes;
     yes.yes = true;
-    run r(yes, secure_boot::off, -1);
+    const firmware_tool_program tool = firmware_tool_program::for_boot(secure_boot::off);
+    const system_pci_bus bus;
+    run r(yes, tool, bus, -1);
     adapter a;
     a.bus_address = "0000:05:00.0";
     a.psid = "MT_0000000008";

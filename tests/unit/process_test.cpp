@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -105,6 +106,76 @@ TEST(RunProgram, ProgramThatCannotStartIsNotStarted) {
         EXPECT_FALSE(outcome.succeeded());
     }
     std::remove(file->name.c_str());
+}
+
+// Two programs started at once and stepped from one poll loop over their end
+// descriptors run side by side; each ends with its own status and output, and
+// its on_wake is called by the step that sees its end.
+TEST(EchoedProgram, StepsFromOneLoopRunProgramsSideBySide) {
+    auto first_file = make_temp_file("/tmp/zorbex-process-XXXXXX");
+    auto second_file = make_temp_file("/tmp/zorbex-process-XXXXXX");
+    ASSERT_TRUE(first_file && second_file);
+    int first_wakes = 0;
+    std::vector<echoed_program> programs;
+    programs.emplace_back(
+        "/bin/sh", std::vector<std::string>{"sh", "-c", "sleep 0.2; echo one; exit 3"},
+        first_file->fd.get(), -1, program_setup{.on_wake = [&] { ++first_wakes; }});
+    programs.emplace_back("/bin/sh", std::vector<std::string>{"sh", "-c", "sleep 0.2; echo two"},
+                          second_file->fd.get(), -1, program_setup{});
+    while (!programs[0].ended() || !programs[1].ended()) {
+        std::vector<pollfd> ends;
+        for (echoed_program& program : programs)
+            if (program.end_fd() >= 0) ends.push_back({program.end_fd(), POLLIN, 0});
+        ::poll(ends.data(), ends.size(), ends.size() == 2 ? -1 : echoed_program::echo_interval_ms);
+        for (echoed_program& program : programs) program.step();
+    }
+    const child_outcome& first = programs[0].outcome();
+    const child_outcome& second = programs[1].outcome();
+    EXPECT_TRUE(first.exited);
+    EXPECT_EQ(first.exit_status, 3);
+    EXPECT_TRUE(second.succeeded());
+    EXPECT_LT(first.started_at, second.ended_at);
+    EXPECT_LT(second.started_at, first.ended_at);
+    EXPECT_GE(first_wakes, 1);
+    EXPECT_EQ(contents_of(first_file->name), "one\n");
+    EXPECT_EQ(contents_of(second_file->name), "two\n");
+    // Stepping or waiting after the end changes nothing.
+    EXPECT_TRUE(programs[0].step());
+    EXPECT_EQ(programs[0].wait().exit_status, 3);
+    std::remove(first_file->name.c_str());
+    std::remove(second_file->name.c_str());
+}
+
+// Programs echoed side by side to a console that has gone away: the first to
+// end must not give SIGPIPE its action back while the other still echoes
+// (this process would end at its next write), and once both have ended the
+// action is what it was.
+TEST(EchoedProgram, SideBySideEchoesKeepSigpipeIgnoredUntilTheLastEnds) {
+    auto first_file = make_temp_file("/tmp/zorbex-process-XXXXXX");
+    auto second_file = make_temp_file("/tmp/zorbex-process-XXXXXX");
+    ASSERT_TRUE(first_file && second_file);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);  // nobody reads the echo
+    unique_fd echo_write(fds[1]);
+    struct sigaction before {};
+    ::sigaction(SIGPIPE, nullptr, &before);
+
+    echoed_program quick("/bin/sh", {"sh", "-c", "echo quick"}, first_file->fd.get(),
+                         echo_write.get(), {});
+    echoed_program slow("/bin/sh", {"sh", "-c", "sleep 0.3; echo slow"}, second_file->fd.get(),
+                        echo_write.get(), {});
+    quick.wait();
+    while (!slow.step()) ::poll(nullptr, 0, echoed_program::echo_interval_ms);
+
+    EXPECT_TRUE(quick.outcome().succeeded());
+    EXPECT_TRUE(slow.outcome().succeeded());
+    EXPECT_EQ(contents_of(second_file->name), "slow\n");
+    struct sigaction after {};
+    ::sigaction(SIGPIPE, nullptr, &after);
+    EXPECT_EQ(after.sa_handler, before.sa_handler);
+    std::remove(first_file->name.c_str());
+    std::remove(second_file->name.c_str());
 }
 
 // ---- Children read together ----

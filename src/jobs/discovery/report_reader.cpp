@@ -1,7 +1,5 @@
 #include "jobs/discovery/report_reader.h"
 
-#include <unistd.h>
-
 #include <optional>
 #include <set>
 #include <string_view>
@@ -54,11 +52,9 @@ std::optional<std::size_t> entry_of_version(const std::vector<repository_entry>&
 /// What the PCI bus shows at the device's address when it is not the Mellanox
 /// function with the report's vendor, device and subsystem ids; nothing when
 /// it is.
-std::optional<std::string> pci_function_mismatch(const report_device& record) {
+std::optional<std::string> pci_function_mismatch(const pci_bus& bus, const report_device& record) {
     const std::string& address = *record.bus_address;
-    const std::string folder = std::string(sysfs_pci_devices) + "/" + address;
-    const std::optional<pci_identity> shown =
-        ::access(folder.c_str(), F_OK) == 0 ? read_pci_identity(address) : std::nullopt;
+    const std::optional<pci_identity> shown = bus.read_identity(address);
     if (!shown) return std::string(discovery_texts::bus_shows_nothing);
     const auto [vendor, device, subsystem_vendor, subsystem_device] = *shown;
     if (vendor == maker_vendor_id && vendor == record.vendor_id && device == record.device_id &&
@@ -94,14 +90,13 @@ burn_verdict look_at_adapter(const run& run, const report_device& record, adapte
         seen.refusal = discovery_texts::not_the_adapter_result;
         return burn_verdict::refused;
     };
-    if (std::optional<std::string> shown = pci_function_mismatch(record))
+    if (std::optional<std::string> shown = pci_function_mismatch(run.bus, record))
         return not_the_adapter(
             strprintf(discovery_texts::reported_identity, record.vendor_id, record.device_id,
                       record.subsystem_vendor_id, record.subsystem_device_id),
             *shown);
 
-    const firmware_query query = run_firmware_query(
-        run.tool, address, {firmware_version_label, psid_label, running_version_label});
+    const firmware_query query = run_firmware_query(run.tool, address);
     text installed, psid;
     const bool answered = take_firmware_value(query, 0, address, installed, log, true) == 0 &&
                           take_firmware_value(query, 1, address, psid, log, false) == 0;

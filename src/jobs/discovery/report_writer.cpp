@@ -346,7 +346,7 @@ int write_discovery_report(const std::vector<adapter>& adapters, const std::stri
 
 int write_discovery_report(run& run) {
     run.log = event_log::open_for_run(run.errors);
-    inventory found = build_inventory(run.out, run.log, run.tool, run.repository);
+    inventory found = build_inventory(run.out, run.log, run.tool, run.bus, run.repository);
     run.adapters = std::move(found.adapters);
     // An adapter that could not be read is named, and the report, written of
     // the others, is not whole.

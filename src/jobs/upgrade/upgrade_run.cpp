@@ -156,7 +156,7 @@ int walk_adapters(run& run, int32_t maker_adapter_count) {
 int upgrade_adapters(run& run) {
     run.log = event_log::open_for_run(run.errors);
 
-    inventory found = build_inventory(run.out, run.log, run.tool, run.repository);
+    inventory found = build_inventory(run.out, run.log, run.tool, run.bus, run.repository);
     run.adapters = std::move(found.adapters);
     // Every adapter that could not be read is named now, whatever the run
     // does next: one that cancels, or has no adapter left to walk, too.
