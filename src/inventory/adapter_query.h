@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "console/console.h"
 #include "inventory/adapter.h"
 #include "inventory/firmware_tool.h"
+#include "inventory/inventory_events.h"
 
 namespace zorbex {
 
@@ -43,11 +43,18 @@ inline constexpr std::string_view psid_label = "PSID";
 /// the "FW Version" line, which is read as the first line holding that label.
 inline constexpr std::string_view running_version_label = "FW Version(Running)";
 
+/// The value the firmware tool gave for one label.
+struct firmware_value {
+    bool found = false;  ///< a value was found
+    /// The value when found; otherwise an empty text when nothing but blanks
+    /// followed the label on its line, and nothing in every other case.
+    text value;
+};
+
 /// What one run of the query command said of one label.
 struct labelled_value {
-    bool matched = false;    ///< an output line held the label
-    int32_t cut_status = 1;  ///< cut_firmware_value's result on the first such line
-    text value;              ///< what the cut gave; empty when it left the value untouched
+    bool matched = false;  ///< an output line held the label
+    firmware_value cut;    ///< cut_firmware_value's result on the first such line
 };
 
 /// One run of the firmware tool's query of an adapter, read for several labels.
@@ -60,8 +67,8 @@ struct firmware_query {
 
 /// Runs `tool`'s query for the adapter at `address` once and reads it until
 /// every label but running_version_label has its line (the first that holds
-/// it, any letter case) or the output ends; then waits for the tool within the time limit. Prints and logs
-/// nothing; take_firmware_value reports the outcome afterwards.
+/// it, any letter case) or the output ends; then waits for the tool within the time limit. Prints
+/// and logs nothing; take_firmware_value reports the outcome afterwards.
 firmware_query run_firmware_query(const firmware_tool& tool, const std::string& address,
                                   const std::vector<std::string_view>& labels);
 
@@ -87,13 +94,13 @@ std::vector<firmware_query> run_firmware_queries(const firmware_tool& tool,
                                                  const std::vector<std::string_view>& labels);
 
 /// Gives the value of the label at `label_index` of a query that has run, as
-/// a query for that label alone would: 0 with the value, 1 otherwise (`value`
-/// untouched when no line matched). A query that could not be started says so
-/// on standard error each time; with `warn_if_stopped`, a query stopped at the
-/// time limit writes the warning event (once per run of the query is enough).
-int32_t take_firmware_value(const firmware_query& query, std::size_t label_index,
-                            const std::string& address, text& value, const event_log& log,
-                            bool warn_if_stopped);
+/// a query for that label alone would (nothing found when no line matched).
+/// A query that could not be started is told to `events` each time; with
+/// `warn_if_stopped`, a query stopped at the time limit is told too (once per
+/// run of the query is enough).
+firmware_value take_firmware_value(const firmware_query& query, std::size_t label_index,
+                                   const std::string& address, inventory_events& events,
+                                   bool warn_if_stopped);
 
 /// The running version a query read under running_version_label at
 /// `label_index`, when it shows one that is a version; nothing otherwise
@@ -102,19 +109,18 @@ int32_t take_firmware_value(const firmware_query& query, std::size_t label_index
 text running_version_of(const firmware_query& query, std::size_t label_index);
 
 /// Runs `tool`'s query for the adapter at `address` and takes the value of
-/// the first output line that holds `label` (any letter case).
-/// Returns 0 when a value was found, 1 otherwise; `value` is left untouched
-/// when no line matched. A query that does not end within the time limit is
-/// stopped and fails like one without a value (a warning event says so).
-int32_t query_firmware_value(const firmware_tool& tool, const std::string& address, text& value,
-                             std::string_view label, const event_log& log);
+/// the first output line that holds `label` (any letter case); nothing is
+/// found when no line matched. A query that does not end within the time
+/// limit is stopped and fails like one without a value (told to `events`).
+firmware_value query_firmware_value(const firmware_tool& tool, const std::string& address,
+                                    std::string_view label, inventory_events& events);
 
 /// Cuts the value from a matching tool line: what follows the label and its
 /// one separator character (counted from the start of the line), without
-/// blanks and without the line end. Returns 0 with the value, or 1 when
-/// nothing but blanks followed (value then empty) or the value is longer than
-/// a value text holds (value then untouched).
-int32_t cut_firmware_value(std::string_view line, std::string_view label, text& value);
+/// blanks and without the line end. Not found when nothing but blanks
+/// followed (the value then an empty text) or the value is longer than a
+/// value text holds (then no value).
+firmware_value cut_firmware_value(std::string_view line, std::string_view label);
 
 /// A PCI function's vendor, device, subsystem vendor and subsystem device.
 struct pci_identity {
@@ -124,11 +130,18 @@ struct pci_identity {
     int32_t subsystem_device = 0;
 };
 
+/// Why a PCI identity could not be read: the sysfs file that could not be
+/// opened, the error, and the source position that found it.
+struct pci_identity_failure {
+    std::string path;
+    int error = 0;
+    std::string where;
+};
+
 /// Reads the identity of the adapter at the address from sysfs. Nothing when
 /// the address is missing or a file cannot be opened, which, when `why` is
-/// given, it says there, ending with the source position and no line end
-/// (the caller's own error follows it on standard error).
+/// given, it describes there.
 std::optional<pci_identity> read_pci_identity(const text& bus_address,
-                                              std::string* why = nullptr);
+                                              pci_identity_failure* why = nullptr);
 
 }  // namespace zorbex

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "console/console.h"
+#include "inventory/inventory_events.h"
 #include "inventory/repository.h"
 
 namespace zorbex {
@@ -23,12 +23,11 @@ struct pci_function {
 
 /// The device (its lowest function) of every function whose class code is
 /// one of `class_codes`, virtual functions left out, ascending by address.
-/// None listed: "NO Interface Found" is printed and the list is empty. An
-/// error that libpci cannot go on after ends the process with status 1, its
-/// message on standard error and in `log`, once a reading of `repository`
-/// under way has ended.
+/// An error that libpci cannot go on after is told to `events`
+/// (pci_library_failed), and ends the process with the status that gives,
+/// once a reading of `repository` under way has ended.
 std::vector<pci_function> list_network_interfaces(const std::array<int32_t, 4>& class_codes,
-                                                  const event_log& log,
+                                                  inventory_events& events,
                                                   firmware_repository& repository);
 
 /// Whether the PCI function at `address` is a virtual function (SR-IOV): its

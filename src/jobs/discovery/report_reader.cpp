@@ -16,8 +16,10 @@
 #include "jobs/discovery/image_name_lookup.h"
 #include "jobs/discovery/report_format.h"
 #include "jobs/discovery/report_parser.h"
+#include "jobs/inventory_printer.h"
 #include "jobs/run.h"
 #include "jobs/run_summary.h"
+#include "support/exit_request.h"
 #include "support/exit_status.h"
 #include "support/fd_io.h"
 #include "support/text_format.h"
@@ -102,9 +104,14 @@ burn_verdict look_at_adapter(const run& run, const report_device& record, adapte
 
     const firmware_query query = run_firmware_query(
         run.tool, address, {firmware_version_label, psid_label, running_version_label});
-    text installed, psid;
-    const bool answered = take_firmware_value(query, 0, address, installed, log, true) == 0 &&
-                          take_firmware_value(query, 1, address, psid, log, false) == 0;
+    inventory_printer events(run.out, log);
+    const firmware_value installed_value = take_firmware_value(query, 0, address, events, true);
+    const firmware_value psid_value = installed_value.found
+                                          ? take_firmware_value(query, 1, address, events, false)
+                                          : firmware_value{};
+    const bool answered = installed_value.found && psid_value.found;
+    const text& installed = installed_value.value;
+    const text& psid = psid_value.value;
     if (!answered || !installed || !psid || !firmware_version::read(*installed)) {
         log.error(event_text(discovery_texts::installed_unreadable_event, address.c_str()));
         seen.refusal = discovery_texts::unreadable_result;
@@ -200,14 +207,19 @@ void report_application::device_failed(const report_device& record, const std::s
 bool report_application::look_up_devices() {
     // A repository cut short may have lost the very images the report names:
     // every device is looked up before anything is burnt.
+    inventory_printer events(run_.out, log_);
     for (std::size_t i = 0; i < devices_.size(); ++i) {
-        entries_of_.push_back(run_.repository.entries_for(devices_[i], log_));
+        std::optional<std::vector<repository_entry>> entries =
+            run_.repository.entries_for(devices_[i], events);
+        // The repository has told why already.
+        if (!entries) throw exit_request{exit_status::not_done};
+        entries_of_.push_back(std::move(*entries));
         // What the repository offers the device, as the run's record of it.
         for (const repository_entry& offered : entries_of_.back())
             run_.adapters[i].images.push_back(offered_image_of(offered));
     }
     if (run_.repository.found_damaged()) {
-        run_.repository.tell_nothing_burnt(log_);
+        tell_nothing_burnt(log_);
         return false;
     }
     return true;
@@ -273,8 +285,7 @@ std::optional<int32_t> report_application::apply_to_device(std::size_t i) {
         }
         // The name comes from outside the repository: it too must name
         // an image inside the image folder to be burnt.
-        if (record.selected &&
-            !image_name_stays_in_folder(image_file.value_or(""))) {
+        if (record.selected && !image_name_stays_in_folder(image_file.value_or(""))) {
             log_.error(event_text(discovery_texts::image_name_outside_event,
                                   image_file.value_or("").c_str(), address.c_str(),
                                   repository_image_folder));

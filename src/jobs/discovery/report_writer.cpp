@@ -15,10 +15,11 @@
 
 #include "console/console.h"
 #include "inventory/inventory_builder.h"
-#include "inventory/inventory_texts.h"
 #include "inventory/version.h"
 #include "jobs/discovery/discovery_texts.h"
 #include "jobs/discovery/report_format.h"
+#include "jobs/inventory_printer.h"
+#include "jobs/inventory_printer_texts.h"
 #include "support/exit_status.h"
 #include "support/file_safety.h"
 #include "support/temp_file.h"
@@ -325,8 +326,7 @@ int write_discovery_report(const std::vector<adapter>& adapters, const std::stri
 
     report_writer devices{writer.get()};
     for (std::size_t i = 0; written && i < adapters.size(); ++i)
-        if (adapters[i].is_read())
-            written = write_device_element(devices, adapters[i], log);
+        if (adapters[i].is_read()) written = write_device_element(devices, adapters[i], log);
     const bool ended = written && end_document(writer.get());
     // Without a writer there is no document to end either.
     if (!writer || (written && !ended)) log.error(discovery_texts::not_ended_event);
@@ -346,7 +346,7 @@ int write_discovery_report(const std::vector<adapter>& adapters, const std::stri
 
 int write_discovery_report(run& run) {
     run.log = event_log::open_for_run(run.errors);
-    inventory found = build_inventory(run.out, run.log, run.tool, run.repository);
+    inventory found = take_inventory(run);
     run.adapters = std::move(found.adapters);
     // An adapter that could not be read is named, and the report, written of
     // the others, is not whole.

@@ -7,6 +7,7 @@
 #include "inventory/inventory_builder.h"
 #include "inventory/repository.h"
 #include "jobs/burn.h"
+#include "jobs/inventory_printer.h"
 #include "jobs/run_summary.h"
 #include "jobs/upgrade/image_choice.h"
 #include "jobs/upgrade/upgrade_texts.h"
@@ -145,7 +146,7 @@ int walk_adapters(run& run, int32_t maker_adapter_count) {
     }
     summarize_walk(run);
     if (run.repository.found_damaged()) {
-        run.repository.tell_nothing_burnt(run.log);
+        tell_nothing_burnt(run.log);
         return exit_status::failed;
     }
     return finish_walk(run, walk, maker_adapter_count, adapter_not_queried);
@@ -156,7 +157,7 @@ int walk_adapters(run& run, int32_t maker_adapter_count) {
 int upgrade_adapters(run& run) {
     run.log = event_log::open_for_run(run.errors);
 
-    inventory found = build_inventory(run.out, run.log, run.tool, run.repository);
+    inventory found = take_inventory(run);
     run.adapters = std::move(found.adapters);
     // Every adapter that could not be read is named now, whatever the run
     // does next: one that cancels, or has no adapter left to walk, too.
