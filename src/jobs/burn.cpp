@@ -15,9 +15,9 @@
 #include "inventory/version.h"
 #include "jobs/burn_history.h"
 #include "jobs/burn_texts.h"
+#include "jobs/exit_status.h"
 #include "jobs/inventory_printer.h"
 #include "support/deferred_signals.h"
-#include "support/exit_status.h"
 #include "support/fd_io.h"
 #include "support/file_text.h"
 #include "support/process.h"
@@ -311,7 +311,7 @@ int32_t burn_image(run& run, const adapter& adapter, const burn_target& target,
     return burnt ? 0 : 1;
 }
 
-std::optional<int> stop_after_interrupted_burn(const run& run) {
+std::optional<exit_status> stop_after_interrupted_burn(const run& run) {
     const interrupted_burn& interruption = run.burns.interruption;
     if (interruption.signal_number == 0) return std::nullopt;
     run.log.write(TAG_INFO, event_text(burn_texts::run_stopped_event,

@@ -5,9 +5,9 @@
 #include "inventory/adapter_query.h"
 #include "inventory/pci_scan.h"
 #include "inventory/repository.h"
+#include "jobs/exit_request.h"
+#include "jobs/exit_status.h"
 #include "jobs/inventory_printer_texts.h"
-#include "support/exit_request.h"
-#include "support/exit_status.h"
 #include "support/text_format.h"
 
 namespace zorbex {
@@ -42,7 +42,8 @@ int inventory_printer::pci_library_failed(std::string_view message) {
         strprintf(inventory_texts::pci_library_error, std::string(message).c_str());
     std::fputs(line.c_str(), stderr);
     log_.write(TAG_ERROR, line);
-    return exit_status::not_done;
+    // The scan ends the process with it.
+    return exit_code(exit_status::not_done);
 }
 
 void inventory_printer::no_interface_found(const std::string& where) {

@@ -16,11 +16,11 @@
 #include "jobs/discovery/image_name_lookup.h"
 #include "jobs/discovery/report_format.h"
 #include "jobs/discovery/report_parser.h"
+#include "jobs/exit_request.h"
+#include "jobs/exit_status.h"
 #include "jobs/inventory_printer.h"
 #include "jobs/run.h"
 #include "jobs/run_summary.h"
-#include "support/exit_request.h"
-#include "support/exit_status.h"
 #include "support/fd_io.h"
 #include "support/text_format.h"
 
@@ -155,14 +155,14 @@ class report_application {
         : run_(run), log_(run.log), devices_(devices) {}
 
     /// As apply_report.
-    int32_t apply();
+    exit_status apply();
 
   private:
     /// Looks every device up in the repository, before anything is burnt;
     /// false (said so) when the repository is damaged.
     bool look_up_devices();
     /// Applies the report to device `i`; the run's status when it ends there.
-    std::optional<int32_t> apply_to_device(std::size_t i);
+    std::optional<exit_status> apply_to_device(std::size_t i);
     /// The entry the device takes: a device left alone keeps its first
     /// entry, one to burn takes the entry of the version the report names.
     /// Nothing (the device failed) when there is none of that version.
@@ -225,10 +225,10 @@ bool report_application::look_up_devices() {
     return true;
 }
 
-int32_t report_application::apply() {
+exit_status report_application::apply() {
     if (!look_up_devices()) return exit_status::failed;
     for (std::size_t i = 0; i < devices_.size(); ++i)
-        if (const std::optional<int32_t> ended = apply_to_device(i)) return *ended;
+        if (const std::optional<exit_status> ended = apply_to_device(i)) return *ended;
     summarize_run(run_, false);
 
     if (failed_devices_ >= static_cast<int32_t>(devices_.size())) {
@@ -253,7 +253,7 @@ std::optional<std::size_t> report_application::entry_for_device(
     return of_version;
 }
 
-std::optional<int32_t> report_application::apply_to_device(std::size_t i) {
+std::optional<exit_status> report_application::apply_to_device(std::size_t i) {
     report_device& record = devices_[i];
     const std::vector<repository_entry>& entries = entries_of_[i];
     const std::string& address = *record.bus_address;
@@ -361,14 +361,14 @@ void report_application::record_not_reached(std::size_t first) {
 /// when the repository is damaged (nothing is burnt), when a device whose
 /// action asks for a burn was not brought to the report's version, or when
 /// every device failed; otherwise 0.
-int32_t apply_report(run& run, std::vector<report_device>& devices) {
+exit_status apply_report(run& run, std::vector<report_device>& devices) {
     return report_application(run, devices).apply();
 }
 
 }  // namespace
 
-int apply_discovery_report(run& run) {
-    run.log = event_log::open_for_run(run.errors);
+exit_status apply_discovery_report(run& run) {
+    open_run_log(run);
     const event_log& log = run.log;
     const std::string& path = run.opts.report_path;
     report_reading reading = read_report_file(path);
