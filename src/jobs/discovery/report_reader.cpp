@@ -277,12 +277,14 @@ std::optional<exit_status> report_application::apply_to_device(std::size_t i) {
     text& image_file = record.images.front().file;
 
     if (contains(image_file.value_or(""), per_adapter_image_family)) {
-        if (look_up_image_name(address, image_file, nullptr, log_) != 0) {
+        image_name_lookup named = look_up_image_name(address, log_);
+        if (named.status != 0) {
             log_.error(discovery_texts::no_image_name_event);
             done(discovery_texts::no_image_name_result, adapter_outcome::failed);
             summarize_run(run_, false);
             return exit_status::failed;
         }
+        image_file = std::move(named.image);
         // The name comes from outside the repository: it too must name
         // an image inside the image folder to be burnt.
         if (record.selected && !image_name_stays_in_folder(image_file.value_or(""))) {
