@@ -14,6 +14,7 @@
 
 #include "console/console.h"
 #include "inventory/repository.h"
+#include "jobs/inventory_printer.h"
 #include "support/text_format.h"
 
 namespace {
@@ -77,10 +78,13 @@ void read_and_match_one_adapter(benchmark::State& state) {
     const std::string& path = repository_file(static_cast<int>(state.range(0)));
     std::vector<repository_entry> entries(max_fw_entries);
     int board = 0;
+    const console quiet(true);
+    const event_log no_log;
+    inventory_printer events(quiet, no_log);
     for (auto _ : state) {
         int32_t count = 0;
         collect_repository_entries(path.c_str(), adapter_key(board), "15B3", "0006", entries, count,
-                                   event_log());
+                                   events);
         benchmark::DoNotOptimize(count);
         board = (board + 1) % boards;
     }
@@ -105,9 +109,12 @@ void match_from_memory(benchmark::State& state) {
     }
     std::vector<repository_entry> entries(max_fw_entries);
     int board = 0;
+    const console quiet(true);
+    const event_log no_log;
+    inventory_printer events(quiet, no_log);
     for (auto _ : state) {
         int32_t count = 0;
-        index->collect(adapter_key(board), "15B3", "0006", entries, count, event_log());
+        index->collect(adapter_key(board), "15B3", "0006", entries, count, events);
         benchmark::DoNotOptimize(count);
         board = (board + 1) % boards;
     }

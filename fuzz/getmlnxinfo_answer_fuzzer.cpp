@@ -35,20 +35,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(text_start == std::string::npos || line.find(' ', text_start) == std::string::npos,
           "a blank after text survived the cut");
 
-    std::string image = "untouched", server = "untouched";
-    const int32_t result = zorbex::image_name_of_answer(line, image, &server);
-    check(result == 0 || result == 1, "another result than 0 or 1");
+    const zorbex::image_name_answer named = zorbex::image_name_of_answer(line);
     if (!line.empty() && line[0] == '0') {
-        check(result == 1 && image.empty() && server == "untouched",
-              "an answer of 0 did not mean no image");
+        check(!named.image && !named.server, "an answer of 0 did not mean no image");
         return 0;
     }
+    check(named.server.has_value(), "an answer without its first field");
+    const std::string& server = *named.server;
     check(server.find('\n') == std::string::npos, "the server name holds a line end");
     check(line.compare(0, server.size(), server) == 0, "the server name is not the first field");
-    if (result == 1) {
-        check(image.empty(), "no image, yet an image name");
-        return 0;
-    }
+    if (!named.image) return 0;
+    const std::string& image = *named.image;
     check(!image.empty(), "an image without a name");
     check(image.find_first_of("# \n") == std::string::npos,
           "the image name holds a '#', a blank or a line end");

@@ -12,6 +12,7 @@
 #include "console/console.h"
 #include "fuzz_support.h"
 #include "inventory/repository.h"
+#include "jobs/inventory_printer.h"
 #include "support/text_format.h"
 
 namespace {
@@ -39,8 +40,11 @@ int32_t collect(const std::string& path, int32_t first,
     zorbex_fuzz::quiet_xml_library();
     table.assign(zorbex::max_fw_entries, zorbex::repository_entry{});
     int32_t count = first;
+    const zorbex::console quiet(true);
+    const zorbex::event_log no_log;
+    zorbex::inventory_printer events(quiet, no_log);
     check(zorbex::collect_repository_entries(path.c_str(), adapter_key, sub_vendor, sub_device,
-                                             table, count, zorbex::event_log()),
+                                             table, count, events),
           "an existing repository file could not be read");
     check(table.size() == static_cast<std::size_t>(zorbex::max_fw_entries),
           "the entry table changed its size");

@@ -34,15 +34,13 @@ bool is_subsequence(std::string_view part, std::string_view whole) {
 }
 
 void check_cut(const std::string& line, std::string_view label) {
-    const std::string untouched = "\x01untouched";
-    zorbex::text value = untouched;
-    const int32_t result = zorbex::cut_firmware_value(line, label, value);
-    check(result == 0 || result == 1, "the cut returned another result than 0 or 1");
-    check(value.has_value(), "the cut left no value text");
-    if (result == 1) {
-        check(value->empty() || *value == untouched, "a refused value was changed");
+    const zorbex::firmware_value cut = zorbex::cut_firmware_value(line, label);
+    const zorbex::text& value = cut.value;
+    if (!cut.found) {
+        check(!value || value->empty(), "a refused value with a text");
         return;
     }
+    check(value.has_value(), "a value found without its text");
     check(value->size() <= zorbex::max_list_text, "a value longer than a value text holds");
     check(value->find(' ') == std::string::npos, "a value with a blank");
     check(value->find('\n') == std::string::npos, "a value with a line end");

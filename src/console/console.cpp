@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <ctime>
 
-#include "support/exit_request.h"
 #include "support/fd_io.h"
 #include "support/file_safety.h"
 #include "support/process.h"
@@ -100,11 +99,11 @@ bool log_event_to_file(const char* path, const char* tag, std::string_view text)
     return log.valid() && write_all(log.get(), event_line(tag, text.substr(0, max_log_text)));
 }
 
-event_log event_log::open_for_run(error_record* errors) {
+std::optional<event_log> event_log::open_for_run(error_record* errors) {
     if (const std::optional<uid_t> owner = untrusted_link_owner(event_log_name)) {
         write_error(strprintf(untrusted_link_error, event_log_name, static_cast<unsigned>(*owner)),
                     errors);
-        throw exit_request{exit_status::not_done};
+        return std::nullopt;
     }
     // "e": the log is ours; the tools and shells the run starts do not get it.
     unique_file stream(std::fopen(event_log_name, "ae"));
@@ -113,7 +112,7 @@ event_log event_log::open_for_run(error_record* errors) {
         write_error(strprintf("FWUPG_ERROR: could not open %s (%d), %s\n", event_log_name, error,
                               source_position().c_str()),
                     errors);
-        throw exit_request{exit_status::not_done};
+        return std::nullopt;
     }
     return event_log(std::move(stream), errors);
 }

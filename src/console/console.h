@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,9 +78,10 @@ class event_log {
     explicit event_log(unique_file stream, error_record* errors = nullptr)
         : stream_(std::move(stream)), errors_(errors) {}
 
-    /// Opens the event log file for appending; a failure is fatal: message
-    /// on standard error (added to `errors`), exit status 1.
-    static event_log open_for_run(error_record* errors = nullptr);
+    /// Opens the event log file for appending. Nothing when it cannot be
+    /// opened, which standard error is told (and `errors`); the run cannot go
+    /// on without its log.
+    static std::optional<event_log> open_for_run(error_record* errors = nullptr);
 
     /// Appends "TAG [time] text\n" in one write, the text cut to max_log_text.
     void write(const char* tag, std::string_view text) const;

@@ -26,10 +26,10 @@
 #include "jobs/burn_history.h"
 #include "jobs/discovery/report_reader.h"
 #include "jobs/discovery/report_writer.h"
+#include "jobs/exit_request.h"
 #include "jobs/installed_report.h"
 #include "jobs/run_document.h"
 #include "jobs/upgrade/upgrade_run.h"
-#include "support/exit_request.h"
 #include "support/fd_io.h"
 #include "support/host_name.h"
 #include "support/text_format.h"
@@ -50,7 +50,7 @@ void print_banner() {
 }
 
 /// Runs the job the options name.
-int run_job(run& run) {
+exit_status run_job(run& run) {
     switch (run.opts.mode()) {
         case run_mode::show_installed:
             return show_installed_firmware(run);
@@ -134,8 +134,8 @@ class document_output {
 
 /// The argument check and the options, and under --json whether the run may
 /// write its document. The exit status when the run ends there.
-std::optional<int> read_arguments(int argc, char** argv, bool json, options& opts,
-                                  document_output& document) {
+std::optional<exit_status> read_arguments(int argc, char** argv, bool json, options& opts,
+                                          document_output& document) {
     const argument_shape shape = check_argument_shape(argc, argv, opts);
     if (shape == argument_shape::boot_setting) return exit_status::success;
     if (shape != argument_shape::go_on) {
@@ -195,7 +195,7 @@ std::optional<secure_boot> check_secure_boot(const boot_probe& probe, const cons
 /// The run's exit status from its job's: a run that found its repository
 /// file damaged, or entries in it that cannot be offered, does not end as a
 /// success; its own errors and a cancel keep their status.
-int run_status(const run& run, int job_status) {
+exit_status run_status(const run& run, exit_status job_status) {
     if ((run.repository.found_damaged() || run.repository.found_unusable_entries()) &&
         (job_status == exit_status::success || job_status == exit_status::not_done))
         return exit_status::failed;
@@ -205,10 +205,10 @@ int run_status(const run& run, int job_status) {
 /// Everything after the questions about the program itself: argument check,
 /// options, banner, lock, readiness check, combination rules and one job.
 /// Returns the exit status; state tells what was reached.
-int run_front_end(int argc, char** argv, bool json, front_end_state& state,
-                  document_output& document) {
+exit_status run_front_end(int argc, char** argv, bool json, front_end_state& state,
+                          document_output& document) {
     options& opts = state.opts;
-    if (const std::optional<int> ended = read_arguments(argc, argv, json, opts, document))
+    if (const std::optional<exit_status> ended = read_arguments(argc, argv, json, opts, document))
         return *ended;
 
     const console out(opts.quiet());
@@ -247,20 +247,20 @@ int zorbex_main(int argc, char** argv) {
     // else: no banner, no lock, no tool.
     if (argc == 2 && std::string_view(argv[1]) == "--version") {
         std::printf(front_end_texts::version_line, ZORBEX_VERSION);
-        return exit_status::success;
+        return exit_code(exit_status::success);
     }
     if (const std::optional<bool> as_json = history_request(argc, argv))
-        return show_burn_history(*as_json);
+        return exit_code(show_burn_history(*as_json));
     if (argc == 2 && std::string_view(argv[1]) == "--help") {
         std::fputs(front_end_texts::help_text, stdout);
-        return exit_status::success;
+        return exit_code(exit_status::success);
     }
     // --json may stand anywhere; the rest of the words are checked as if it
     // were not there.
     const bool json = take_word(argc, argv, "--json");
     front_end_state state;
     document_output document;
-    int status = exit_status::not_done;
+    exit_status status = exit_status::not_done;
     try {
         status = run_front_end(argc, argv, json, state, document);
     } catch (const exit_request& request) {
@@ -271,7 +271,7 @@ int zorbex_main(int argc, char** argv) {
         document.write(run_document_text(run_document(
             state.opts, state.current ? &*state.current : nullptr, state.errors.lines(), ending)));
     }
-    return status;
+    return exit_code(status);
 }
 
 }  // namespace zorbex

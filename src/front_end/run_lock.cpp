@@ -17,7 +17,7 @@
 
 #include "console/console.h"
 #include "front_end/front_end_texts.h"
-#include "support/exit_request.h"
+#include "jobs/exit_request.h"
 #include "support/file_safety.h"
 #include "support/text_format.h"
 
@@ -67,7 +67,7 @@ std::optional<std::string> holder_of(int fd) {
 /// Why the lock was not taken: the line for standard error and the run's
 /// exit status. take_run_lock shows the line and ends the run.
 struct lock_failure {
-    int status;
+    exit_status status;
     std::string message;
 };
 

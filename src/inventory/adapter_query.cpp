@@ -19,20 +19,16 @@ constexpr std::size_t tool_line_max_chars = 499;
 
 }  // namespace
 
-int32_t cut_firmware_value(std::string_view line, std::string_view label, text& value) {
+firmware_value cut_firmware_value(std::string_view line, std::string_view label) {
     const std::size_t skip = label.size() + 1;
     std::string rest;
     if (line.size() > skip)
         for (char c : line.substr(skip))
             if (c != ' ') rest.push_back(c);
-    if (rest.empty()) {
-        value = std::string();
-        return 1;
-    }
+    if (rest.empty()) return {false, std::string()};
     if (rest.back() == '\n') rest.pop_back();
-    if (rest.size() > max_list_text) return 1;
-    value = std::move(rest);
-    return 0;
+    if (rest.size() > max_list_text) return {};
+    return {true, std::move(rest)};
 }
 
 std::optional<int> query_time_limit(const char* setting) {
@@ -70,7 +66,7 @@ struct query_reading {
             labelled_value& found = query.values[i];
             if (found.matched || !contains_nocase(line, labels[i])) continue;
             found.matched = true;
-            found.cut_status = cut_firmware_value(line, labels[i], found.value);
+            found.cut = cut_firmware_value(line, labels[i]);
             if (labels[i] != running_version_label) --unmatched;
         }
         return unmatched > 0;
@@ -122,26 +118,20 @@ std::vector<firmware_query> run_firmware_queries(const firmware_tool_program& to
     return results;
 }
 
-int32_t take_firmware_value(const firmware_query& query, std::size_t label_index,
-                            const std::string& address, text& value, const event_log& log,
-                            bool warn_if_stopped) {
+firmware_value take_firmware_value(const firmware_query& query, std::size_t label_index,
+                                   const std::string& address, inventory_events& events,
+                                   bool warn_if_stopped) {
     if (!query.started) {
-        log.show_error(
-            "\n In popen for mstflint fork(2) or pipe(2) calls fail, \t\t\t\t or cannot allocate "
-            "memory. \n\n");
-        return 1;
+        events.query_not_started();
+        return {};
     }
     if (query.timed_out) {
-        if (warn_if_stopped)
-            log.write(TAG_WARNING, event_text("The firmware tool's query of %s did not end within "
-                                              "%d seconds and was stopped\n",
-                                              address.c_str(), query.time_limit_seconds));
-        return 1;
+        if (warn_if_stopped) events.query_timed_out(address, query.time_limit_seconds);
+        return {};
     }
     const labelled_value& found = query.values.at(label_index);
-    if (!found.matched) return 1;
-    if (found.value) value = found.value;
-    return found.cut_status;
+    if (!found.matched) return {};
+    return found.cut;
 }
 
 text running_version_of(const firmware_query& query, std::size_t label_index) {
@@ -149,20 +139,20 @@ text running_version_of(const firmware_query& query, std::size_t label_index) {
     if (!query.started || query.timed_out || label_index >= query.values.size())
         return std::nullopt;
     const labelled_value& found = query.values[label_index];
-    if (!found.matched || found.cut_status != 0 || !found.value) return std::nullopt;
-    const std::optional<firmware_version> version = firmware_version::read(*found.value);
+    if (!found.matched || !found.cut.found || !found.cut.value) return std::nullopt;
+    const std::optional<firmware_version> version = firmware_version::read(*found.cut.value);
     if (!version) return std::nullopt;
     return version->text();
 }
 
-int32_t query_firmware_value(const firmware_tool_program& tool, const std::string& address,
-                             text& value, std::string_view label, const event_log& log) {
+firmware_value query_firmware_value(const firmware_tool_program& tool, const std::string& address,
+                                    std::string_view label, inventory_events& events) {
     return take_firmware_value(run_firmware_queries(tool, {address}, {label}).front(), 0, address,
-                               value, log, true);
+                               events, true);
 }
 
 std::optional<pci_identity> read_pci_identity(const std::string& devices_folder,
-                                              const text& bus_address, std::string* why) {
+                                              const text& bus_address, pci_identity_failure* why) {
     if (!bus_address || bus_address->empty()) return std::nullopt;
     int32_t values[4] = {0, 0, 0, 0};
     const char* files[4] = {"vendor", "device", "subsystem_vendor", "subsystem_device"};
@@ -171,10 +161,8 @@ std::optional<pci_identity> read_pci_identity(const std::string& devices_folder,
             strprintf("%s/%s/%s", devices_folder.c_str(), bus_address->c_str(), files[i]);
         unique_file f(std::fopen(path.c_str(), "r"));
         if (!f) {
-            int error = errno;
-            if (why != nullptr)
-                *why = strprintf("ERROR: could not open %s (errno=%d), %s", path.c_str(), error,
-                                 source_position().c_str());
+            const int error = errno;
+            if (why != nullptr) *why = {path, error, source_position()};
             return std::nullopt;
         }
         unsigned value = 0;

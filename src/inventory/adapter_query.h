@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "console/console.h"
 #include "inventory/adapter.h"
 #include "inventory/firmware_tool.h"
+#include "inventory/inventory_events.h"
 #include "inventory/pci_bus.h"
 
 namespace zorbex {
@@ -70,13 +70,13 @@ std::vector<firmware_query> run_firmware_queries(const firmware_tool_program& to
                                                  const std::vector<std::string_view>& labels);
 
 /// Gives the value of the label at `label_index` of a query that has run, as
-/// a query for that label alone would: 0 with the value, 1 otherwise (`value`
-/// untouched when no line matched). A query that could not be started says so
-/// on standard error each time; with `warn_if_stopped`, a query stopped at the
-/// time limit writes the warning event (once per run of the query is enough).
-int32_t take_firmware_value(const firmware_query& query, std::size_t label_index,
-                            const std::string& address, text& value, const event_log& log,
-                            bool warn_if_stopped);
+/// a query for that label alone would (nothing found when no line matched).
+/// A query that could not be started is told to `events` each time; with
+/// `warn_if_stopped`, a query stopped at the time limit is told too (once per
+/// run of the query is enough).
+firmware_value take_firmware_value(const firmware_query& query, std::size_t label_index,
+                                   const std::string& address, inventory_events& events,
+                                   bool warn_if_stopped);
 
 /// The running version a query read under running_version_label at
 /// `label_index`, when it shows one that is a version; nothing otherwise
@@ -85,26 +85,25 @@ int32_t take_firmware_value(const firmware_query& query, std::size_t label_index
 text running_version_of(const firmware_query& query, std::size_t label_index);
 
 /// Runs `tool`'s query for the adapter at `address` and takes the value of
-/// the first output line that holds `label` (any letter case).
-/// Returns 0 when a value was found, 1 otherwise; `value` is left untouched
-/// when no line matched. A query that does not end within the time limit is
-/// stopped and fails like one without a value (a warning event says so).
-int32_t query_firmware_value(const firmware_tool_program& tool, const std::string& address,
-                             text& value, std::string_view label, const event_log& log);
+/// the first output line that holds `label` (any letter case); nothing is
+/// found when no line matched. A query that does not end within the time
+/// limit is stopped and fails like one without a value (told to `events`).
+firmware_value query_firmware_value(const firmware_tool_program& tool, const std::string& address,
+                                    std::string_view label, inventory_events& events);
 
 /// Cuts the value from a matching tool line: what follows the label and its
 /// one separator character (counted from the start of the line), without
-/// blanks and without the line end. Returns 0 with the value, or 1 when
-/// nothing but blanks followed (value then empty) or the value is longer than
-/// a value text holds (value then untouched).
-int32_t cut_firmware_value(std::string_view line, std::string_view label, text& value);
+/// blanks and without the line end. Not found when nothing but blanks
+/// followed (the value then an empty text) or the value is longer than a
+/// value text holds (then no value).
+firmware_value cut_firmware_value(std::string_view line, std::string_view label);
 
 /// Reads the identity of the adapter at the address from sysfs's folder of
 /// PCI functions `devices_folder` (sysfs_pci_devices on the machine).
 /// Nothing when the address is missing or a file cannot be opened, which,
-/// when `why` is given, it says there, ending with the source position and no
-/// line end (the caller's own error follows it on standard error).
+/// when `why` is given, it describes there.
 std::optional<pci_identity> read_pci_identity(const std::string& devices_folder,
-                                              const text& bus_address, std::string* why = nullptr);
+                                              const text& bus_address,
+                                              pci_identity_failure* why = nullptr);
 
 }  // namespace zorbex

@@ -19,11 +19,18 @@ namespace zorbex {
 
 enum class secure_boot { off, on };
 
+/// The value the firmware tool gave for one label.
+struct firmware_value {
+    bool found = false;  ///< a value was found
+    /// The value when found; otherwise an empty text when nothing but blanks
+    /// followed the label on its line, and nothing in every other case.
+    text value;
+};
+
 /// What one query of an adapter said of one label.
 struct labelled_value {
-    bool matched = false;    ///< an output line held the label
-    int32_t cut_status = 1;  ///< cut_firmware_value's result on the first such line
-    text value;              ///< what the cut gave; empty when it left the value untouched
+    bool matched = false;  ///< an output line held the label
+    firmware_value cut;    ///< cut_firmware_value's result on the first such line
 };
 
 /// One query of an adapter, read for several labels (a firmware_tool's

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "console/console.h"
 #include "inventory/adapter.h"
 #include "inventory/firmware_tool.h"
+#include "inventory/inventory_events.h"
 #include "inventory/pci_bus.h"
 #include "inventory/repository.h"
 
@@ -18,7 +18,20 @@ enum class inventory_outcome {
     no_maker_adapter,
     /// None of the maker's adapters could be queried.
     none_queried,
+    /// The repository file cannot be opened: the inventory stopped there, and
+    /// the run ends.
+    repository_unopenable,
+    /// An adapter's PCI identity could not be read: the inventory stopped
+    /// there, and the run ends.
+    pci_identity_unreadable,
 };
+
+/// Whether the inventory stopped at a condition that ends the run (status 1),
+/// having told it already.
+inline bool ends_the_run(inventory_outcome outcome) {
+    return outcome == inventory_outcome::repository_unopenable ||
+           outcome == inventory_outcome::pci_identity_unreadable;
+}
 
 struct inventory {
     /// One record per listed adapter of the maker, in address order; the
@@ -32,16 +45,11 @@ struct inventory {
 /// Lists the network interfaces of `bus`, and for each one of the maker's
 /// reads its firmware version and PSID with `tool`, its PCI identity from
 /// `bus`, and its images from `repository`. Query failures go to an error
-/// file in /tmp whose name is shown; an adapter whose version or PSID could
-/// not be read is marked query_state::unreadable. Progress goes to `out`,
-/// events to `log` (open by then).
-inventory build_inventory(const console& out, const event_log& log, const firmware_tool& tool,
-                          const pci_bus& bus, firmware_repository& repository);
-
-/// Names each adapter of the maker whose firmware version or PSID could not
-/// be read, on standard error and as an error event, with the text
-/// `named_as` (its "%s" the address). Returns whether there was one.
-bool name_unread_adapters(const std::vector<adapter>& adapters, const event_log& log,
-                          const char* named_as);
+/// file in /tmp whose name is told; an adapter whose version or PSID could
+/// not be read is marked query_state::unreadable. What happens is told to
+/// `events`; a condition that ends the run (ends_the_run) stops the inventory
+/// where it is met.
+inventory build_inventory(inventory_events& events, const firmware_tool& tool, const pci_bus& bus,
+                          firmware_repository& repository);
 
 }  // namespace zorbex

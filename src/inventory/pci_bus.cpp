@@ -6,12 +6,12 @@
 namespace zorbex {
 
 std::vector<pci_function> system_pci_bus::list_network_functions(
-    const event_log& log, firmware_repository& repository) const {
-    return list_network_interfaces(devices_folder_, network_class_codes, log, repository);
+    inventory_events& events, firmware_repository& repository) const {
+    return list_network_interfaces(devices_folder_, network_class_codes, events, repository);
 }
 
 std::optional<pci_identity> system_pci_bus::read_identity(const text& bus_address,
-                                                          std::string* why) const {
+                                                          pci_identity_failure* why) const {
     return read_pci_identity(devices_folder_, bus_address, why);
 }
 

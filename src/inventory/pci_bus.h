@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "console/console.h"
 #include "inventory/adapter.h"
+#include "inventory/inventory_events.h"
 #include "inventory/repository.h"
 
 namespace zorbex {
@@ -34,6 +34,14 @@ struct pci_identity {
     int32_t subsystem_device = 0;
 };
 
+/// Why a PCI identity could not be read: the sysfs file that could not be
+/// opened, the error, and the source position that found it.
+struct pci_identity_failure {
+    std::string path;
+    int error = 0;
+    std::string where;
+};
+
 /// The PCI bus.
 class pci_bus {
   public:
@@ -41,18 +49,17 @@ class pci_bus {
 
     /// The device (its lowest function) of every network or InfiniBand
     /// function, virtual functions left out, ascending by address; empty when
-    /// there is none. A bus that cannot be read any further ends the process
-    /// with status 1, its message on standard error and in `log`, once a
-    /// reading of `repository` under way has ended.
+    /// there is none. A bus that cannot be read any further is told to
+    /// `events` (pci_library_failed) and ends the process with the status
+    /// that gives, once a reading of `repository` under way has ended.
     virtual std::vector<pci_function> list_network_functions(
-        const event_log& log, firmware_repository& repository) const = 0;
+        inventory_events& events, firmware_repository& repository) const = 0;
 
     /// The identity of the function at the address. Nothing when the address
     /// is missing or the function cannot be read, which, when `why` is given,
-    /// it says there, ending with the source position and no line end (the
-    /// caller's own error follows it on standard error).
-    virtual std::optional<pci_identity> read_identity(const text& bus_address,
-                                                      std::string* why = nullptr) const = 0;
+    /// it describes there.
+    virtual std::optional<pci_identity> read_identity(
+        const text& bus_address, pci_identity_failure* why = nullptr) const = 0;
 };
 
 /// The machine's PCI bus: libpci lists it, sysfs under `devices_folder`
@@ -63,9 +70,9 @@ class system_pci_bus final : public pci_bus {
         : devices_folder_(std::move(devices_folder)) {}
 
     std::vector<pci_function> list_network_functions(
-        const event_log& log, firmware_repository& repository) const override;
+        inventory_events& events, firmware_repository& repository) const override;
     std::optional<pci_identity> read_identity(const text& bus_address,
-                                              std::string* why = nullptr) const override;
+                                              pci_identity_failure* why = nullptr) const override;
 
   private:
     std::string devices_folder_;

@@ -15,7 +15,6 @@ extern "C" {
 
 #include "inventory/adapter_query.h"
 #include "inventory/repository.h"
-#include "support/exit_status.h"
 #include "support/text_format.h"
 
 namespace zorbex {
@@ -34,37 +33,39 @@ std::string address_text(const pci_dev& d) {
     return strprintf("%04x:%02x:%02x.%d", static_cast<unsigned>(d.domain), d.bus, d.dev, d.func);
 }
 
-/// libpci's handler of the errors it cannot go on after; it must not return
-/// into the library. Says what the library's own handler says, "pcilib: " and
-/// the message on standard error, logs it too, and ends the process with
-/// status 1. It ends it with _exit, after flushing the streams by hand and
-/// waiting for a reading of the repository on its thread: exit() would end
-/// that thread while its owner is alive (std::terminate), and no destructor
-/// or exit handler may run in a process left halfway through the scan.
 /// What the error handler needs of the scan under way. libpci's handler takes
 /// no context of its own, so the scan puts it here for its duration; this is
 /// the one place the program keeps run state outside the run.
 struct scan_context {
-    const event_log* log = nullptr;
+    inventory_events* events = nullptr;
     firmware_repository* repository = nullptr;
 };
 scan_context active_scan;
 
+/// The status the process ends with when no scan is under way to ask.
+constexpr int pci_failure_status = 1;
+
+/// libpci's handler of the errors it cannot go on after; it must not return
+/// into the library. The scan's events tell of it and give the exit status;
+/// the process ends with _exit, after flushing the streams by hand and
+/// waiting for a reading of the repository on its thread: exit() would end
+/// that thread while its owner is alive (std::terminate), and no destructor
+/// or exit handler may run in a process left halfway through the scan.
 __attribute__((noreturn, format(printf, 1, 2))) void end_on_pci_error(char* msg, ...) {
     va_list args;
     va_start(args, msg);
     const std::string message = vstrprintf(msg, args);
     va_end(args);
 
-    const std::string line = "pcilib: " + message + "\n";
-    std::fputs(line.c_str(), stderr);
-    if (active_scan.log != nullptr) active_scan.log->write(TAG_ERROR, line);
+    const int status = active_scan.events != nullptr
+                           ? active_scan.events->pci_library_failed(message)
+                           : pci_failure_status;
     std::fflush(stdout);
     std::fflush(stderr);
     // The repository file is read to its end first (it takes a moment), so
     // that no thread is cut off in the middle of it.
     if (active_scan.repository != nullptr) active_scan.repository->wait_for_reading();
-    _exit(exit_status::not_done);
+    _exit(status);
 }
 
 }  // namespace
@@ -140,9 +141,9 @@ std::string vendor_name_of(pci_access* access, const pci_dev& device) {
 
 std::vector<pci_function> list_network_interfaces(const std::string& devices_folder,
                                                   const std::array<int32_t, 4>& class_codes,
-                                                  const event_log& log,
+                                                  inventory_events& events,
                                                   firmware_repository& repository) {
-    active_scan = {&log, &repository};
+    active_scan = {&events, &repository};
     std::vector<pci_function> listed;
 
     unique_pci_access access(pci_alloc());

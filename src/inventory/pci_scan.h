@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "console/console.h"
+#include "inventory/inventory_events.h"
 #include "inventory/pci_bus.h"
 #include "inventory/repository.h"
 
@@ -19,12 +19,12 @@ namespace zorbex {
 /// The device (its lowest function) of every function whose class code is
 /// one of `class_codes`, virtual functions (as `devices_folder`, sysfs's
 /// folder of PCI functions, shows them) left out, ascending by address. An
-/// error that libpci cannot go on after ends the process with status 1, its
-/// message on standard error and in `log`, once a reading of `repository`
-/// under way has ended.
+/// error that libpci cannot go on after is told to `events`
+/// (pci_library_failed), and ends the process with the status that gives,
+/// once a reading of `repository` under way has ended.
 std::vector<pci_function> list_network_interfaces(const std::string& devices_folder,
                                                   const std::array<int32_t, 4>& class_codes,
-                                                  const event_log& log,
+                                                  inventory_events& events,
                                                   firmware_repository& repository);
 
 /// Whether the PCI function at `address` is a virtual function (SR-IOV): its

@@ -11,10 +11,7 @@
 #include <thread>
 #include <utility>
 
-#include "console/console.h"
-#include "inventory/inventory_texts.h"
 #include "inventory/repository_file.h"
-#include "support/exit_request.h"
 #include "support/text_format.h"
 #include "support/unique_fd.h"
 
@@ -77,13 +74,6 @@ offered_image offered_image_of(const repository_entry& entry) {
     return {entry.name, version.value_or(firmware_version{}), entry.image_file};
 }
 
-void firmware_repository::tell_nothing_burnt(const event_log& log) const {
-    const std::string told =
-        event_text(inventory_texts::damaged_repository_nothing_burnt, repository_description_file);
-    log.show_error(told);
-    log.write(TAG_ERROR, told);
-}
-
 bool image_name_stays_in_folder(std::string_view name) {
     if (!name.empty() && name.front() == '/') return false;
     for (std::size_t start = 0; start <= name.size();) {
@@ -110,73 +100,30 @@ entry_fault fault_of(const repository_entry& entry, const std::string& image_fol
     return entry_fault::none;
 }
 
-namespace {
-
-/// An attribute's value as the message about an unusable entry shows it.
-std::string shown_attribute(const text& value) {
-    return value ? "\"" + printable_text(*value, 200) + "\"" : std::string("(none)");
-}
-
-const char* reason_text(entry_fault fault) {
-    switch (fault) {
-        case entry_fault::no_image_file:
-            return inventory_texts::no_image_file_reason;
-        case entry_fault::image_outside_folder:
-            return inventory_texts::image_outside_folder_reason;
-        case entry_fault::image_unreadable:
-            return inventory_texts::image_unreadable_reason;
-        case entry_fault::version_not_digits:
-        case entry_fault::none:
-            break;
-    }
-    return inventory_texts::version_not_digits_reason;
-}
-
-}  // namespace
-
-void firmware_repository::tell_unusable_entry(const repository_entry& entry, entry_fault fault,
-                                              const event_log& log) {
-    const std::string attributes = strprintf(inventory_texts::unusable_image_attributes,
-                                             shown_attribute(entry.image_file).c_str(),
-                                             shown_attribute(entry.version).c_str());
-    const std::string told = strprintf(inventory_texts::unusable_image, repository_description_file,
-                                       entry.line, attributes.c_str(), reason_text(fault));
-    log.show_error(told);
-    log.write(TAG_ERROR, told);
-}
-
-std::vector<repository_entry> firmware_repository::entries_for(const adapter& adapter,
-                                                               const event_log& log) {
+std::optional<std::vector<repository_entry>> firmware_repository::entries_for(
+    const adapter& adapter, inventory_events& events) {
     wait_for_reading();
     if (!read_) {
         index_ = repository_index::load(repository_description_file);
         read_ = true;
     }
     if (!complaints_.empty()) {
-        log.show_error(complaints_);
+        events.repository_complaints(complaints_);
         complaints_.clear();
     }
     if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
     if (!index_) {
-        log.show_error(
-            strprintf(inventory_texts::repository_unopenable_error, repository_description_file));
-        log.write(TAG_ERROR, strprintf(inventory_texts::repository_unopenable_event,
-                                       repository_description_file));
-        throw exit_request{exit_status::not_done};
+        events.repository_unopenable();
+        return std::nullopt;
     }
     if (index_->damage() && !damage_told_) {
         damage_told_ = true;
-        const repository_damage& damage = *index_->damage();
-        const std::string told =
-            event_text(inventory_texts::repository_damaged, repository_description_file,
-                       damage.line, damage.message);
-        log.show_error(told);
-        log.write(TAG_ERROR, told);
+        events.repository_damaged(*index_->damage());
     }
     std::vector<repository_entry> entries;
     int32_t count = 0;
     index_->collect(repository_key(adapter), strprintf("%04X", adapter.subsystem_vendor_id),
-                    strprintf("%04X", adapter.subsystem_device_id), entries, count, log);
+                    strprintf("%04X", adapter.subsystem_device_id), entries, count, events);
     entries.resize(static_cast<std::size_t>(count));
 
     // What the file says must be what is burnt: an entry whose image or
@@ -190,7 +137,7 @@ std::vector<repository_entry> firmware_repository::entries_for(const adapter& ad
             continue;
         }
         if (unusable_told_.emplace(entry.origin, entry.image_file, entry.version).second)
-            tell_unusable_entry(entry, fault, log);
+            events.image_not_offered(entry, fault);
     }
     return offered;
 }

@@ -15,8 +15,8 @@
 #include <tuple>
 #include <vector>
 
-#include "console/console.h"
 #include "inventory/adapter.h"
+#include "inventory/inventory_events.h"
 #include "inventory/repository_index.h"
 
 namespace zorbex {
@@ -81,13 +81,13 @@ class firmware_repository {
     firmware_repository& operator=(const firmware_repository&) = delete;
 
     /// The entries for the adapter's repository_key and its own subsystem
-    /// ids (as "%04X" texts), at most max_fw_entries, in repository order. A
-    /// repository file that cannot be opened is fatal: at the first call
-    /// standard error and the event log say so and the run ends with status 1.
-    /// A damaged one is said once, at the first call, and its entries before
-    /// the damage are used. An entry that cannot be offered (fault_of) is left
-    /// out; each one is named once per run, on standard error and in the log.
-    std::vector<repository_entry> entries_for(const adapter& adapter, const event_log& log);
+    /// ids (as "%04X" texts), at most max_fw_entries, in repository order.
+    /// Nothing when the file cannot be opened, which is told to `events` and
+    /// ends the run. A damaged one is told once, at the first call, and its
+    /// entries before the damage are used. An entry that cannot be offered
+    /// (fault_of) is left out; each one is told once per run.
+    std::optional<std::vector<repository_entry>> entries_for(const adapter& adapter,
+                                                             inventory_events& events);
 
     /// Waits for a reading of the file under way on its own thread, so that
     /// the process can end with nothing else running.
@@ -97,11 +97,6 @@ class firmware_repository {
     /// with a status that tells of success.
     bool found_damaged() const { return damage_told_; }
 
-    /// Says, on standard error and in the log, that a mode that burns burnt
-    /// nothing because the file was found damaged: a file cut short may have
-    /// lost its newest images.
-    void tell_nothing_burnt(const event_log& log) const;
-
     /// Whether an entry that matched an adapter was left out as one that
     /// cannot be offered; such a run does not end with a status that tells
     /// of success either.
@@ -110,9 +105,6 @@ class firmware_repository {
   private:
     friend class repository_prefetch;
     void start_reading();
-    /// Names an entry that is not offered, on standard error and in the log.
-    static void tell_unusable_entry(const repository_entry& entry, entry_fault fault,
-                                    const event_log& log);
 
     bool read_ = false;                      ///< `index_` holds the outcome of the reading
     std::optional<repository_index> index_;  ///< nothing: the file cannot be opened

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <functional>
 
-#include "inventory/inventory_texts.h"
 #include "support/text_format.h"
 
 // How the file is matched. Reading it for one adapter means: go through the
@@ -153,14 +152,15 @@ class repository_index::adapter_walk {
   public:
     adapter_walk(const repository_index& index, const std::string& key,
                  const std::string& subsystem_vendor, const std::string& subsystem_device,
-                 std::vector<repository_entry>& entries, int32_t& entry_count, const event_log& log)
+                 std::vector<repository_entry>& entries, int32_t& entry_count,
+                 inventory_events& events)
         : index_(index),
           key_(key),
           subsystem_vendor_(subsystem_vendor),
           subsystem_device_(subsystem_device),
           entries_(entries),
           entry_count_(entry_count),
-          log_(log) {
+          events_(events) {
         find_matching_places();
     }
 
@@ -255,8 +255,7 @@ class repository_index::adapter_walk {
     /// more is kept.
     bool append(const place& p, std::size_t at) {
         if (entry_count_ >= max_fw_entries) {
-            log_.write(TAG_WARNING, strprintf(inventory_texts::too_many_images, max_fw_entries,
-                                              index_.path_.c_str(), key_.c_str(), max_fw_entries));
+            events_.too_many_images(index_.path_, key_);
             return false;
         }
         repository_entry& entry = entries_[static_cast<std::size_t>(entry_count_)];
@@ -322,7 +321,7 @@ class repository_index::adapter_walk {
     const std::string& subsystem_device_;
     std::vector<repository_entry>& entries_;
     int32_t& entry_count_;
-    const event_log& log_;
+    inventory_events& events_;
     /// Places that match with the identity every adapter has there, ascending.
     std::vector<std::size_t> matching_;
     /// Identifying events this adapter took after a matching "subdevid".
@@ -332,19 +331,20 @@ class repository_index::adapter_walk {
 void repository_index::collect(const std::string& key, const std::string& subsystem_vendor,
                                const std::string& subsystem_device,
                                std::vector<repository_entry>& entries, int32_t& entry_count,
-                               const event_log& log) const {
+                               inventory_events& events) const {
     if (entries.size() < static_cast<std::size_t>(max_fw_entries)) entries.resize(max_fw_entries);
-    adapter_walk(*this, key, subsystem_vendor, subsystem_device, entries, entry_count, log).run();
+    adapter_walk(*this, key, subsystem_vendor, subsystem_device, entries, entry_count, events)
+        .run();
 }
 
 bool collect_repository_entries(const char* path, const std::string& key,
                                 const std::string& subsystem_vendor,
                                 const std::string& subsystem_device,
                                 std::vector<repository_entry>& entries, int32_t& entry_count,
-                                const event_log& log) {
+                                inventory_events& events) {
     std::optional<repository_index> index = repository_index::load(path);
     if (!index) return false;
-    index->collect(key, subsystem_vendor, subsystem_device, entries, entry_count, log);
+    index->collect(key, subsystem_vendor, subsystem_device, entries, entry_count, events);
     return true;
 }
 

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "console/console.h"
 #include "inventory/adapter.h"
+#include "inventory/inventory_events.h"
 #include "inventory/repository_file.h"
 
 namespace zorbex {
@@ -53,10 +53,10 @@ class repository_index {
     const std::optional<repository_damage>& damage() const { return damage_; }
 
     /// What collect_repository_entries appends and counts for this adapter
-    /// key, and the warning it logs when more entries match than fit.
+    /// key, and what it tells `events` when more entries match than fit.
     void collect(const std::string& key, const std::string& subsystem_vendor,
                  const std::string& subsystem_device, std::vector<repository_entry>& entries,
-                 int32_t& entry_count, const event_log& log) const;
+                 int32_t& entry_count, inventory_events& events) const;
 
   private:
     /// The attributes that mean something, name to psid in the order of the
@@ -120,11 +120,12 @@ class repository_index {
 /// all) the entries of the repository file at `path` that match the adapter
 /// key `key`; "subvenid" and "subdevid" stand for the adapter's own
 /// `subsystem_vendor` and `subsystem_device` texts. Advances `entry_count` per entry.
+/// More matching entries than fit are told to `events` (too_many_images).
 /// Returns false when the file cannot be opened or is a folder.
 bool collect_repository_entries(const char* path, const std::string& key,
                                 const std::string& subsystem_vendor,
                                 const std::string& subsystem_device,
                                 std::vector<repository_entry>& entries, int32_t& entry_count,
-                                const event_log& log);
+                                inventory_events& events);
 
 }  // namespace zorbex

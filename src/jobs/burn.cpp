@@ -15,8 +15,9 @@
 #include "inventory/version.h"
 #include "jobs/burn_history.h"
 #include "jobs/burn_texts.h"
+#include "jobs/exit_status.h"
+#include "jobs/inventory_printer.h"
 #include "support/deferred_signals.h"
-#include "support/exit_status.h"
 #include "support/fd_io.h"
 #include "support/file_text.h"
 #include "support/process.h"
@@ -104,12 +105,14 @@ bool verify_burn(const run& run, const adapter& adapter, const std::string& imag
                  burn_facts& facts) {
     const std::string bus = adapter.bus_address.value_or("");
     const firmware_query query = run_firmware_query(run.tool, bus);
-    text shown, psid;
-    const bool answered = take_firmware_value(query, 0, bus, shown, run.log, true) == 0 &&
-                          take_firmware_value(query, 1, bus, psid, run.log, false) == 0;
+    inventory_printer events(run.out, run.log);
+    const firmware_value shown = take_firmware_value(query, 0, bus, events, true);
+    const firmware_value psid =
+        shown.found ? take_firmware_value(query, 1, bus, events, false) : firmware_value{};
+    const bool answered = shown.found && psid.found;
     const std::optional<firmware_version> version =
-        answered && shown ? firmware_version::read(*shown) : std::nullopt;
-    if (!version || !psid) {
+        answered && shown.value ? firmware_version::read(*shown.value) : std::nullopt;
+    if (!version || !psid.value) {
         run.log.error(event_text(burn_texts::unreadable_after_burn_event, bus.c_str(),
                                  image_name.c_str(), facts.target_version.c_str()));
         return false;
@@ -123,9 +126,9 @@ bool verify_burn(const run& run, const adapter& adapter, const std::string& imag
         return false;
     }
     const std::string& expected_psid = adapter.psid.value_or("");
-    if (*psid != expected_psid) {
-        run.log.error(event_text(burn_texts::shows_other_psid_event, bus.c_str(), psid->c_str(),
-                                 image_name.c_str(), expected_psid.c_str()));
+    if (*psid.value != expected_psid) {
+        run.log.error(event_text(burn_texts::shows_other_psid_event, bus.c_str(),
+                                 psid.value->c_str(), image_name.c_str(), expected_psid.c_str()));
         return false;
     }
     return true;
@@ -199,9 +202,8 @@ void record_burn_end(run& run, const std::string& bus, const std::string& image_
 /// Shows how the burn ended and counts it: a tool that says it burnt is
 /// believed only once the adapter shows it. Whether the image was burnt.
 bool tell_burn_outcome(run& run, const adapter& adapter, const burn_target& target,
-                       const std::string& bus,
-                       const std::string& image_name, const child_outcome& outcome,
-                       const std::string& data_file_name) {
+                       const std::string& bus, const std::string& image_name,
+                       const child_outcome& outcome, const std::string& data_file_name) {
     const bool tool_succeeded = outcome.succeeded();
     const bool burnt =
         tool_succeeded && verify_burn(run, adapter, image_name, *run.burns.last_burn);
@@ -302,7 +304,7 @@ int32_t burn_image(run& run, const adapter& adapter, const burn_target& target,
     return burnt ? 0 : 1;
 }
 
-std::optional<int> stop_after_interrupted_burn(const run& run) {
+std::optional<exit_status> stop_after_interrupted_burn(const run& run) {
     const interrupted_burn& interruption = run.burns.interruption;
     if (interruption.signal_number == 0) return std::nullopt;
     run.log.write(TAG_INFO, event_text(burn_texts::run_stopped_event,
@@ -312,6 +314,5 @@ std::optional<int> stop_after_interrupted_burn(const run& run) {
     ::signal(SIGPIPE, SIG_IGN);
     return interruption.failed ? exit_status::failed : exit_status::cancelled;
 }
-
 
 }  // namespace zorbex

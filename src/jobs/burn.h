@@ -11,6 +11,7 @@
 #include "console/console.h"
 #include "inventory/adapter.h"
 #include "inventory/version.h"
+#include "jobs/exit_status.h"
 #include "jobs/run.h"
 
 namespace zorbex {
@@ -54,7 +55,6 @@ int32_t burn_image(run& run, const adapter& adapter, const burn_target& target,
 /// came while logind was asked, before the tool started, leaves the adapter
 /// unburnt and stops the run with 3. Nothing when no burn was interrupted.
 /// The callers stop at once: no further adapter is asked, queried or burnt.
-std::optional<int> stop_after_interrupted_burn(const run& run);
-
+std::optional<exit_status> stop_after_interrupted_burn(const run& run);
 
 }  // namespace zorbex

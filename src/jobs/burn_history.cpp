@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/exit_status.h"
+#include "jobs/exit_status.h"
 #include "support/fd_io.h"
 #include "support/file_safety.h"
 #include "support/host_name.h"
@@ -414,7 +414,7 @@ std::string history_table(std::string_view history) {
     return table;
 }
 
-int show_burn_history(bool as_json) {
+exit_status show_burn_history(bool as_json) {
     const std::string path = burn_history_path();
     if (path.front() != '/') {
         write_all(STDERR_FILENO, event_text(history_not_absolute, path));

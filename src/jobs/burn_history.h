@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "console/console.h"
+#include "jobs/exit_status.h"
 #include "jobs/run.h"
 #include "support/json_value.h"
 
@@ -95,6 +96,6 @@ std::string history_table(std::string_view history);
 /// is on record (on standard error with as_json, so that standard output
 /// holds nothing but JSON lines), status 0. A history that cannot be read:
 /// one line on standard error, status 2; a relative ZORBEX_HISTORY: status 1.
-int show_burn_history(bool as_json);
+exit_status show_burn_history(bool as_json);
 
 }  // namespace zorbex

@@ -2,16 +2,17 @@
 
 #include "console/console.h"
 #include "inventory/inventory_builder.h"
-#include "inventory/inventory_texts.h"
 #include "inventory/version.h"
-#include "support/exit_status.h"
+#include "jobs/exit_status.h"
+#include "jobs/inventory_printer.h"
+#include "jobs/inventory_printer_texts.h"
 #include "support/text_format.h"
 
 namespace zorbex {
 
-int show_installed_firmware(run& run) {
-    run.log = event_log::open_for_run(run.errors);
-    run.adapters = build_inventory(run.out, run.log, run.tool, run.bus, run.repository).adapters;
+exit_status show_installed_firmware(run& run) {
+    open_run_log(run);
+    run.adapters = take_inventory(run).adapters;
     // The table shows the adapters that could be read; the others are named.
     const bool unread =
         name_unread_adapters(run.adapters, run.log, inventory_texts::unread_adapter);

@@ -1,5 +1,7 @@
 #include "jobs/run.h"
 
+#include "jobs/exit_request.h"
+
 namespace zorbex {
 
 const mode_traits& mode_traits_of(run_mode mode) {
@@ -18,14 +20,27 @@ const mode_traits& mode_traits_of(run_mode mode) {
     return table[0];
 }
 
+void open_run_log(run& run) {
+    std::optional<event_log> opened = event_log::open_for_run(run.errors);
+    // open_for_run has said why.
+    if (!opened) throw exit_request{exit_status::not_done};
+    run.log = std::move(*opened);
+}
+
 const char* outcome_word(adapter_outcome outcome) {
     switch (outcome) {
-        case adapter_outcome::burnt: return "burnt";
-        case adapter_outcome::current: return "current";
-        case adapter_outcome::skipped: return "skipped";
-        case adapter_outcome::not_read: return "not read";
-        case adapter_outcome::failed: return "failed";
-        case adapter_outcome::refused: return "refused";
+        case adapter_outcome::burnt:
+            return "burnt";
+        case adapter_outcome::current:
+            return "current";
+        case adapter_outcome::skipped:
+            return "skipped";
+        case adapter_outcome::not_read:
+            return "not read";
+        case adapter_outcome::failed:
+            return "failed";
+        case adapter_outcome::refused:
+            return "refused";
     }
     return "failed";
 }

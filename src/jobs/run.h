@@ -159,7 +159,7 @@ struct run {
     const firmware_tool& tool;
     const pci_bus& bus;
     console out;
-    /// Writes nothing until the job opens it (open_for_run(errors)).
+    /// Writes nothing until the job opens it (open_run_log).
     event_log log;
     /// Where the errors the run shows are recorded, for its JSON document;
     /// owned by the front end, which made it before the run. Null: nowhere.
@@ -172,5 +172,9 @@ struct run {
     /// What the run did with each adapter of the maker, in the order it was done.
     std::vector<adapter_result> results;
 };
+
+/// Opens the run's event log (event_log::open_for_run), its errors recorded
+/// in the run's; a log that cannot be opened ends the run with status 1.
+void open_run_log(run& run);
 
 }  // namespace zorbex

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-
 #include "jobs/discovery/report_writer.h"
 #include "support/text_format.h"
 
@@ -109,7 +108,7 @@ json_value run_document(const options& opts, const run* current,
         .set("zorbex_version", ZORBEX_VERSION)
         .set("host", ending.host)
         .set("mode", opts.traits().word)
-        .set("exit_status", ending.exit_status)
+        .set("exit_status", exit_code(ending.status))
         .set("lock", lock_word(ending.lock));
     if (opts.discover || opts.apply_report) document.set("report", opts.report_path);
     document.set("adapters", std::move(adapters)).set("errors", std::move(error_lines));
@@ -119,6 +118,5 @@ json_value run_document(const options& opts, const run* current,
 std::string run_document_text(const json_value& document) {
     return document.dump(2) + "\n";
 }
-
 
 }  // namespace zorbex

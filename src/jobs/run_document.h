@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "jobs/exit_status.h"
 #include "jobs/run.h"
 #include "support/json_value.h"
 
@@ -29,7 +30,7 @@ const char* lock_word(lock_outcome lock);
 
 /// How the run ended, and where.
 struct run_ending {
-    int exit_status = 0;
+    exit_status status = exit_status::success;
     lock_outcome lock = lock_outcome::not_reached;
     std::string host;
 };

@@ -1,3 +1,4 @@
+#include <cerrno>
 #include "fakes.h"
 
 #include <unistd.h>
@@ -11,7 +12,7 @@ namespace {
 
 labelled_value shown(const std::string& value) {
     if (value.empty()) return {};
-    return {.matched = true, .cut_status = 0, .value = value};
+    return {.matched = true, .cut = {.found = true, .value = value}};
 }
 
 /// A burn that has ended by the time it is started.
@@ -98,7 +99,7 @@ void fake_pci_bus::add_other_function(const std::string& address, const std::str
         {{address, vendor_name, 0x8086, 0x1572}, pci_identity{0x8086, 0x1572, 0, 0}});
 }
 
-std::vector<pci_function> fake_pci_bus::list_network_functions(const event_log&,
+std::vector<pci_function> fake_pci_bus::list_network_functions(inventory_events&,
                                                                firmware_repository&) const {
     std::vector<pci_function> listed;
     for (const function& f : functions) listed.push_back(f.listed);
@@ -106,11 +107,11 @@ std::vector<pci_function> fake_pci_bus::list_network_functions(const event_log&,
 }
 
 std::optional<pci_identity> fake_pci_bus::read_identity(const text& bus_address,
-                                                        std::string* why) const {
+                                                        pci_identity_failure* why) const {
     for (const function& f : functions)
         if (bus_address && f.listed.address == *bus_address && f.identity) return f.identity;
     if (why != nullptr)
-        *why = "ERROR: the fake bus has no identity for " + bus_address.value_or("");
+        *why = {"/fake/bus/" + bus_address.value_or("") + "/vendor", ENOENT, "fake_pci_bus"};
     return std::nullopt;
 }
 

@@ -68,9 +68,11 @@ class fake_pci_bus final : public pci_bus {
     void add_other_function(const std::string& address, const std::string& vendor_name);
 
     std::vector<pci_function> list_network_functions(
-        const event_log& log, firmware_repository& repository) const override;
+        inventory_events& events, firmware_repository& repository) const override;
+    /// A function without an identity gives a failure as a missing sysfs
+    /// file would: its "vendor" file, ENOENT.
     std::optional<pci_identity> read_identity(const text& bus_address,
-                                              std::string* why = nullptr) const override;
+                                              pci_identity_failure* why = nullptr) const override;
 };
 
 class fake_boot_probe final : public boot_probe {

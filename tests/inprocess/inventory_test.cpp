@@ -9,9 +9,8 @@
 
 #include "fakes.h"
 #include "inventory/inventory_builder.h"
+#include "jobs/inventory_printer.h"
 #include "scratch_folder.h"
-#include "support/exit_request.h"
-#include "support/exit_status.h"
 
 namespace zorbex::inprocess {
 namespace {
@@ -37,7 +36,8 @@ class Inventory : public testing::Test {
         firmware_repository repository;
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        built result{build_inventory(out, log, tool_, bus_, repository), "", "", ""};
+        inventory_printer events(out, log);
+        built result{build_inventory(events, tool_, bus_, repository), "", "", ""};
         result.out = testing::internal::GetCapturedStdout();
         result.err = testing::internal::GetCapturedStderr();
         result.error_file = remove_error_file(result.out);
@@ -197,26 +197,15 @@ TEST_F(Inventory, WhatTheQueryGaveDecidesTheRecord) {
 }
 
 // An adapter that answers but whose PCI identity cannot be read ends the
-// run with status 1, why on standard error.
+// run (the job ends it with status 1), why on standard error.
 TEST_F(Inventory, UnreadableIdentityEndsTheRun) {
     bus_.functions.push_back({{"0000:05:00.0", "Mellanox Technologies", 0x15b3, 0x1017}, {}});
     tool_.answers["0000:05:00.0"] = answered("16.35.1012", image_psid);
-    const console out;
-    const event_log log = folder_.open_log();
-    firmware_repository repository;
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    int status = -1;
-    try {
-        build_inventory(out, log, tool_, bus_, repository);
-    } catch (const exit_request& request) {
-        status = request.status;
-    }
-    remove_error_file(testing::internal::GetCapturedStdout());
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(status, exit_status::not_done);
-    EXPECT_THAT(err, HasSubstr("ERROR: the fake bus has no identity for 0000:05:00.0"
-                               "\n\nFWUPG_ERROR: RC = 1\n"));
+    const built b = build();
+    EXPECT_EQ(b.found.outcome, inventory_outcome::pci_identity_unreadable);
+    EXPECT_TRUE(ends_the_run(b.found.outcome));
+    EXPECT_THAT(b.err, HasSubstr("ERROR: could not open /fake/bus/0000:05:00.0/vendor (errno=2), "
+                                 "fake_pci_bus\n\nFWUPG_ERROR: RC = 1\n"));
 }
 
 }  // namespace

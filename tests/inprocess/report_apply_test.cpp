@@ -13,7 +13,6 @@
 #include "jobs/discovery/report_writer.h"
 #include "jobs/run.h"
 #include "scratch_folder.h"
-#include "support/exit_status.h"
 
 namespace zorbex::inprocess {
 namespace {
@@ -45,7 +44,7 @@ struct scenario {
     const char* name;
     std::optional<pci_identity> on_the_bus;  ///< nothing: no function at the address
     firmware_query answer;                   ///< what the last look's query shows
-    int status;
+    exit_status status;
     adapter_outcome outcome;
     const char* event;
 };
@@ -86,7 +85,8 @@ TEST(ReportApply, LastLookBeforeTheBurnDecides) {
     for (const scenario& s : scenarios) {
         SCOPED_TRACE(s.name);
         scratch_folder folder;
-        ASSERT_EQ(write_discovery_report({reported_adapter()}, report_file, folder.open_log()), 0);
+        ASSERT_EQ(write_discovery_report({reported_adapter()}, report_file, folder.open_log()),
+                  exit_status::success);
 
         fake_firmware_tool tool;
         fake_pci_bus pci;
@@ -101,7 +101,7 @@ TEST(ReportApply, LastLookBeforeTheBurnDecides) {
         r.errors = &errors;
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        const int status = apply_discovery_report(r);
+        const exit_status status = apply_discovery_report(r);
         testing::internal::GetCapturedStdout();
         const std::string err = testing::internal::GetCapturedStderr();
         for (const std::string& file : tool.output_files) std::filesystem::remove(file);

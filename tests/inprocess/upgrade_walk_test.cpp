@@ -12,7 +12,6 @@
 #include "jobs/run.h"
 #include "jobs/upgrade/upgrade_run.h"
 #include "scratch_folder.h"
-#include "support/exit_status.h"
 
 namespace zorbex::inprocess {
 namespace {
@@ -40,7 +39,7 @@ TEST(UpgradeWalk, BurnsInTheBussOrderAndCountsWhatTheAdaptersShow) {
     r.errors = &errors;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    const int status = upgrade_adapters(r);
+    const exit_status status = upgrade_adapters(r);
     const std::string out = testing::internal::GetCapturedStdout();
     const std::string err = testing::internal::GetCapturedStderr();
     std::smatch error_file;

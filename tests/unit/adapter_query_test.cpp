@@ -9,36 +9,36 @@ TEST(FirmwareValueCut, TakesWhatFollowsLabelAndSeparator) {
     struct cut_case {
         const char* line;
         const char* label;
-        int32_t result;
+        bool found;
         std::optional<std::string> value;
     };
     const cut_case cases[] = {
-        {"FW Version:            16.35.2000\n", "FW Version", 0, "16.35.2000"},
-        {"PSID:                  MT_0000000008\n", "PSID", 0, "MT_0000000008"},
-        {"FW Version:            1.2.3\n", "FW Version", 0, "1.2.3"},
+        {"FW Version:            16.35.2000\n", "FW Version", true, "16.35.2000"},
+        {"PSID:                  MT_0000000008\n", "PSID", true, "MT_0000000008"},
+        {"FW Version:            1.2.3\n", "FW Version", true, "1.2.3"},
         // The separator is counted from the start of the line, wherever the label was found.
-        {"psid: AB_1\n", "PSID", 0, "AB_1"},
-        {"  PSID: AB_1\n", "PSID", 0, "D:AB_1"},
+        {"psid: AB_1\n", "PSID", true, "AB_1"},
+        {"  PSID: AB_1\n", "PSID", true, "D:AB_1"},
         // Blanks inside the value do not count; a tab stays.
-        {"PSID: AB 12 C\n", "PSID", 0, "AB12C"},
-        {"PSID:\tAB\n", "PSID", 0, "\tAB"},
+        {"PSID: AB 12 C\n", "PSID", true, "AB12C"},
+        {"PSID:\tAB\n", "PSID", true, "\tAB"},
         // A last line without a line end keeps its last character.
-        {"PSID: AB", "PSID", 0, "AB"},
-        {"PSID:\n", "PSID", 0, ""},
-        {"PSID:", "PSID", 1, ""},
-        {"PSID:    \n", "PSID", 0, ""},
-        {"PSID:    ", "PSID", 1, ""},
-        {"PSID: AB\r\n", "PSID", 0, "AB\r"},
+        {"PSID: AB", "PSID", true, "AB"},
+        {"PSID:\n", "PSID", true, ""},
+        {"PSID:", "PSID", false, ""},
+        {"PSID:    \n", "PSID", true, ""},
+        {"PSID:    ", "PSID", false, ""},
+        {"PSID: AB\r\n", "PSID", true, "AB\r"},
         // The longest value a value text holds, and one more.
-        {"PSID: 1234567890123456789012345678901234567890123456789\n", "PSID", 0,
+        {"PSID: 1234567890123456789012345678901234567890123456789\n", "PSID", true,
          "1234567890123456789012345678901234567890123456789"},
-        {"PSID: 12345678901234567890123456789012345678901234567890\n", "PSID", 1, std::nullopt},
+        {"PSID: 12345678901234567890123456789012345678901234567890\n", "PSID", false, std::nullopt},
     };
     for (const cut_case& c : cases) {
         SCOPED_TRACE(c.line);
-        text value;
-        EXPECT_EQ(cut_firmware_value(c.line, c.label, value), c.result);
-        EXPECT_EQ(value, c.value);
+        const firmware_value cut = cut_firmware_value(c.line, c.label);
+        EXPECT_EQ(cut.found, c.found);
+        EXPECT_EQ(cut.value, c.value);
     }
 }
 

@@ -1,6 +1,6 @@
 // Asking getmlnxinfo for an image name: the reading and cutting of its
-// answer, and how look_up_image_name turns the answer into the record's image
-// name; and the MAC compaction of the upgrade run's burn.
+// answer, and what look_up_image_name makes of the answer; and the MAC compaction of the upgrade
+// run's burn.
 
 #include "jobs/discovery/image_name_lookup.h"
 
@@ -126,26 +126,26 @@ TEST_F(ImageNameLookup, CutsTheFirstLineAtTheFirstDelimiterAfterText) {
     for (const cut_case& c : cases) {
         SCOPED_TRACE(testing::Message() << '"' << c.file << "\" size " << c.size);
         write_whole(dir_ / "answer", c.file);
-        std::string data = "stale";
-        EXPECT_EQ(read_command_answer("true", {"/bin/true"}, inherit_stream, data, c.size, "answer",
-                                      ' ', log_),
-                  0);
-        EXPECT_EQ(data, c.data);
+        const command_answer answer =
+            read_command_answer("true", {"/bin/true"}, inherit_stream, c.size, "answer", ' ', log_);
+        EXPECT_EQ(answer.status, 0);
+        EXPECT_EQ(answer.line, c.data);
     }
 }
 
 TEST_F(ImageNameLookup, ReportsAFailedCommandAndAMissingDataFile) {
-    std::string data = "stale";
-    EXPECT_EQ(read_command_answer("exit 3", {"/bin/sh", "-c", "exit 3"}, inherit_stream, data, 4096,
-                                  "answer", ' ', log_),
-              3);
-    EXPECT_EQ(data, "");
+    write_whole(dir_ / "answer", "srv1#fw.bin\n");
+    const command_answer failed = read_command_answer("exit 3", {"/bin/sh", "-c", "exit 3"},
+                                                      inherit_stream, 4096, "answer", ' ', log_);
+    EXPECT_EQ(failed.status, 3);
+    EXPECT_EQ(failed.line, "");
     EXPECT_NE(log().find("[ERROR]     ["), std::string::npos) << log();
     EXPECT_NE(log().find("] command failed: exit 3\n\n"), std::string::npos) << log();
 
-    EXPECT_EQ(read_command_answer("true", {"/bin/true"}, inherit_stream, data, 4096, "no_such_file",
-                                  ' ', log_),
-              2);
+    const command_answer unread =
+        read_command_answer("true", {"/bin/true"}, inherit_stream, 4096, "no_such_file", ' ', log_);
+    EXPECT_EQ(unread.status, 2);
+    EXPECT_EQ(unread.line, "");
     EXPECT_NE(log().find("] unable to open file no_such_file\n\n"), std::string::npos) << log();
 }
 
@@ -154,8 +154,8 @@ struct answer_case {
     std::string answer;
     int exit_status;
     int32_t result;
-    std::string image;   // image_file[0] afterwards
-    std::string server;  // the first field
+    text image;   // the image name found
+    text server;  // the first field
 };
 
 void PrintTo(const answer_case& c, std::ostream* os) {
@@ -167,12 +167,11 @@ class ImageNameAnswer : public ImageNameLookup, public testing::WithParamInterfa
 TEST_P(ImageNameAnswer, SetsTheImageNameOnlyFromAnImageField) {
     const answer_case& c = GetParam();
     install_getmlnxinfo(c.answer, c.exit_status);
-    text image = "old.bin";
-    std::string server = "unset";
 
-    EXPECT_EQ(look_up_image_name("05:00.0", image, &server, log_), c.result);
-    EXPECT_EQ(image, c.image);
-    EXPECT_EQ(server, c.server);
+    const image_name_lookup found = look_up_image_name("05:00.0", log_);
+    EXPECT_EQ(found.status, c.result);
+    EXPECT_EQ(found.image, c.image);
+    EXPECT_EQ(found.server, c.server);
     EXPECT_EQ(read_whole(dir_ / "arguments"), "2|imgfile|05:00.0|");
     EXPECT_EQ(data_files_left(), 0);
 }
@@ -186,30 +185,29 @@ INSTANTIATE_TEST_SUITE_P(
                     answer_case{"NoLineEnd", "srv1#fw.bin", 0, 0, "fw.bin", "srv1"},
                     answer_case{"NoServer", "#fw.bin\n", 0, 0, "fw.bin", ""},
                     answer_case{"ThirdFieldIgnored", "srv1#fw.bin#x\n", 0, 0, "fw.bin", "srv1"},
-                    answer_case{"NoImageKnown", "0\n", 0, 1, "old.bin", "unset"},
-                    answer_case{"NoSecondField", "srv1\n", 0, 1, "old.bin", "srv1"},
-                    answer_case{"EmptySecondField", "srv1#\n", 0, 1, "old.bin", "srv1"},
-                    answer_case{"EmptyAnswer", "", 0, 1, "old.bin", ""},
-                    answer_case{"CommandFails", "srv1#fw.bin\n", 4, 4, "old.bin", "unset"}),
+                    answer_case{"NoImageKnown", "0\n", 0, 1, std::nullopt, std::nullopt},
+                    answer_case{"NoSecondField", "srv1\n", 0, 1, std::nullopt, "srv1"},
+                    answer_case{"EmptySecondField", "srv1#\n", 0, 1, std::nullopt, "srv1"},
+                    answer_case{"EmptyAnswer", "", 0, 1, std::nullopt, ""},
+                    answer_case{"CommandFails", "srv1#fw.bin\n", 4, 4, std::nullopt, std::nullopt}),
     [](const testing::TestParamInfo<answer_case>& info) { return info.param.what; });
 
 TEST_F(ImageNameLookup, BusTextReachesGetmlnxinfoAsOneArgument) {
     install_getmlnxinfo("srv#fw.bin\n", 0);
-    text image;
 
-    EXPECT_EQ(look_up_image_name("05:00.0 '$(touch pwned)'; touch pwned2", image, nullptr, log_),
-              0);
+    const image_name_lookup found =
+        look_up_image_name("05:00.0 '$(touch pwned)'; touch pwned2", log_);
+    EXPECT_EQ(found.status, 0);
     EXPECT_EQ(read_whole(dir_ / "arguments"), "2|imgfile|05:00.0 '$(touch pwned)'; touch pwned2|");
     EXPECT_FALSE(fs::exists(dir_ / "pwned"));
     EXPECT_FALSE(fs::exists(dir_ / "pwned2"));
-    EXPECT_EQ(image, "fw.bin");
+    EXPECT_EQ(found.image, "fw.bin");
 }
 
 TEST_F(ImageNameLookup, MissingProgramFailsAndLeavesTheRecord) {
-    text image = "old.bin";
-    EXPECT_EQ(look_up_image_name("05:00.0", image, nullptr, log_),
-              127);  // the shell's not-found status
-    EXPECT_EQ(image, "old.bin");
+    const image_name_lookup found = look_up_image_name("05:00.0", log_);
+    EXPECT_EQ(found.status, 127);  // the shell's not-found status
+    EXPECT_EQ(found.image, std::nullopt);
     EXPECT_EQ(data_files_left(), 0);
     EXPECT_NE(log().find("] command failed: ./getmlnxinfo imgfile '05:00.0' > 'data"),
               std::string::npos)

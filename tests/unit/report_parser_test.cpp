@@ -347,7 +347,7 @@ TEST_F(ReportRoundTrip, WhatTheWriterWritesTheReaderReadsBack) {
     a.installed_version = {16, 35, 1012};
     a.images = {{a.product_name, {16, 35, 1012}, {}}};
     const std::string path = (dir_ / "round-trip.xml").string();
-    ASSERT_EQ(write_discovery_report({a}, path, log_), 0);
+    ASSERT_EQ(write_discovery_report({a}, path, log_), exit_status::success);
 
     const report_reading reading = read_report_file(path);
     ASSERT_FALSE(reading.refusal) << reading.refusal->event;

@@ -120,7 +120,7 @@ class ReportWriter : public testing::Test {
     }
 
     void open_log() { log_ = event_log(unique_file(std::fopen(log_path_.c_str(), "a"))); }
-    int32_t write(const std::vector<adapter>& adapters, const fs::path& report) {
+    exit_status write(const std::vector<adapter>& adapters, const fs::path& report) {
         return write_discovery_report(adapters, report.string(), log_);
     }
     std::string log() { return file_text(log_path_); }
@@ -139,7 +139,7 @@ class ReportWriter : public testing::Test {
 };
 
 TEST_F(ReportWriter, ExampleAdapterGivesTheExampleDocumentByteForByte) {
-    ASSERT_EQ(write({example_adapter()}, dir_ / "nicdiscovery.xml"), 0);
+    ASSERT_EQ(write({example_adapter()}, dir_ / "nicdiscovery.xml"), exit_status::success);
     EXPECT_EQ(file_text(dir_ / "nicdiscovery.xml"),
               report_document(device_lines("0000:05:00.0", "0000:05", "00", "0")));
     EXPECT_EQ(log(), "");
@@ -155,7 +155,8 @@ TEST_F(ReportWriter, ReportsQueriedAdaptersOnlyInInventoryOrder) {
     no_psid.query = query_state::not_asked;
     no_psid.interface_name = no_psid.bus_address = "0000:06:00.0";
 
-    ASSERT_EQ(write({not_mellanox, example_adapter(), no_psid, second}, dir_ / "r.xml"), 0);
+    ASSERT_EQ(write({not_mellanox, example_adapter(), no_psid, second}, dir_ / "r.xml"),
+              exit_status::success);
     EXPECT_EQ(file_text(dir_ / "r.xml"),
               report_document(device_lines("0000:05:00.0", "0000:05", "00", "0") +
                               device_lines("0000:81:00.1", "0000:81", "00", "1")));
@@ -165,7 +166,7 @@ TEST_F(ReportWriter, ValuesAreEscapedAndMissingTextsWrittenEmpty) {
     adapter a = queried_adapter({1, 2, 3}, {});
     a.product_name = "A&B <\"adapter\">";
     a.mac_address = "00:02:c9:aa:bb:cc";
-    ASSERT_EQ(write({a}, dir_ / "r.xml"), 0);
+    ASSERT_EQ(write({a}, dir_ / "r.xml"), exit_status::success);
     const std::string report = file_text(dir_ / "r.xml");
     for (const char* line : {
              "            <device_id value=\"\"/>\n",
@@ -209,7 +210,7 @@ TEST_F(ReportWriter, ValuesAreCutAtTheirLimitAfterReplacement) {
         open_log();
         adapter a = example_adapter();
         a.product_name = c.value;
-        ASSERT_EQ(write({a}, dir_ / "r.xml"), 0) << log();
+        ASSERT_EQ(write({a}, dir_ / "r.xml"), exit_status::success) << log();
         const std::string report = file_text(dir_ / "r.xml");
         EXPECT_NE(report.find("<product_id value=\"" + c.written + "\"/>"), std::string::npos);
         EXPECT_EQ(log().find("xml_discovery_report: A value of device 0000:05:00.0 holds "
@@ -225,7 +226,7 @@ TEST_F(ReportWriter, SecondRunReplacesTheReportAndKeepsItsPermissions) {
     std::ofstream(report) << "an earlier report that is longer than the new one will be, "
                           << std::string(5000, 'x');
     ASSERT_EQ(::chmod(report.c_str(), 0640), 0);
-    ASSERT_EQ(write({example_adapter()}, report), 0);
+    ASSERT_EQ(write({example_adapter()}, report), exit_status::success);
     EXPECT_EQ(file_text(report),
               report_document(device_lines("0000:05:00.0", "0000:05", "00", "0")));
     struct stat st {};
@@ -245,7 +246,7 @@ TEST_F(ReportWriter, UnsavableReportIsLoggedWithItsPathAndFails) {
         SCOPED_TRACE(report.string());
         log_path_ = dir_ / ("events-" + std::to_string(&report - cases) + ".log");
         open_log();
-        EXPECT_EQ(write({example_adapter()}, report), 2);
+        EXPECT_EQ(write({example_adapter()}, report), exit_status::failed);
         EXPECT_NE(log().find("[ERROR]     ["), std::string::npos) << log();
         EXPECT_NE(log().find("] xml_discovery_report: Failed to save " + report.string() + "\n"),
                   std::string::npos)

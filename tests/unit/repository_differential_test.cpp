@@ -22,6 +22,7 @@
 
 #include "console/console.h"
 #include "inventory/repository.h"
+#include "jobs/inventory_printer.h"
 #include "support/text_format.h"
 #include "support/xml_handles.h"
 
@@ -256,7 +257,7 @@ class RepositoryDifferential : public testing::Test {
                     [&](const adapter_key& k, std::vector<repository_entry>& entries,
                         int32_t& count) {
                         return collect_repository_entries(path_.c_str(), k.key, k.sub_vendor,
-                                                          k.sub_device, entries, count, log_);
+                                                          k.sub_device, entries, count, events_);
                     },
                     a, start);
                 // One index, read before and serving every adapter, as in a run.
@@ -264,7 +265,7 @@ class RepositoryDifferential : public testing::Test {
                     [&](const adapter_key& k, std::vector<repository_entry>& entries,
                         int32_t& count) {
                         if (!loaded) return false;
-                        loaded->collect(k.key, k.sub_vendor, k.sub_device, entries, count, log_);
+                        loaded->collect(k.key, k.sub_vendor, k.sub_device, entries, count, events_);
                         return true;
                     },
                     a, start);
@@ -284,6 +285,9 @@ class RepositoryDifferential : public testing::Test {
 
     fs::path dir_;
     event_log log_;
+    const console quiet_{true};
+    /// The index's events, written where a run writes them: to log_.
+    inventory_printer events_{quiet_, log_};
     std::string path_;
 };
 

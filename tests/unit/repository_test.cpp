@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "console/console.h"
+#include "jobs/inventory_printer.h"
 
 namespace zorbex {
 namespace {
@@ -33,10 +34,14 @@ class RepositoryMatch : public testing::Test {
         std::vector<repository_entry> entries;
         fw_count_ = 0;
         EXPECT_TRUE(collect_repository_entries(path_.c_str(), adapter_key, "15B3", "0001", entries,
-                                               fw_count_, event_log()));
+                                               fw_count_, events_));
         entries.resize(static_cast<std::size_t>(fw_count_));
         return entries;
     }
+
+    const console quiet_{true};
+    const event_log no_log_;
+    inventory_printer events_{quiet_, no_log_};
 
     static std::string entry(const std::string& attributes) { return "<fw " + attributes + "/>"; }
     static std::string document(const std::string& body) {
@@ -195,8 +200,11 @@ TEST_F(RepositoryMatch, DamageIsTheFirstErrorWhereTheReaderStops) {
 TEST(RepositoryFile, MissingFileIsReported) {
     std::vector<repository_entry> entries;
     int32_t count = 0;
+    const console quiet(true);
+    const event_log no_log;
+    inventory_printer events(quiet, no_log);
     EXPECT_FALSE(collect_repository_entries("/nonexistent/NICFWData.xml", adapter_key, "15B3",
-                                            "0001", entries, count, event_log()));
+                                            "0001", entries, count, events));
     EXPECT_EQ(count, 0);
 }
 

@@ -30,24 +30,25 @@ void strip_line_end(std::string& s) {
 
 }  // namespace
 
-int32_t read_command_answer(const std::string& command, const std::vector<std::string>& argv,
-                            int output_fd, std::string& data, std::size_t size,
-                            const std::string& data_file_name, char delimiter,
-                            const event_log& log) {
-    data.clear();
-    int32_t status = do_command_within(command, argv.at(0), argv, output_fd, tool_time_limit());
-    if (status != 0) {
+command_answer read_command_answer(const std::string& command, const std::vector<std::string>& argv,
+                                   int output_fd, std::size_t size,
+                                   const std::string& data_file_name, char delimiter,
+                                   const event_log& log) {
+    command_answer answer;
+    answer.status = do_command_within(command, argv.at(0), argv, output_fd, tool_time_limit());
+    if (answer.status != 0) {
         log.error(event_text(command_failed_event, command.c_str()));
-        return status;
+        return answer;
     }
     unique_file in(std::fopen(data_file_name.c_str(), "r"));
     if (!in) {
         log.error(event_text(cannot_open_event, data_file_name.c_str()));
-        return 2;
+        answer.status = 2;
+        return answer;
     }
-    read_line_limited(in.get(), size > 0 ? size - 1 : 0, data);
-    cut_at_delimiter(data, delimiter);
-    return 0;
+    read_line_limited(in.get(), size > 0 ? size - 1 : 0, answer.line);
+    cut_at_delimiter(answer.line, delimiter);
+    return answer;
 }
 
 void cut_at_delimiter(std::string& data, char delimiter) {
@@ -60,47 +61,49 @@ void cut_at_delimiter(std::string& data, char delimiter) {
     }
 }
 
-int32_t image_name_of_answer(const std::string& answer_line, std::string& image,
-                             std::string* server_name) {
-    image.clear();
-    if (!answer_line.empty() && answer_line[0] == '0') return 1;  // no image known
+image_name_answer image_name_of_answer(const std::string& answer_line) {
+    image_name_answer named;
+    if (!answer_line.empty() && answer_line[0] == '0') return named;  // no image known
 
     // "server#image": the image field runs to the next '#' or the line end.
     std::string_view answer = answer_line;
     std::size_t hash = answer.find('#');
     if (hash != std::string_view::npos) {
         std::string_view rest = answer.substr(hash + 1);
-        image = std::string(rest.substr(0, rest.find('#')));
+        std::string image(rest.substr(0, rest.find('#')));
         strip_line_end(image);
+        // Without an image field the record keeps its name.
+        if (!image.empty()) named.image = std::move(image);
     }
-    if (server_name != nullptr) {
-        *server_name = std::string(answer.substr(0, hash));
-        strip_line_end(*server_name);
-    }
-    return image.empty() ? 1 : 0;  // without an image field the record keeps its name
+    std::string server(answer.substr(0, hash));
+    strip_line_end(server);
+    named.server = std::move(server);
+    return named;
 }
 
-int32_t look_up_image_name(const std::string& bus_address, text& image_file,
-                           std::string* server_name, const event_log& log) {
+image_name_lookup look_up_image_name(const std::string& bus_address, const event_log& log) {
+    image_name_lookup found;
     std::optional<temp_file> data_file = make_temp_file(image_name_data_pattern);
     if (!data_file) {
         log.error(event_text(cannot_open_event, image_name_data_pattern));
-        return 2;
+        found.status = 2;
+        return found;
     }
     // Shown in a shell's form; the program writes into the file it was given.
     const std::string cmd =
         "./getmlnxinfo imgfile " + shell_quote(bus_address) + " > " + shell_quote(data_file->name);
-    std::string answer_line;
-    int32_t result =
+    const command_answer answer =
         read_command_answer(cmd, {"./getmlnxinfo", "imgfile", bus_address}, data_file->fd.get(),
-                            answer_line, mlnx_info_size, data_file->name, ' ', log);
-    if (result == 0) {
-        std::string image;
-        result = image_name_of_answer(answer_line, image, server_name);
-        if (result == 0) image_file = image;
+                            mlnx_info_size, data_file->name, ' ', log);
+    found.status = answer.status;
+    if (answer.status == 0) {
+        image_name_answer named = image_name_of_answer(answer.line);
+        found.status = named.image ? 0 : 1;
+        found.image = std::move(named.image);
+        found.server = std::move(named.server);
     }
     std::remove(data_file->name.c_str());
-    return result;
+    return found;
 }
 
 }  // namespace zorbex

@@ -14,9 +14,11 @@
 #include "jobs/discovery/image_name_lookup.h"
 #include "jobs/discovery/report_format.h"
 #include "jobs/discovery/report_parser.h"
+#include "jobs/exit_request.h"
+#include "jobs/exit_status.h"
+#include "jobs/inventory_printer.h"
 #include "jobs/run.h"
 #include "jobs/run_summary.h"
-#include "support/exit_status.h"
 #include "support/fd_io.h"
 #include "support/text_format.h"
 
@@ -97,9 +99,14 @@ burn_verdict look_at_adapter(const run& run, const report_device& record, adapte
             *shown);
 
     const firmware_query query = run_firmware_query(run.tool, address);
-    text installed, psid;
-    const bool answered = take_firmware_value(query, 0, address, installed, log, true) == 0 &&
-                          take_firmware_value(query, 1, address, psid, log, false) == 0;
+    inventory_printer events(run.out, log);
+    const firmware_value installed_value = take_firmware_value(query, 0, address, events, true);
+    const firmware_value psid_value = installed_value.found
+                                          ? take_firmware_value(query, 1, address, events, false)
+                                          : firmware_value{};
+    const bool answered = installed_value.found && psid_value.found;
+    const text& installed = installed_value.value;
+    const text& psid = psid_value.value;
     if (!answered || !installed || !psid || !firmware_version::read(*installed)) {
         log.error(event_text(discovery_texts::installed_unreadable_event, address.c_str()));
         seen.refusal = discovery_texts::unreadable_result;
@@ -143,14 +150,14 @@ class report_application {
         : run_(run), log_(run.log), devices_(devices) {}
 
     /// As apply_report.
-    int32_t apply();
+    exit_status apply();
 
   private:
     /// Looks every device up in the repository, before anything is burnt;
     /// false (said so) when the repository is damaged.
     bool look_up_devices();
     /// Applies the report to device `i`; the run's status when it ends there.
-    std::optional<int32_t> apply_to_device(std::size_t i);
+    std::optional<exit_status> apply_to_device(std::size_t i);
     /// The entry the device takes: a device left alone keeps its first
     /// entry, one to burn takes the entry of the version the report names.
     /// Nothing (the device failed) when there is none of that version.
@@ -195,23 +202,28 @@ void report_application::device_failed(const report_device& record, const std::s
 bool report_application::look_up_devices() {
     // A repository cut short may have lost the very images the report names:
     // every device is looked up before anything is burnt.
+    inventory_printer events(run_.out, log_);
     for (std::size_t i = 0; i < devices_.size(); ++i) {
-        entries_of_.push_back(run_.repository.entries_for(devices_[i], log_));
+        std::optional<std::vector<repository_entry>> entries =
+            run_.repository.entries_for(devices_[i], events);
+        // The repository has told why already.
+        if (!entries) throw exit_request{exit_status::not_done};
+        entries_of_.push_back(std::move(*entries));
         // What the repository offers the device, as the run's record of it.
         for (const repository_entry& offered : entries_of_.back())
             run_.adapters[i].images.push_back(offered_image_of(offered));
     }
     if (run_.repository.found_damaged()) {
-        run_.repository.tell_nothing_burnt(log_);
+        tell_nothing_burnt(log_);
         return false;
     }
     return true;
 }
 
-int32_t report_application::apply() {
+exit_status report_application::apply() {
     if (!look_up_devices()) return exit_status::failed;
     for (std::size_t i = 0; i < devices_.size(); ++i)
-        if (const std::optional<int32_t> ended = apply_to_device(i)) return *ended;
+        if (const std::optional<exit_status> ended = apply_to_device(i)) return *ended;
     summarize_run(run_, false);
 
     if (failed_devices_ >= static_cast<int32_t>(devices_.size())) {
@@ -236,7 +248,7 @@ std::optional<std::size_t> report_application::entry_for_device(
     return of_version;
 }
 
-std::optional<int32_t> report_application::apply_to_device(std::size_t i) {
+std::optional<exit_status> report_application::apply_to_device(std::size_t i) {
     report_device& record = devices_[i];
     const std::vector<repository_entry>& entries = entries_of_[i];
     const std::string& address = *record.bus_address;
@@ -260,16 +272,17 @@ std::optional<int32_t> report_application::apply_to_device(std::size_t i) {
     text& image_file = record.images.front().file;
 
     if (contains(image_file.value_or(""), per_adapter_image_family)) {
-        if (look_up_image_name(address, image_file, nullptr, log_) != 0) {
+        image_name_lookup named = look_up_image_name(address, log_);
+        if (named.status != 0) {
             log_.error(discovery_texts::no_image_name_event);
             done(discovery_texts::no_image_name_result, adapter_outcome::failed);
             summarize_run(run_, false);
             return exit_status::failed;
         }
+        image_file = std::move(named.image);
         // The name comes from outside the repository: it too must name
         // an image inside the image folder to be burnt.
-        if (record.selected &&
-            !image_name_stays_in_folder(image_file.value_or(""))) {
+        if (record.selected && !image_name_stays_in_folder(image_file.value_or(""))) {
             log_.error(event_text(discovery_texts::image_name_outside_event,
                                   image_file.value_or("").c_str(), address.c_str(),
                                   repository_image_folder));
@@ -345,14 +358,14 @@ void report_application::record_not_reached(std::size_t first) {
 /// when the repository is damaged (nothing is burnt), when a device whose
 /// action asks for a burn was not brought to the report's version, or when
 /// every device failed; otherwise 0.
-int32_t apply_report(run& run, std::vector<report_device>& devices) {
+exit_status apply_report(run& run, std::vector<report_device>& devices) {
     return report_application(run, devices).apply();
 }
 
 }  // namespace
 
-int apply_discovery_report(run& run) {
-    run.log = event_log::open_for_run(run.errors);
+exit_status apply_discovery_report(run& run) {
+    open_run_log(run);
     const event_log& log = run.log;
     const std::string& path = run.opts.report_path;
     report_reading reading = read_report_file(path);

@@ -5,12 +5,13 @@
 // has checked that the adapter at the address is the one the report
 // describes and still has the firmware the report shows.
 
+#include "jobs/exit_status.h"
 #include "jobs/run.h"
 
 namespace zorbex {
 
 /// The -u mode: applies the discovery report at run.opts.report_path.
 /// Returns the exit status.
-int apply_discovery_report(run& run);
+exit_status apply_discovery_report(run& run);
 
 }  // namespace zorbex

@@ -15,11 +15,12 @@
 
 #include "console/console.h"
 #include "inventory/inventory_builder.h"
-#include "inventory/inventory_texts.h"
 #include "inventory/version.h"
 #include "jobs/discovery/discovery_texts.h"
 #include "jobs/discovery/report_format.h"
-#include "support/exit_status.h"
+#include "jobs/exit_status.h"
+#include "jobs/inventory_printer.h"
+#include "jobs/inventory_printer_texts.h"
 #include "support/file_safety.h"
 #include "support/temp_file.h"
 #include "support/text_format.h"
@@ -316,8 +317,8 @@ std::string recommended_action(const adapter& adapter) {
     return report::action_downgrade;
 }
 
-int write_discovery_report(const std::vector<adapter>& adapters, const std::string& path,
-                           const event_log& log) {
+exit_status write_discovery_report(const std::vector<adapter>& adapters, const std::string& path,
+                                   const event_log& log) {
     // The writer goes before its document.
     unique_xml_doc doc;
     unique_xml_writer writer;
@@ -325,8 +326,7 @@ int write_discovery_report(const std::vector<adapter>& adapters, const std::stri
 
     report_writer devices{writer.get()};
     for (std::size_t i = 0; written && i < adapters.size(); ++i)
-        if (adapters[i].is_read())
-            written = write_device_element(devices, adapters[i], log);
+        if (adapters[i].is_read()) written = write_device_element(devices, adapters[i], log);
     const bool ended = written && end_document(writer.get());
     // Without a writer there is no document to end either.
     if (!writer || (written && !ended)) log.error(discovery_texts::not_ended_event);
@@ -344,9 +344,9 @@ int write_discovery_report(const std::vector<adapter>& adapters, const std::stri
     return exit_status::success;
 }
 
-int write_discovery_report(run& run) {
-    run.log = event_log::open_for_run(run.errors);
-    inventory found = build_inventory(run.out, run.log, run.tool, run.bus, run.repository);
+exit_status write_discovery_report(run& run) {
+    open_run_log(run);
+    inventory found = take_inventory(run);
     run.adapters = std::move(found.adapters);
     // An adapter that could not be read is named, and the report, written of
     // the others, is not whole.
@@ -354,7 +354,7 @@ int write_discovery_report(run& run) {
         name_unread_adapters(run.adapters, run.log, inventory_texts::unread_adapter);
     // Without a reportable adapter the earlier report stays as it was.
     if (found.outcome != inventory_outcome::queried) return exit_status::failed;
-    const int written = write_discovery_report(run.adapters, run.opts.report_path, run.log);
+    const exit_status written = write_discovery_report(run.adapters, run.opts.report_path, run.log);
     return unread ? exit_status::failed : written;
 }
 

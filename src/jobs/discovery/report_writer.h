@@ -11,13 +11,14 @@
 
 #include "console/console.h"
 #include "inventory/adapter.h"
+#include "jobs/exit_status.h"
 #include "jobs/run.h"
 
 namespace zorbex {
 
 /// The -d mode: writes the discovery report of the adapters to
 /// run.opts.report_path. Returns the exit status.
-int write_discovery_report(run& run);
+exit_status write_discovery_report(run& run);
 
 /// Writes the report of every adapter that was read to `path`: a regular file or a missing one is
 /// replaced only once the whole document is saved, and never left writable
@@ -25,8 +26,8 @@ int write_discovery_report(run& run);
 /// not UTF-8 and characters XML does not allow are written as '?' (with a
 /// warning per device). Returns 0, or 2 when no whole report could be saved
 /// (logged to `log`, with the path).
-int write_discovery_report(const std::vector<adapter>& adapters, const std::string& path,
-                           const event_log& log);
+exit_status write_discovery_report(const std::vector<adapter>& adapters, const std::string& path,
+                                   const event_log& log);
 
 /// The three report values made from a PCI address text "0000:05:00.0".
 struct bus_address_parts {

@@ -7,10 +7,11 @@
 #include "inventory/inventory_builder.h"
 #include "inventory/repository.h"
 #include "jobs/burn.h"
+#include "jobs/exit_status.h"
+#include "jobs/inventory_printer.h"
 #include "jobs/run_summary.h"
 #include "jobs/upgrade/image_choice.h"
 #include "jobs/upgrade/upgrade_texts.h"
-#include "support/exit_status.h"
 #include "support/text_format.h"
 
 namespace zorbex {
@@ -20,8 +21,8 @@ namespace {
 /// The closing message of a walk that was not cancelled, and its result. An
 /// adapter that could not be queried was not upgraded: that is an error of
 /// the run like a failed flash.
-int finish_walk(const run& run, const upgrade_walk& walk, int32_t maker_adapter_count,
-                bool adapter_not_queried) {
+exit_status finish_walk(const run& run, const upgrade_walk& walk, int32_t maker_adapter_count,
+                        bool adapter_not_queried) {
     if (walk.up_to_date_skipped == maker_adapter_count)
         return exit_status::not_done;  // silent run, everything up to date
     if (run.burns.any_failed || adapter_not_queried) {
@@ -74,7 +75,7 @@ std::optional<std::pair<const char*, adapter_outcome>> not_offered_because(const
 
 /// Ends the walk cancelled by a "c"-style answer at the adapters before
 /// `first`; the later ones are not reached.
-int cancel_walk(run& run, std::size_t first) {
+exit_status cancel_walk(run& run, std::size_t first) {
     not_reached(run, first, upgrade_texts::not_reached_cancelled_result);
     summarize_walk(run);
     run.out.print(upgrade_texts::cancelled);
@@ -84,17 +85,17 @@ int cancel_walk(run& run, std::size_t first) {
 /// Ends the walk after a burn that a signal came during; the adapters from
 /// `first` on are not reached. The summary comes before the event that says
 /// why the run stops.
-int stop_walk_after_signal(run& run, std::size_t first) {
+exit_status stop_walk_after_signal(run& run, std::size_t first) {
     not_reached(run, first, upgrade_texts::not_reached_stopped_result);
     summarize_walk(run);
-    const int stopped = *stop_after_interrupted_burn(run);
+    const exit_status stopped = *stop_after_interrupted_burn(run);
     run.out.print(stopped == exit_status::cancelled ? upgrade_texts::cancelled
                                                     : upgrade_texts::completed_with_errors);
     return stopped;
 }
 
 /// Offers and flashes each adapter in address order. Returns the run's result.
-int walk_adapters(run& run, int32_t maker_adapter_count) {
+exit_status walk_adapters(run& run, int32_t maker_adapter_count) {
     upgrade_walk walk;
     bool adapter_not_queried = false;
     for (std::size_t i = 0; i < run.adapters.size(); ++i) {
@@ -145,7 +146,7 @@ int walk_adapters(run& run, int32_t maker_adapter_count) {
     }
     summarize_walk(run);
     if (run.repository.found_damaged()) {
-        run.repository.tell_nothing_burnt(run.log);
+        tell_nothing_burnt(run.log);
         return exit_status::failed;
     }
     return finish_walk(run, walk, maker_adapter_count, adapter_not_queried);
@@ -153,15 +154,15 @@ int walk_adapters(run& run, int32_t maker_adapter_count) {
 
 }  // namespace
 
-int upgrade_adapters(run& run) {
-    run.log = event_log::open_for_run(run.errors);
+exit_status upgrade_adapters(run& run) {
+    open_run_log(run);
 
-    inventory found = build_inventory(run.out, run.log, run.tool, run.bus, run.repository);
+    inventory found = take_inventory(run);
     run.adapters = std::move(found.adapters);
     // Every adapter that could not be read is named now, whatever the run
     // does next: one that cancels, or has no adapter left to walk, too.
     name_unread_adapters(run.adapters, run.log, upgrade_texts::not_queried_event);
-    int result = exit_status::success;
+    exit_status result = exit_status::success;
     if (found.outcome == inventory_outcome::queried) {
         result = walk_adapters(run, found.maker_adapter_count);
     } else {
