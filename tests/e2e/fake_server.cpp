@@ -859,6 +859,8 @@ class server_on_disk {
         // Under a wrapper zorbex is the wrapper's argument; the fixture's own
         // test programs run as they are.
         if (s.program.empty()) wrapper_ = wrapper_command();
+        // The terminal driver runs zorbex under the wrapper itself.
+        under_checker_ = !wrapper_command().empty();
         wrapped_program_ = base_.program;
         if (!wrapper_.empty()) base_.program = wrapper_[0];
         // A wrapper slows the program down many times over.
@@ -899,6 +901,8 @@ class server_on_disk {
         files.argv = {"zorbex"};
         if (!wrapper_.empty()) {
             files.argv = wrapper_;
+            if (s_.ends_inside_a_library && fs::path(wrapper_[0]).filename() == "valgrind")
+                files.argv.push_back("--leak-check=no");
             files.argv.push_back(wrapped_program_);
         }
         for (const std::string& a : args) files.argv.push_back(seen_by_the_run(a));
@@ -923,7 +927,7 @@ class server_on_disk {
         // A memory checker reports on standard error, in lines "==PID== ...",
         // also for a child of zorbex whose own status zorbex alone sees. On a
         // terminal, standard error is in the transcript, the output.
-        if (!wrapper_.empty()) {
+        if (under_checker_) {
             const std::regex report("(^|\n)==[0-9]+== ");
             for (const std::string* stream : {&result.err, &result.out})
                 if (std::regex_search(*stream, report))
@@ -932,7 +936,7 @@ class server_on_disk {
         // Its notes about itself ("--PID-- ...", such as a system call it does
         // not know, which it writes when zorbex first makes that call) are not
         // zorbex's output.
-        if (!wrapper_.empty()) {
+        if (under_checker_) {
             result.err = without_checker_notes(result.err);
             result.out = without_checker_notes(result.out);
         }
@@ -1026,6 +1030,7 @@ class server_on_disk {
     std::set<std::string> installed_tools_;
     child_plan base_;
     std::vector<std::string> wrapper_;
+    bool under_checker_ = false;  ///< zorbex runs under the wrapper, here or in a driver
     std::string wrapped_program_;
     std::chrono::milliseconds timeout_{};
     std::vector<std::string> env_;

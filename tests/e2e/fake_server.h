@@ -192,6 +192,12 @@ struct scenario {
 
     /// The run is killed after this long and counts as timed out.
     std::chrono::milliseconds timeout = std::chrono::seconds(60);
+    /// The run ends inside a library that may not be returned into (libpci's
+    /// fatal error): under a memory checker, what the library held then is
+    /// not counted as leaked. The library's own pointers to it may be gone by
+    /// the end (a call it never returns from keeps nothing alive), so the
+    /// checker's count would depend on the compiler's use of registers.
+    bool ends_inside_a_library = false;
     /// Runs this program instead of zorbex (still as argv[0] "zorbex"); for
     /// tests of the fixture itself.
     std::string program;

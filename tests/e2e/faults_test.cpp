@@ -779,6 +779,7 @@ TEST(FatalPciError, EndsTheRunWithTheLibrarysMessage) {
         s.devices.push_back({.address = "garbage"});
         s.args = args;
         s.stdin_text = "y\n";
+        s.ends_inside_a_library = true;
         run_result r = run_zorbex(s);
 
         EXPECT_EQ(r.signal, 0) << r;
