@@ -1,7 +1,11 @@
-#include <cerrno>
 #include "fakes.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <regex>
 
 #include "inventory/adapter_query.h"
 #include "support/fd_io.h"
@@ -128,6 +132,22 @@ tool_run fake_boot_probe::mst_service(const std::string& command, std::chrono::m
 tool_run fake_boot_probe::installed_tool_help(std::chrono::milliseconds) const {
     asked.push_back("help");
     return installed_tool;
+}
+
+job_outcome run_job_captured(run& r, error_record& errors, const fake_firmware_tool& tool,
+                             exit_status (*job)(run&)) {
+    r.errors = &errors;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    job_outcome ran;
+    ran.status = job(r);
+    ran.out = testing::internal::GetCapturedStdout();
+    ran.err = testing::internal::GetCapturedStderr();
+    std::smatch error_file;
+    if (std::regex_search(ran.out, error_file, std::regex("please check (/tmp/data[^\\n]+)")))
+        std::filesystem::remove(error_file[1].str());
+    for (const std::string& file : tool.output_files) std::filesystem::remove(file);
+    return ran;
 }
 
 }  // namespace zorbex::inprocess

@@ -13,6 +13,8 @@
 #include "front_end/boot_probe.h"
 #include "inventory/firmware_tool.h"
 #include "inventory/pci_bus.h"
+#include "jobs/exit_status.h"
+#include "jobs/run.h"
 
 namespace zorbex::inprocess {
 
@@ -89,5 +91,19 @@ class fake_boot_probe final : public boot_probe {
                          std::chrono::milliseconds time_limit) const override;
     tool_run installed_tool_help(std::chrono::milliseconds time_limit) const override;
 };
+
+/// What a job gave when run on the fakes: its status, and what it wrote on
+/// standard output and error.
+struct job_outcome {
+    exit_status status = exit_status::success;
+    std::string out;
+    std::string err;
+};
+
+/// Runs `job` on `r` (made with `tool`) with its errors recorded in `errors`
+/// and the standard streams captured. The files the run leaves in /tmp (the
+/// queries' error file that `out` names, the burns' data files) are removed.
+job_outcome run_job_captured(run& r, error_record& errors, const fake_firmware_tool& tool,
+                             exit_status (*job)(run&));
 
 }  // namespace zorbex::inprocess

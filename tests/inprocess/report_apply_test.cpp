@@ -6,7 +6,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <filesystem>
 
 #include "fakes.h"
 #include "jobs/discovery/report_reader.h"
@@ -98,22 +97,16 @@ TEST(ReportApply, LastLookBeforeTheBurnDecides) {
         apply.report_path = report_file;
         run r(apply, tool, pci, -1);
         error_record errors;
-        r.errors = &errors;
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
-        const exit_status status = apply_discovery_report(r);
-        testing::internal::GetCapturedStdout();
-        const std::string err = testing::internal::GetCapturedStderr();
-        for (const std::string& file : tool.output_files) std::filesystem::remove(file);
+        const job_outcome ran = run_job_captured(r, errors, tool, apply_discovery_report);
 
-        EXPECT_EQ(status, s.status);
+        EXPECT_EQ(ran.status, s.status);
         // Only the adapter the report describes, as it was then, is burnt.
         EXPECT_EQ(tool.burn_requests.size(), s.outcome == adapter_outcome::burnt ? 1u : 0u);
         ASSERT_EQ(r.results.size(), 1u);
         EXPECT_EQ(r.results[0].kind, s.outcome);
         EXPECT_THAT(folder.events(event_log_name), HasSubstr(s.event));
         if (s.outcome == adapter_outcome::refused) {
-            EXPECT_THAT(err, HasSubstr("zorbex: read_discovery_report: ")) << "said on stderr";
+            EXPECT_THAT(ran.err, HasSubstr("zorbex: read_discovery_report: ")) << "said on stderr";
         }
     }
 }

@@ -5,9 +5,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <regex>
-
 #include "fakes.h"
 #include "jobs/run.h"
 #include "jobs/upgrade/upgrade_run.h"
@@ -36,18 +33,9 @@ TEST(UpgradeWalk, BurnsInTheBussOrderAndCountsWhatTheAdaptersShow) {
     yes.yes = true;
     run r(yes, tool, bus, -1);
     error_record errors;
-    r.errors = &errors;
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    const exit_status status = upgrade_adapters(r);
-    const std::string out = testing::internal::GetCapturedStdout();
-    const std::string err = testing::internal::GetCapturedStderr();
-    std::smatch error_file;
-    if (std::regex_search(out, error_file, std::regex("please check (/tmp/data[^\\n]+)")))
-        std::filesystem::remove(error_file[1].str());
-    for (const std::string& file : tool.output_files) std::filesystem::remove(file);
+    const job_outcome ran = run_job_captured(r, errors, tool, upgrade_adapters);
 
-    EXPECT_EQ(status, exit_status::failed);
+    EXPECT_EQ(ran.status, exit_status::failed);
     EXPECT_EQ(
         tool.queries,
         (std::vector<std::vector<std::string>>{
@@ -65,10 +53,10 @@ TEST(UpgradeWalk, BurnsInTheBussOrderAndCountsWhatTheAdaptersShow) {
     EXPECT_EQ(r.results[2].address, "0000:07:00.0");
     EXPECT_EQ(r.results[2].kind, adapter_outcome::not_read);
 
-    EXPECT_THAT(out, HasSubstr("Firmware Flashed:\tSUCCESS  for interface 0000:05:00.0\n"));
-    EXPECT_THAT(out, HasSubstr("Firmware Flashed:\tFAILED   for interface 0000:08:00.0: "));
-    EXPECT_THAT(out, HasSubstr("\nNIC firmware update completed with errors. \n"));
-    EXPECT_THAT(err, HasSubstr("zorbex: Firmware version or PSID of 0000:07:00.0 could not be "
+    EXPECT_THAT(ran.out, HasSubstr("Firmware Flashed:\tSUCCESS  for interface 0000:05:00.0\n"));
+    EXPECT_THAT(ran.out, HasSubstr("Firmware Flashed:\tFAILED   for interface 0000:08:00.0: "));
+    EXPECT_THAT(ran.out, HasSubstr("\nNIC firmware update completed with errors. \n"));
+    EXPECT_THAT(ran.err, HasSubstr("zorbex: Firmware version or PSID of 0000:07:00.0 could not be "
                                "read; it was not upgraded\n"));
     EXPECT_THAT(folder.events(event_log_name),
                 HasSubstr("0000:08:00.0 shows firmware 16.35.1012 after the burn of "
