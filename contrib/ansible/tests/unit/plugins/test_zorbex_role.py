@@ -229,6 +229,49 @@ class FleetSummaryTest(unittest.TestCase):
         self.assertIn("failed: web2 (zorbex -d ended with status 1)", lines)
         self.assertIn("no report (tolvane.zorbex.discover not run): web3", lines)
 
+    def test_a_check_sums_up_what_it_found_on_the_hosts_now(self):
+        # What the last real run left: reports (and results) that the check
+        # must not show as what the hosts have now.
+        with tempfile.TemporaryDirectory() as folder:
+            for host in ("web1", "web2", "web3"):
+                with open(os.path.join(folder, host + ".xml"), "w") as out:
+                    out.write(report(device("0000:05:00.0", "upgrade")))
+                with open(os.path.join(folder, host + ".json"), "w") as out:
+                    json.dump({"stage": "discover", "outcome": "reported", "reason": ""}, out)
+            os.utime(os.path.join(folder, "web3.xml"), (0, 0))
+            found = {
+                "results": {
+                    "web1": {"stage": "discover", "outcome": "reported", "reason": ""},
+                    "web2": {"stage": "discover", "outcome": "failed",
+                             "reason": "zorbex -d ended with status 4"},
+                    "web3": results.unreachable_result(
+                        {"unreachable": True, "msg": "refused"}, "web3", "discover"),
+                    "web4": {"stage": "discover", "outcome": "skipped",
+                             "reason": results.NO_ADAPTERS},
+                },
+                "reports": {"web1": report(device("0000:05:00.0", "Nothing", installed="1.2.4"),
+                                           device("0000:06:00.0", "upgrade")),
+                            "web2": None, "web3": "", "web4": ""},
+            }
+            hosts = ["web1", "web2", "web3", "web4"]
+            lines = reports.fleet_summary(hosts, folder, "all", ["upgrade"], found).splitlines()
+            problems = [reports.approve_problems("web1/0000:06:00.0", hosts, folder, checked)
+                        for checked in (found, {})]
+        self.assertEqual([line.split()[:2] + line.split()[-4:] for line in lines[2:5]], [
+            ["web1", "0000:05:00.0", "1.2.4", "1.2.4", "Nothing", "-"],
+            ["web1", "0000:06:00.0", "1.2.3", "1.2.4", "upgrade", "burn"],
+            ["web3", "0000:05:00.0", "1.2.3", "1.2.4", "upgrade", "burn"]])
+        self.assertEqual(lines[5:10], [
+            "",
+            "1 of 4 hosts reported 3 adapters: 2 to burn, 0 held, 1 with nothing to do",
+            "skipped: web4 (no adapter of this maker on the host)",
+            "failed: web2 (zorbex -d ended with status 4)",
+            "unreachable: web3 (host not reached: refused; report of 1970-01-01 00:00 UTC, host "
+            "not reached now)"])
+        # The approval is checked against the reports the summary shows.
+        self.assertEqual(problems, [[], ["zorbex_approve names web1/0000:06:00.0, but the report "
+                                         "of web1 lists no adapter at 0000:06:00.0"]])
+
 
 def _run_document_schema():
     """zorbex's schema of its run document, where the checkout around the
@@ -450,31 +493,43 @@ class DiscoverTest(unittest.TestCase):
                 self.assertIsNone(found["adapters"])
                 self.assertTrue(found["failure"].startswith(failure), found["failure"])
 
+    class ReportingModule(FakeModule):
+        """A module whose zorbex -d writes its report where the command line says."""
+
+        def run_command(self, argv, cwd=None):
+            with open(os.path.join(cwd, argv[2]), "w") as out:
+                out.write("<qv_rom_discovery/>")
+            return super().run_command(argv, cwd)
+
     def run_module(self, check_mode):
         with tempfile.TemporaryDirectory() as folder:
             with open(os.path.join(folder, "r.xml"), "w") as out:
-                out.write("<qv_rom_discovery/>")
-            module = FakeModule([(0, run_document("discover", 0, listed("0000:05:00.0")), "")],
-                                check_mode=check_mode, params={
-                                    "command": "zorbex", "chdir": folder, "report": "r.xml",
-                                    "boot_id_command": None, "archive": None})
+                out.write("<qv_rom_discovery>kept</qv_rom_discovery>")
+            module = self.ReportingModule(
+                [(0, run_document("discover", 0, listed("0000:05:00.0")), "")],
+                check_mode=check_mode, params={
+                    "command": "zorbex", "chdir": folder, "report": "r.xml",
+                    "boot_id_command": None, "archive": None})
             with mock.patch.object(discover_module, "AnsibleModule", lambda **_: module):
                 with self.assertRaises(ModuleExited) as exited:
                     discover_module.main()
-            return exited.exception.result, module.commands[0], folder
+            with open(os.path.join(folder, "r.xml")) as kept:
+                return exited.exception.result, module.commands[0], folder, kept.read()
 
     def test_the_module_keeps_the_report_and_a_check_writes_none_in_the_working_folder(self):
-        result, argv, folder = self.run_module(check_mode=False)
+        result, argv, folder, kept = self.run_module(check_mode=False)
         self.assertEqual(argv, ["zorbex", "-d", "r.xml", "--json"])
-        self.assertEqual((result["report_text"], result["changed"], result["msg"]),
-                         ("<qv_rom_discovery/>", False, "1 adapter(s) reported"))
-        result, argv, folder = self.run_module(check_mode=True)
+        self.assertEqual((result["report_text"], result["changed"], result["msg"], kept),
+                         ("<qv_rom_discovery/>", False, "1 adapter(s) reported",
+                          "<qv_rom_discovery/>"))
+        # A check returns the report it wrote elsewhere, and removes it.
+        result, argv, folder, kept = self.run_module(check_mode=True)
         report = argv[2]
         self.assertTrue(os.path.isabs(report) and not report.startswith(folder + os.sep), argv)
         self.assertEqual(os.path.basename(report), "r.xml")
         self.assertFalse(os.path.exists(os.path.dirname(report)))
-        self.assertEqual((result["report_text"], result["changed"], len(result["adapters"])),
-                         (None, False, 1))
+        self.assertEqual((result["report_text"], result["changed"], len(result["adapters"]), kept),
+                         ("<qv_rom_discovery/>", False, 1, "<qv_rom_discovery>kept</qv_rom_discovery>"))
 
     def test_a_check_that_would_push_the_archive_first_is_skipped(self):
         found = {"would_push": True, "changed": True, "adapters": [], "no_adapters": False,
