@@ -274,9 +274,9 @@ expect "foxtrot failed; delta, without an adapter of this maker, is ok" \
 expect "delta tells why it has nothing to do (once for the batch, under its first host)" \
     "delta is skipped: no adapter of this maker on the host" \
     "$(message discover "Tell why the hosts have nothing to do" alpha)"
-expect "foxtrot's failure in zorbex's words" \
+expect "foxtrot's failure in zorbex's words, on its discovery task" \
     "zorbex -d ended with status 2: zorbex: Firmware version or PSID of 0000:05:00.0 could not be read" \
-    "$(message discover "Fail the host whose discovery failed or that was not reached" foxtrot)"
+    "$(message discover "Write the discovery report (zorbex -d)" foxtrot)"
 for host in "${hosts[@]}"; do
     root="$work/hosts/$host"
     if ! [ -x "$root/usr-local-bin/zorbex" ] || ! [ -x "$root/server/nic_fw/mstflint" ] ||
@@ -302,7 +302,7 @@ expect "every host's discovery result" "$(printf '%s\n' \
     "delta discover skipped reboot_pending=false: no adapter of this maker on the host" \
     "echo discover reported reboot_pending=false: 1 adapter(s) reported" \
     "foxtrot discover failed reboot_pending=false: $(message discover \
-        "Fail the host whose discovery failed or that was not reached" foxtrot)" \
+        "Write the discovery report (zorbex -d)" foxtrot)" \
     "golf discover reported reboot_pending=false: 1 adapter(s) reported" \
     "hotel discover reported reboot_pending=false: 1 adapter(s) reported")" "$(results)"
 summary="$(cat <<'EOF'
@@ -605,13 +605,13 @@ ssh_fleet_stop_host 0
 playbook unreached_discover discover --limit alpha,bravo,golf,hotel
 expect "discover.yml fails for alpha" "$(printf '%s\n' "alpha failures=1" "bravo failures=0" \
     "golf failures=0" "hotel failures=0")" "$(recap unreached_discover | cut -d' ' -f1,2)"
+# The host not reached fails its discovery task, with Ansible's message.
 expect "the hosts reached have the archive already: nothing is pushed" \
-    "$(printf '%s\n' "alpha unreachable" "bravo ok" "golf ok" "hotel ok")" \
+    "$(printf '%s\n' "alpha failed" "bravo ok" "golf ok" "hotel ok")" \
     "$(outcomes unreached_discover "Write the discovery report (zorbex -d)")"
 expect "a discovery keeps bravo's burns waiting for a reboot it has not had" \
     "bravo discover reported reboot_pending=true: 3 adapter(s) reported" "$(results | grep '^bravo ')"
-unreachable_reason="$(message unreached_discover \
-    "Fail the host whose discovery failed or that was not reached" alpha)"
+unreachable_reason="$(message unreached_discover "Write the discovery report (zorbex -d)" alpha)"
 case $unreachable_reason in
 "host not reached: Failed to connect to the host via ssh: "*) ;;
 *) fail "alpha's discovery tells Ansible's message: $unreachable_reason" ;;
@@ -703,7 +703,7 @@ expect "discover.yml fails on echo" 2 "$status"
 expect "echo's failure quotes zorbex's standard error" "zorbex -d --json ended with status 1 and\
  wrote no run document on standard output (is it older than --json, or did it crash?); its\
  standard error: zorbex: unknown option --json" \
-    "$(message no_document "Fail the host whose discovery failed or that was not reached" echo)"
+    "$(message no_document "Write the discovery report (zorbex -d)" echo)"
 checked no_document
 
 echo "the fleet cycle passed over SSH: discover, a check-mode plan, a stopped rollout, review," \

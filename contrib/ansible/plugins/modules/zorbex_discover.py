@@ -28,6 +28,9 @@ description:
     archive differs, or has none, gets it, unpacks it into C(chdir) (made where it is
     missing), installs the program (I(program)) and the package (I(package)) from it, and
     then runs zorbex, in the same task. The task is C(changed) when the archive was pushed.
+  - A host that Ansible cannot reach fails the task (the action plugin fails it, with
+    C(reached) false and Ansible's message after C(host not reached), instead of leaving
+    the play as unreachable), so that a block's C(always) part still runs for it.
   - Changes nothing but the report (and what the archive brings). In check mode it pushes
     nothing, and where the host's archive is the control node's already it runs zorbex -d
     into a temporary folder of its own (nothing in C(chdir) changes but zorbex's log) and
@@ -41,7 +44,8 @@ requirements:
 attributes:
   action:
     support: full
-    description: The action plugin compares and sends the archive.
+    description: The action plugin compares and sends the archive, and fails the task of a
+      host that Ansible cannot reach.
   async:
     support: none
   bypass_host_loop:
@@ -171,6 +175,12 @@ would_push:
   returned: when the archive would be pushed in check mode
   type: bool
   sample: true
+reached:
+  description: False when Ansible could not reach the host; the task then fails, and the
+    other values are empty.
+  returned: when Ansible could not reach the host
+  type: bool
+  sample: false
 report_text:
   description: The text of the report that zorbex wrote (UTF-8), for the control node
     to keep without fetching it (in check mode, of the temporary report, which is not

@@ -19,13 +19,14 @@ import unittest
 from unittest import mock
 import xml.etree.ElementTree as ElementTree
 
-from ansible.errors import AnsibleFilterError
+from ansible.errors import AnsibleConnectionFailure, AnsibleFilterError
 
 try:
     # Under ansible-test units the collection is importable by its own names.
     from ansible_collections.tolvane.zorbex.plugins.module_utils import zorbex_run as run
     from ansible_collections.tolvane.zorbex.plugins.module_utils import zorbex_push as push
     from ansible_collections.tolvane.zorbex.plugins.action import zorbex_pack as pack
+    from ansible_collections.tolvane.zorbex.plugins.action import zorbex_discover as discover_action
     from ansible_collections.tolvane.zorbex.plugins.modules import zorbex_apply as apply_module
     from ansible_collections.tolvane.zorbex.plugins.modules import zorbex_discover as discover_module
     from ansible_collections.tolvane.zorbex.plugins.filter import zorbex_reports as reports
@@ -44,11 +45,17 @@ except ImportError:
     import zorbex_push as push  # noqa: E402
     sys.modules["ansible_collections.tolvane.zorbex.plugins.module_utils.zorbex_push"] = push
     import zorbex_discover as discover_module  # noqa: E402
-    # The action's name is its documentation's in modules/ as well.
-    _spec = importlib.util.spec_from_file_location(
-        "zorbex_pack_action", os.path.join(PLUGINS, "action", "zorbex_pack.py"))
-    pack = importlib.util.module_from_spec(_spec)
-    _spec.loader.exec_module(pack)
+    # The actions' names are those of their modules' in modules/ as well.
+
+    def _action(name):
+        spec = importlib.util.spec_from_file_location(
+            name + "_action", os.path.join(PLUGINS, "action", name + ".py"))
+        action = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(action)
+        return action
+
+    pack = _action("zorbex_pack")
+    discover_action = _action("zorbex_discover")
     import zorbex_apply as apply_module  # noqa: E402
     import zorbex_reports as reports  # noqa: E402
     import zorbex_results as results  # noqa: E402
@@ -948,6 +955,27 @@ class ResultsTest(unittest.TestCase):
                            "outcome": "burnt"}], "burnt": 1, "problem": None, "msg": ""},
             "web1", self.plan()["plan"]), boot_id="boot-3")
         self.assertEqual(results.with_discovery(burnt_now, None)["reboot_pending_boot_id"], "boot-3")
+
+    def test_a_discovery_that_cannot_reach_the_host_fails_its_task(self):
+        task = mock.MagicMock(args={"chdir": "/srv/firmware", "report": "r.xml"}, async_val=0,
+                              check_mode=False)
+        action = discover_action.ActionModule(task, mock.MagicMock(), mock.MagicMock(),
+                                              mock.MagicMock(), mock.MagicMock(), mock.MagicMock())
+        refused = AnsibleConnectionFailure("Failed to connect to the host via ssh: ssh: connect "
+                                           "to host 127.0.0.11 port 22:\nConnection refused")
+        with mock.patch.object(action, "_execute_module", side_effect=refused):
+            found = action.run(task_vars={})
+        said = ("host not reached: Failed to connect to the host via ssh: ssh: connect to host "
+                "127.0.0.11 port 22: Connection refused")
+        self.assertEqual((found["failed"], found["reached"], found["msg"], found["adapters"]),
+                         (True, False, said, []))
+        self.assertNotIn("unreachable", found)
+        result = results.discovery_result(found, "web1")
+        self.assertEqual((result["outcome"], result["reason"]), ("unreachable", said))
+        # After a reboot, the failure that a rescue keeps.
+        rebooted = results.rebooted_result(dict(result, adapters=[]), found)
+        self.assertEqual((rebooted["outcome"], rebooted["reason"]),
+                         ("unreachable", "after the reboot: " + said))
 
     def test_an_unreachable_host_ends_the_rollout(self):
         unreachable = {"unreachable": True, "msg": "Failed to connect to the host via ssh"}
