@@ -13,7 +13,8 @@
 #   golf, hotel   one adapter to upgrade each
 #
 # discover pushes zorbex and the repository, fetches the reports, saves each
-# host's result and shows the summary; apply --check shows every host's plan;
+# host's result and shows the summary; discover --check sums up what the hosts
+# have now, whatever the stored reports say; apply --check shows every host's plan;
 # apply in batches of two, approving alpha, one adapter of bravo and charlie,
 # burns bravo's and stops at alpha's failed burn before it reaches charlie; the
 # administrator's review sets charlie's upgrade to "Nothing" and summary shows
@@ -356,7 +357,11 @@ saved_files() {
         xargs -0 sha256sum)
 }
 # A discovery in check mode asks the hosts (zorbex -d into a temporary report), pushes
-# nothing, keeps no report and saves its results apart.
+# nothing, keeps no report, saves its results apart, and sums up what it found on the
+# hosts now: bravo's stored report, made stale here, says 0000:05:00.0 is current.
+cp "$work/reports/bravo.xml" "$work/bravo.xml"
+sed -i 's|<active_version value="16.35.1012"/>|<active_version value="16.35.2000"/>|' \
+    "$work/reports/bravo.xml"
 files_before="$(saved_files)"
 playbook discover_check discover --check --limit bravo,delta
 expect "discover.yml --check succeeds" 0 "$status"
@@ -370,9 +375,23 @@ for path in sys.argv[1:]:
     print(r["host"], r["stage"], r["outcome"], r["reason"])
 EOF
 )"
-expect "the check pushes nothing and writes over no result or report" "$files_before" \
-    "$(saved_files | grep -v '\.check\.json$')"
-rm "$work"/reports/{bravo,delta}.check.json
+expect "the check's summary: what bravo has now, not its stored report" "$(cat <<'EOF'
+HOST   ADAPTER       PRODUCT                         PSID           INSTALLED   AVAILABLE   ACTION   APPLY
+-----  ------------  ------------------------------  -------------  ----------  ----------  -------  -----
+bravo  0000:05:00.0  Dual-port 25GbE adapter         MT_0000000008  16.35.1012  16.35.2000  upgrade  burn
+bravo  0000:06:00.0  Single-port InfiniBand adapter  MT_0000000010  20.39.1002  20.39.1002  rewrite  held
+bravo  0000:08:00.0  Dual-port 25GbE adapter         MT_0000000008  16.34.1002  16.35.2000  upgrade  burn
+
+1 of 2 hosts reported 3 adapters: 2 to burn, 1 held, 0 with nothing to do
+skipped: delta (no adapter of this maker on the host)
+EOF
+)" "$(sed '/^burn: /d' "$work/reports/summary.check.txt")"
+expect "the check's summary shown" "$(cat "$work/reports/summary.check.txt")" \
+    "$(message discover_check "Show the fleet summary" bravo)"
+expect "the check pushes nothing and writes over no result, report or summary" "$files_before" \
+    "$(saved_files | grep -v '\.check\.\(json\|txt\)$')"
+rm "$work"/reports/{bravo,delta}.check.json "$work/reports/summary.check.txt"
+mv "$work/bravo.xml" "$work/reports/bravo.xml"
 checked discover_check
 
 # golf's stored report says it has its target already; the host says otherwise.
