@@ -105,12 +105,12 @@ def approve_problems(approve, hosts, reports_dir, found=None):
     for host, address in sorted(approval.adapters):
         if host not in known:
             continue
+        text = _last_discovery(host, reports_dir, found)[1]
+        if text is None:
+            continue
         try:
-            _, text, _ = _last_discovery(host, reports_dir, found)
-            if text is None:
-                continue
             addresses = {device["address"].lower() for device in report_devices(text)}
-        except (OSError, AnsibleFilterError):
+        except AnsibleFilterError:
             continue
         if address not in addresses:
             problems.append("zorbex_approve names %s/%s, but the report of %s lists no adapter "
@@ -224,8 +224,8 @@ def _last_discovery(host, reports_dir, found):
     one). A check's findings (found) tell what each host has now; without
     them the result HOST.json and the report HOST.xml that the last run left
     in reports_dir tell. A host not reached now keeps its earlier report,
-    returned with its date (else None). Raises OSError when the report
-    cannot be read."""
+    returned with its date (else None). Last, why the report cannot be read
+    (else None)."""
     path = os.path.join(reports_dir, "%s.xml" % host)
     if found:
         result = found["results"].get(host) or {}
@@ -240,9 +240,12 @@ def _last_discovery(host, reports_dir, found):
     if result.get("outcome") == "unreachable" and os.path.isfile(path):
         earlier = time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime(os.path.getmtime(path)))
     if text is None and (earlier or not found) and os.path.isfile(path):
-        with open(path, "rb") as report:
-            text = report.read()
-    return result, text, earlier
+        try:
+            with open(path, "rb") as report:
+                text = report.read()
+        except OSError as error:
+            return result, None, earlier, str(error)
+    return result, text, earlier, None
 
 
 def _found_reports(found):
@@ -268,17 +271,20 @@ def fleet_summary(hosts, reports_dir, approve, actions, found=None):
     rows, missing, unreadable = [], [], []
     counts = {"burn": 0, "held": 0, "-": 0}
     skipped, failed, unreachable = [], [], []
+    reported = 0
     for host in hosts:
-        try:
-            result, text, earlier = _last_discovery(host, reports_dir, found)
-            devices = None if text is None else report_devices(text)
-        except (OSError, AnsibleFilterError) as error:
-            unreadable.append("%s (%s)" % (host, error))
-            continue
+        result, text, earlier, problem = _last_discovery(host, reports_dir, found)
         if result.get("outcome") == "unreachable":
             # A report left by an earlier discovery is shown, and said to be old.
             stale = "; report of %s, host not reached now" % earlier if earlier else ""
             unreachable.append("%s (%s%s)" % (host, result.get("reason", ""), stale))
+        try:
+            devices = None if text is None else report_devices(text)
+        except AnsibleFilterError as error:
+            problem = str(error)
+        if problem:
+            unreadable.append("%s (%s)" % (host, problem))
+            continue
         if devices is None:
             if result.get("outcome") == "skipped":
                 skipped.append("%s (%s)" % (host, result.get("reason", "")))
@@ -287,6 +293,8 @@ def fleet_summary(hosts, reports_dir, approve, actions, found=None):
             elif result.get("outcome") != "unreachable":
                 missing.append(host)
             continue
+        # An earlier report of a host not reached now is shown, not counted.
+        reported += result.get("outcome") != "unreachable"
         for device in devices:
             if not device["asks_for_burn"]:
                 apply = "-"
@@ -301,9 +309,7 @@ def fleet_summary(hosts, reports_dir, approve, actions, found=None):
     lines = table_lines(header, rows)
     lines.append("")
     lines.append("%d of %d hosts reported %d adapters: %d to burn, %d held, %d with nothing to do"
-                 % (len(hosts) - len(missing) - len(unreadable) - len(skipped) - len(failed)
-                    - len(unreachable),
-                    len(hosts), len(rows), counts["burn"], counts["held"], counts["-"]))
+                 % (reported, len(hosts), len(rows), counts["burn"], counts["held"], counts["-"]))
     if skipped:
         lines.append("skipped: " + ", ".join(skipped))
     if failed:

@@ -195,10 +195,22 @@ class FleetSummaryTest(unittest.TestCase):
                 out.write(report(device("0000:05:00.0", "upgrade")))
             os.utime(os.path.join(folder, "web1.xml"), (0, 0))
             lines = reports.fleet_summary(["web1", "web2"], folder, "all", ["upgrade"]).splitlines()
+            # An earlier report that cannot be read: the host is both, and counted once.
+            with open(os.path.join(folder, "web2.xml"), "w") as out:
+                out.write("<qv_rom_discovery>")
+            os.utime(os.path.join(folder, "web2.xml"), (0, 0))
+            damaged = reports.fleet_summary(["web1", "web2"], folder, "all", ["upgrade"])
         self.assertIn("0 of 2 hosts reported 1 adapters: 1 to burn, 0 held, 0 with nothing to do",
                       lines)
         self.assertIn("unreachable: web1 (host not reached: refused; report of 1970-01-01 00:00 UTC,"
                       " host not reached now), web2 (host not reached: refused)", lines)
+        lines = damaged.splitlines()
+        self.assertIn("0 of 2 hosts reported 1 adapters: 1 to burn, 0 held, 0 with nothing to do",
+                      lines)
+        self.assertTrue(any(line.startswith("unreachable: web1 (") and line.endswith(
+            "web2 (host not reached: refused; report of 1970-01-01 00:00 UTC, host not reached "
+            "now)") for line in lines), lines)
+        self.assertTrue(any(line.startswith("unreadable report: web2 (") for line in lines), lines)
 
     def test_approvals_that_name_nothing_there(self):
         with tempfile.TemporaryDirectory() as folder:
