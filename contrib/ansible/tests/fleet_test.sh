@@ -13,7 +13,8 @@
 #   golf, hotel   one adapter to upgrade each
 #
 # discover pushes zorbex and the repository, fetches the reports, saves each
-# host's result and shows the summary; apply --check shows every host's plan;
+# host's result and shows the summary; discover --check sums up what the hosts
+# have now, whatever the stored reports say; apply --check shows every host's plan;
 # apply in batches of two, approving alpha, one adapter of bravo and charlie,
 # burns bravo's and stops at alpha's failed burn before it reaches charlie; the
 # administrator's review sets charlie's upgrade to "Nothing" and summary shows
@@ -274,9 +275,9 @@ expect "foxtrot failed; delta, without an adapter of this maker, is ok" \
 expect "delta tells why it has nothing to do (once for the batch, under its first host)" \
     "delta is skipped: no adapter of this maker on the host" \
     "$(message discover "Tell why the hosts have nothing to do" alpha)"
-expect "foxtrot's failure in zorbex's words" \
+expect "foxtrot's failure in zorbex's words, on its discovery task" \
     "zorbex -d ended with status 2: zorbex: Firmware version or PSID of 0000:05:00.0 could not be read" \
-    "$(message discover "Fail the host whose discovery failed or that was not reached" foxtrot)"
+    "$(message discover "Write the discovery report (zorbex -d)" foxtrot)"
 for host in "${hosts[@]}"; do
     root="$work/hosts/$host"
     if ! [ -x "$root/usr-local-bin/zorbex" ] || ! [ -x "$root/server/nic_fw/mstflint" ] ||
@@ -302,7 +303,7 @@ expect "every host's discovery result" "$(printf '%s\n' \
     "delta discover skipped reboot_pending=false: no adapter of this maker on the host" \
     "echo discover reported reboot_pending=false: 1 adapter(s) reported" \
     "foxtrot discover failed reboot_pending=false: $(message discover \
-        "Fail the host whose discovery failed or that was not reached" foxtrot)" \
+        "Write the discovery report (zorbex -d)" foxtrot)" \
     "golf discover reported reboot_pending=false: 1 adapter(s) reported" \
     "hotel discover reported reboot_pending=false: 1 adapter(s) reported")" "$(results)"
 summary="$(cat <<'EOF'
@@ -356,7 +357,11 @@ saved_files() {
         xargs -0 sha256sum)
 }
 # A discovery in check mode asks the hosts (zorbex -d into a temporary report), pushes
-# nothing, keeps no report and saves its results apart.
+# nothing, keeps no report, saves its results apart, and sums up what it found on the
+# hosts now: bravo's stored report, made stale here, says 0000:05:00.0 is current.
+cp "$work/reports/bravo.xml" "$work/bravo.xml"
+sed -i 's|<active_version value="16.35.1012"/>|<active_version value="16.35.2000"/>|' \
+    "$work/reports/bravo.xml"
 files_before="$(saved_files)"
 playbook discover_check discover --check --limit bravo,delta
 expect "discover.yml --check succeeds" 0 "$status"
@@ -370,9 +375,23 @@ for path in sys.argv[1:]:
     print(r["host"], r["stage"], r["outcome"], r["reason"])
 EOF
 )"
-expect "the check pushes nothing and writes over no result or report" "$files_before" \
-    "$(saved_files | grep -v '\.check\.json$')"
-rm "$work"/reports/{bravo,delta}.check.json
+expect "the check's summary: what bravo has now, not its stored report" "$(cat <<'EOF'
+HOST   ADAPTER       PRODUCT                         PSID           INSTALLED   AVAILABLE   ACTION   APPLY
+-----  ------------  ------------------------------  -------------  ----------  ----------  -------  -----
+bravo  0000:05:00.0  Dual-port 25GbE adapter         MT_0000000008  16.35.1012  16.35.2000  upgrade  burn
+bravo  0000:06:00.0  Single-port InfiniBand adapter  MT_0000000010  20.39.1002  20.39.1002  rewrite  held
+bravo  0000:08:00.0  Dual-port 25GbE adapter         MT_0000000008  16.34.1002  16.35.2000  upgrade  burn
+
+1 of 2 hosts reported 3 adapters: 2 to burn, 1 held, 0 with nothing to do
+skipped: delta (no adapter of this maker on the host)
+EOF
+)" "$(sed '/^burn: /d' "$work/reports/summary.check.txt")"
+expect "the check's summary shown" "$(cat "$work/reports/summary.check.txt")" \
+    "$(message discover_check "Show the fleet summary" bravo)"
+expect "the check pushes nothing and writes over no result, report or summary" "$files_before" \
+    "$(saved_files | grep -v '\.check\.\(json\|txt\)$')"
+rm "$work"/reports/{bravo,delta}.check.json "$work/reports/summary.check.txt"
+mv "$work/bravo.xml" "$work/reports/bravo.xml"
 checked discover_check
 
 # golf's stored report says it has its target already; the host says otherwise.
@@ -605,13 +624,13 @@ ssh_fleet_stop_host 0
 playbook unreached_discover discover --limit alpha,bravo,golf,hotel
 expect "discover.yml fails for alpha" "$(printf '%s\n' "alpha failures=1" "bravo failures=0" \
     "golf failures=0" "hotel failures=0")" "$(recap unreached_discover | cut -d' ' -f1,2)"
+# The host not reached fails its discovery task, with Ansible's message.
 expect "the hosts reached have the archive already: nothing is pushed" \
-    "$(printf '%s\n' "alpha unreachable" "bravo ok" "golf ok" "hotel ok")" \
+    "$(printf '%s\n' "alpha failed" "bravo ok" "golf ok" "hotel ok")" \
     "$(outcomes unreached_discover "Write the discovery report (zorbex -d)")"
 expect "a discovery keeps bravo's burns waiting for a reboot it has not had" \
     "bravo discover reported reboot_pending=true: 3 adapter(s) reported" "$(results | grep '^bravo ')"
-unreachable_reason="$(message unreached_discover \
-    "Fail the host whose discovery failed or that was not reached" alpha)"
+unreachable_reason="$(message unreached_discover "Write the discovery report (zorbex -d)" alpha)"
 case $unreachable_reason in
 "host not reached: Failed to connect to the host via ssh: "*) ;;
 *) fail "alpha's discovery tells Ansible's message: $unreachable_reason" ;;
@@ -703,7 +722,7 @@ expect "discover.yml fails on echo" 2 "$status"
 expect "echo's failure quotes zorbex's standard error" "zorbex -d --json ended with status 1 and\
  wrote no run document on standard output (is it older than --json, or did it crash?); its\
  standard error: zorbex: unknown option --json" \
-    "$(message no_document "Fail the host whose discovery failed or that was not reached" echo)"
+    "$(message no_document "Write the discovery report (zorbex -d)" echo)"
 checked no_document
 
 echo "the fleet cycle passed over SSH: discover, a check-mode plan, a stopped rollout, review," \

@@ -3,15 +3,26 @@
 # checksum; only where it differs is the archive sent and the module called
 # again, to unpack it and run zorbex. A host that has everything costs one
 # module call, and the push and the discovery are one task.
+#
+# A host that Ansible cannot reach fails the task, with Ansible's message and
+# reached false, instead of leaving the play as unreachable: a block's always:
+# part then still runs for it, so that its result is saved and summed up with
+# the others', and the host fails in its own task.
 
 from __future__ import (absolute_import, division, print_function)
 __metaclass__ = type
 
 import os
 
-from ansible.errors import AnsibleActionFail
+from ansible.errors import AnsibleActionFail, AnsibleConnectionFailure
+from ansible.module_utils.common.text.converters import to_text
 from ansible.plugins.action import ActionBase
 from ansible.utils.hashing import checksum
+
+
+# The module's return values when zorbex did not run.
+NOT_FOUND = dict(changed=False, pushed=False, adapters=[], no_adapters=False, failure=None,
+                 boot_id=None, exit_status=None, report_text=None, document=None)
 
 
 class ActionModule(ActionBase):
@@ -21,10 +32,19 @@ class ActionModule(ActionBase):
 
     def run(self, tmp=None, task_vars=None):
         result = super(ActionModule, self).run(tmp, task_vars)
+        try:
+            result.update(self._discover(task_vars))
+        except AnsibleConnectionFailure as error:
+            result.update(NOT_FOUND, failed=True, reached=False,
+                          msg="host not reached: %s" % " ".join(to_text(error).split()))
+        return result
+
+    def _discover(self, task_vars):
+        """What the module found on the host, the archive pushed first where the
+        host's differs."""
         args = dict(self._task.args)
         if not args.get("archive"):
-            result.update(self._execute_module(module_args=args, task_vars=task_vars))
-            return result
+            return self._execute_module(module_args=args, task_vars=task_vars)
         local = os.path.abspath(os.path.expanduser(str(args["archive"])))
         if not os.path.isfile(local):
             raise AnsibleActionFail("archive %s: no such file on the control node" % local)
@@ -35,16 +55,13 @@ class ActionModule(ActionBase):
                 found = self._push(local, args, task_vars)
         finally:
             self._remove_tmp_path(self._connection._shell.tmpdir)
-        result.update(found)
-        return result
+        return found
 
     def _push(self, local, args, task_vars):
         """Sends the archive to the host and calls the module again to unpack it
         and run zorbex; in check mode only tells that it would."""
         if self._task.check_mode:
-            return dict(changed=True, pushed=False, would_push=True, adapters=[],
-                        no_adapters=False, failure=None, boot_id=None, exit_status=None,
-                        report_text=None, document=None,
+            return dict(NOT_FOUND, changed=True, would_push=True,
                         msg="check mode: the archive would be pushed first (the host's "
                             "differs from %s); zorbex -d not run" % os.path.basename(local))
         tmpdir = self._connection._shell.tmpdir or self._make_tmp_path()

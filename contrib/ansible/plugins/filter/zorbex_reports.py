@@ -88,11 +88,14 @@ class _Approval:
         return named and any(word in action for word in self.actions)
 
 
-def approve_problems(approve, hosts, reports_dir):
+def approve_problems(approve, hosts, reports_dir, found=None):
     """What is wrong with zorbex_approve: each entry that names no host of hosts
-    (the inventory), and each HOST/ADDRESS whose host's report HOST.xml in
-    reports_dir lists no adapter at ADDRESS. Empty when nothing is."""
+    (the inventory), and each HOST/ADDRESS whose host's report lists no
+    adapter at ADDRESS: HOST.xml in reports_dir, or, after a check, the
+    report it found there now (found, as fleet_summary reads it). Empty when
+    nothing is."""
     _defined(approve, hosts, reports_dir)
+    found = _found_reports(found)
     approval = _Approval(approve, list(BURN_ACTIONS))
     known = set(hosts)
     problems = []
@@ -100,13 +103,14 @@ def approve_problems(approve, hosts, reports_dir):
         if host not in known:
             problems.append("zorbex_approve names %s, which is no host of the inventory" % host)
     for host, address in sorted(approval.adapters):
-        path = os.path.join(reports_dir, "%s.xml" % host)
-        if host not in known or not os.path.isfile(path):
+        if host not in known:
+            continue
+        text = _last_discovery(host, reports_dir, found)[1]
+        if text is None:
             continue
         try:
-            with open(path, "rb") as report:
-                addresses = {device["address"].lower() for device in report_devices(report.read())}
-        except (OSError, AnsibleFilterError):
+            addresses = {device["address"].lower() for device in report_devices(text)}
+        except AnsibleFilterError:
             continue
         if address not in addresses:
             problems.append("zorbex_approve names %s/%s, but the report of %s lists no adapter "
@@ -214,29 +218,74 @@ def earlier_result(host, reports_dir):
     return host_result_file(os.path.join(reports_dir, "%s.json" % host))
 
 
-def fleet_summary(hosts, reports_dir, approve, actions):
-    """The fleet summary: one row per host and adapter of the reports HOST.xml in
-    reports_dir, with what an apply does to the adapter."""
+def _last_discovery(host, reports_dir, found):
+    """What the fleet summary shows of a host: the outcome and reason of its
+    last discovery, and the report whose adapters it lists (None without
+    one). A check's findings (found) tell what each host has now; without
+    them the result HOST.json and the report HOST.xml that the last run left
+    in reports_dir tell. A host not reached now keeps its earlier report,
+    returned with its date (else None). Last, why the report cannot be read
+    (else None)."""
+    path = os.path.join(reports_dir, "%s.xml" % host)
+    if found:
+        result = found["results"].get(host) or {}
+        # A host that wrote no report has none, or an empty text.
+        text = found["reports"].get(host) or None
+    else:
+        result = host_result_file(os.path.join(reports_dir, "%s.json" % host))
+        text = None
+    if result.get("stage") != "discover":
+        result = result.get("discovery") or {}
+    earlier = None
+    if result.get("outcome") == "unreachable" and os.path.isfile(path):
+        earlier = time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime(os.path.getmtime(path)))
+    if text is None and (earlier or not found) and os.path.isfile(path):
+        try:
+            with open(path, "rb") as report:
+                text = report.read()
+        except OSError as error:
+            return result, None, earlier, str(error)
+    return result, text, earlier, None
+
+
+def _found_reports(found):
+    """A check's findings as _last_discovery reads them, or None without any."""
+    _defined(found)
+    if not found:
+        return None
+    if not (isinstance(found, dict) and isinstance(found.get("results"), dict)
+            and isinstance(found.get("reports"), dict)):
+        raise AnsibleFilterError("found must be a dict of results and reports by host")
+    return found
+
+
+def fleet_summary(hosts, reports_dir, approve, actions, found=None):
+    """The fleet summary: one row per host and adapter of the hosts' reports,
+    with what an apply does to the adapter. The reports are HOST.xml in
+    reports_dir, or, after a check, what it found on each host now: found
+    holds its results and the reports it read, by host."""
     _defined(hosts, reports_dir)
+    found = _found_reports(found)
     approval = _Approval(approve, actions)
     header = ("HOST", "ADAPTER", "PRODUCT", "PSID", "INSTALLED", "AVAILABLE", "ACTION", "APPLY")
     rows, missing, unreadable = [], [], []
     counts = {"burn": 0, "held": 0, "-": 0}
     skipped, failed, unreachable = [], [], []
+    reported = 0
     for host in hosts:
-        path = os.path.join(reports_dir, "%s.xml" % host)
-        # What the host's last discovery found, from the result it left, if any.
-        result = host_result_file(os.path.join(reports_dir, "%s.json" % host))
-        if result.get("stage") != "discover":
-            result = result.get("discovery") or {}
+        result, text, earlier, problem = _last_discovery(host, reports_dir, found)
         if result.get("outcome") == "unreachable":
             # A report left by an earlier discovery is shown, and said to be old.
-            stale = ""
-            if os.path.isfile(path):
-                stale = "; report of %s, host not reached now" % time.strftime(
-                    "%Y-%m-%d %H:%M UTC", time.gmtime(os.path.getmtime(path)))
+            stale = "; report of %s, host not reached now" % earlier if earlier else ""
             unreachable.append("%s (%s%s)" % (host, result.get("reason", ""), stale))
-        if not os.path.isfile(path):
+        try:
+            devices = None if text is None else report_devices(text)
+        except AnsibleFilterError as error:
+            problem = str(error)
+        if problem:
+            unreadable.append("%s (%s)" % (host, problem))
+            continue
+        if devices is None:
             if result.get("outcome") == "skipped":
                 skipped.append("%s (%s)" % (host, result.get("reason", "")))
             elif result.get("outcome") == "failed":
@@ -244,12 +293,8 @@ def fleet_summary(hosts, reports_dir, approve, actions):
             elif result.get("outcome") != "unreachable":
                 missing.append(host)
             continue
-        try:
-            with open(path, "rb") as report:
-                devices = report_devices(report.read())
-        except (OSError, AnsibleFilterError) as error:
-            unreadable.append("%s (%s)" % (host, error))
-            continue
+        # An earlier report of a host not reached now is shown, not counted.
+        reported += result.get("outcome") != "unreachable"
         for device in devices:
             if not device["asks_for_burn"]:
                 apply = "-"
@@ -264,9 +309,7 @@ def fleet_summary(hosts, reports_dir, approve, actions):
     lines = table_lines(header, rows)
     lines.append("")
     lines.append("%d of %d hosts reported %d adapters: %d to burn, %d held, %d with nothing to do"
-                 % (len(hosts) - len(missing) - len(unreadable) - len(skipped) - len(failed)
-                    - len(unreachable),
-                    len(hosts), len(rows), counts["burn"], counts["held"], counts["-"]))
+                 % (reported, len(hosts), len(rows), counts["burn"], counts["held"], counts["-"]))
     if skipped:
         lines.append("skipped: " + ", ".join(skipped))
     if failed:

@@ -31,16 +31,21 @@ NOT_REACHED = "not reached"
 
 
 def is_unreachable(found):
-    """Whether a task result (registered with ignore_unreachable) tells that
-    Ansible could not reach the host."""
-    return isinstance(found, dict) and bool(found.get("unreachable"))
+    """Whether a task result tells that Ansible could not reach the host: one
+    registered with ignore_unreachable, or the failure of zorbex_discover,
+    which tells it with reached false."""
+    return isinstance(found, dict) and (bool(found.get("unreachable"))
+                                        or found.get("reached") is False)
 
 
 def unreachable_result(found, host, stage):
     """The result of a host that Ansible could not reach, with its message."""
     _defined(found, host)
-    return _result(host, stage, UNREACHABLE,
-                   "host not reached: " + one_line(found.get("msg") or "unreachable"), [])
+    said = one_line(found.get("msg") or "unreachable")
+    # zorbex_discover's message says so already.
+    if found.get("reached") is not False:
+        said = "host not reached: " + said
+    return _result(host, stage, UNREACHABLE, said, [])
 
 
 # The layout of a result: 2 added schema_version, time, exit_status, each
@@ -235,7 +240,8 @@ def rebooted_result(result, found):
     result = dict(result, stage="reboot")
     if is_unreachable(found):
         return dict(result, outcome=UNREACHABLE,
-                    reason="after the reboot: host not reached: " + one_line(found.get("msg", "")))
+                    reason="after the reboot: " + unreachable_result(found, result["host"],
+                                                                     "reboot")["reason"])
     if found.get("failure") or "adapters" not in found:
         return dict(result, outcome="failed",
                     reason="after the reboot: " + one_line(found.get("msg", "")))

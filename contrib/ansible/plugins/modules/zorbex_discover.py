@@ -28,11 +28,14 @@ description:
     archive differs, or has none, gets it, unpacks it into C(chdir) (made where it is
     missing), installs the program (I(program)) and the package (I(package)) from it, and
     then runs zorbex, in the same task. The task is C(changed) when the archive was pushed.
+  - A host that Ansible cannot reach fails the task (the action plugin fails it, with
+    C(reached) false and Ansible's message after C(host not reached), instead of leaving
+    the play as unreachable), so that a block's C(always) part still runs for it.
   - Changes nothing but the report (and what the archive brings). In check mode it pushes
     nothing, and where the host's archive is the control node's already it runs zorbex -d
     into a temporary folder of its own (nothing in C(chdir) changes but zorbex's log) and
-    returns no report; where the archive would be pushed first it runs nothing, and tells
-    so with C(would_push).
+    returns the text of that report, which it removes; where the archive would be pushed
+    first it runs nothing, and tells so with C(would_push).
 version_added: 1.0.0
 author:
   - Tolvane (@tolvane)
@@ -41,7 +44,8 @@ requirements:
 attributes:
   action:
     support: full
-    description: The action plugin compares and sends the archive.
+    description: The action plugin compares and sends the archive, and fails the task of a
+      host that Ansible cannot reach.
   async:
     support: none
   bypass_host_loop:
@@ -171,9 +175,16 @@ would_push:
   returned: when the archive would be pushed in check mode
   type: bool
   sample: true
+reached:
+  description: False when Ansible could not reach the host; the task then fails, and the
+    other values are empty.
+  returned: when Ansible could not reach the host
+  type: bool
+  sample: false
 report_text:
   description: The text of the report that zorbex wrote (UTF-8), for the control node
-    to keep without fetching it; null when zorbex wrote none.
+    to keep without fetching it (in check mode, of the temporary report, which is not
+    kept); null when zorbex wrote none.
   returned: always
   type: str
   sample: "<?xml version=\"1.0\" encoding=\"UTF-8\"?>..."
@@ -198,6 +209,36 @@ from ansible_collections.tolvane.zorbex.plugins.module_utils.zorbex_push import 
     ARCHIVE_ARGUMENT_SPEC, push_archive)
 
 
+def read_report(path):
+    """The text of the report that zorbex wrote at path, and None; or None and
+    why it cannot be read."""
+    try:
+        with open(path, "rb") as report:
+            return report.read().decode("utf-8"), None
+    except (OSError, UnicodeDecodeError) as error:
+        return None, "cannot read the report %s that zorbex wrote: %s" % (path, error)
+
+
+def discover_report(module, params):
+    """Runs zorbex -d; returns what discover() found and the text of the report
+    it wrote (None when it wrote none), or why that cannot be read. In check
+    mode zorbex writes into a temporary folder of the module's own, removed
+    afterwards, so that nothing in the working folder changes (but zorbex's
+    log)."""
+    scratch = tempfile.mkdtemp(prefix="zorbex-check-") if module.check_mode else None
+    try:
+        report = os.path.join(scratch, os.path.basename(params["report"])) if scratch \
+            else params["report"]
+        found = discover(module, params["command"], params["chdir"], report)
+        if found["failure"] or found["no_adapters"]:
+            return found, None, None
+        text, problem = read_report(os.path.join(params["chdir"], report))
+        return found, text, problem
+    finally:
+        if scratch:
+            shutil.rmtree(scratch, ignore_errors=True)
+
+
 def main():
     module = AnsibleModule(
         argument_spec=dict(ZORBEX_ARGUMENT_SPEC, report=dict(type="str", required=True),
@@ -208,38 +249,20 @@ def main():
     # Where the host's archive differs, this call only says so (archive_stale),
     # and the action plugin sends the archive and calls again.
     pushed = push_archive(module, params)
-    if module.check_mode:
-        # zorbex -d writes into a temporary folder of the module's own, so that
-        # nothing in the working folder changes (but zorbex's log); no report
-        # is returned to keep.
-        scratch = tempfile.mkdtemp(prefix="zorbex-check-")
-        try:
-            found = discover(module, params["command"], params["chdir"],
-                             os.path.join(scratch, os.path.basename(params["report"])))
-        finally:
-            shutil.rmtree(scratch, ignore_errors=True)
-    else:
-        found = discover(module, params["command"], params["chdir"], params["report"])
+    found, text, problem = discover_report(module, params)
     result = dict(changed=pushed, pushed=pushed, exit_status=found["rc"], stderr=found["stderr"],
                   document=found["document"], adapters=found["adapters"] or [],
                   no_adapters=found["no_adapters"], failure=found["failure"],
-                  boot_id=boot_id(module, params["boot_id_command"]))
-    result["report_text"] = None
+                  boot_id=boot_id(module, params["boot_id_command"]), report_text=text)
     if found["failure"]:
         module.fail_json(msg=found["failure"], **result)
     if found["no_adapters"]:
         module.exit_json(msg=NO_ADAPTERS, **result)
-    if module.check_mode:
-        module.exit_json(msg="%d adapter(s) reported (check mode: no report kept)"
-                         % len(result["adapters"]), **result)
-    path = os.path.join(params["chdir"], params["report"])
-    try:
-        with open(path, "rb") as report:
-            result["report_text"] = report.read().decode("utf-8")
-    except (OSError, UnicodeDecodeError) as error:
-        module.fail_json(msg="cannot read the report %s that zorbex wrote: %s" % (path, error),
-                         **result)
-    module.exit_json(msg="%d adapter(s) reported" % len(result["adapters"]), **result)
+    if problem:
+        module.fail_json(msg=problem, **result)
+    module.exit_json(msg="%d adapter(s) reported%s" % (
+        len(result["adapters"]), " (check mode: the report is not kept)" if module.check_mode
+        else ""), **result)
 
 
 if __name__ == "__main__":

@@ -19,13 +19,14 @@ import unittest
 from unittest import mock
 import xml.etree.ElementTree as ElementTree
 
-from ansible.errors import AnsibleFilterError
+from ansible.errors import AnsibleConnectionFailure, AnsibleFilterError
 
 try:
     # Under ansible-test units the collection is importable by its own names.
     from ansible_collections.tolvane.zorbex.plugins.module_utils import zorbex_run as run
     from ansible_collections.tolvane.zorbex.plugins.module_utils import zorbex_push as push
     from ansible_collections.tolvane.zorbex.plugins.action import zorbex_pack as pack
+    from ansible_collections.tolvane.zorbex.plugins.action import zorbex_discover as discover_action
     from ansible_collections.tolvane.zorbex.plugins.modules import zorbex_apply as apply_module
     from ansible_collections.tolvane.zorbex.plugins.modules import zorbex_discover as discover_module
     from ansible_collections.tolvane.zorbex.plugins.filter import zorbex_reports as reports
@@ -44,11 +45,17 @@ except ImportError:
     import zorbex_push as push  # noqa: E402
     sys.modules["ansible_collections.tolvane.zorbex.plugins.module_utils.zorbex_push"] = push
     import zorbex_discover as discover_module  # noqa: E402
-    # The action's name is its documentation's in modules/ as well.
-    _spec = importlib.util.spec_from_file_location(
-        "zorbex_pack_action", os.path.join(PLUGINS, "action", "zorbex_pack.py"))
-    pack = importlib.util.module_from_spec(_spec)
-    _spec.loader.exec_module(pack)
+    # The actions' names are those of their modules' in modules/ as well.
+
+    def _action(name):
+        spec = importlib.util.spec_from_file_location(
+            name + "_action", os.path.join(PLUGINS, "action", name + ".py"))
+        action = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(action)
+        return action
+
+    pack = _action("zorbex_pack")
+    discover_action = _action("zorbex_discover")
     import zorbex_apply as apply_module  # noqa: E402
     import zorbex_reports as reports  # noqa: E402
     import zorbex_results as results  # noqa: E402
@@ -188,10 +195,22 @@ class FleetSummaryTest(unittest.TestCase):
                 out.write(report(device("0000:05:00.0", "upgrade")))
             os.utime(os.path.join(folder, "web1.xml"), (0, 0))
             lines = reports.fleet_summary(["web1", "web2"], folder, "all", ["upgrade"]).splitlines()
+            # An earlier report that cannot be read: the host is both, and counted once.
+            with open(os.path.join(folder, "web2.xml"), "w") as out:
+                out.write("<qv_rom_discovery>")
+            os.utime(os.path.join(folder, "web2.xml"), (0, 0))
+            damaged = reports.fleet_summary(["web1", "web2"], folder, "all", ["upgrade"])
         self.assertIn("0 of 2 hosts reported 1 adapters: 1 to burn, 0 held, 0 with nothing to do",
                       lines)
         self.assertIn("unreachable: web1 (host not reached: refused; report of 1970-01-01 00:00 UTC,"
                       " host not reached now), web2 (host not reached: refused)", lines)
+        lines = damaged.splitlines()
+        self.assertIn("0 of 2 hosts reported 1 adapters: 1 to burn, 0 held, 0 with nothing to do",
+                      lines)
+        self.assertTrue(any(line.startswith("unreachable: web1 (") and line.endswith(
+            "web2 (host not reached: refused; report of 1970-01-01 00:00 UTC, host not reached "
+            "now)") for line in lines), lines)
+        self.assertTrue(any(line.startswith("unreadable report: web2 (") for line in lines), lines)
 
     def test_approvals_that_name_nothing_there(self):
         with tempfile.TemporaryDirectory() as folder:
@@ -228,6 +247,49 @@ class FleetSummaryTest(unittest.TestCase):
         self.assertIn("skipped: web1 (no adapter of this maker on the host)", lines)
         self.assertIn("failed: web2 (zorbex -d ended with status 1)", lines)
         self.assertIn("no report (tolvane.zorbex.discover not run): web3", lines)
+
+    def test_a_check_sums_up_what_it_found_on_the_hosts_now(self):
+        # What the last real run left: reports (and results) that the check
+        # must not show as what the hosts have now.
+        with tempfile.TemporaryDirectory() as folder:
+            for host in ("web1", "web2", "web3"):
+                with open(os.path.join(folder, host + ".xml"), "w") as out:
+                    out.write(report(device("0000:05:00.0", "upgrade")))
+                with open(os.path.join(folder, host + ".json"), "w") as out:
+                    json.dump({"stage": "discover", "outcome": "reported", "reason": ""}, out)
+            os.utime(os.path.join(folder, "web3.xml"), (0, 0))
+            found = {
+                "results": {
+                    "web1": {"stage": "discover", "outcome": "reported", "reason": ""},
+                    "web2": {"stage": "discover", "outcome": "failed",
+                             "reason": "zorbex -d ended with status 4"},
+                    "web3": results.unreachable_result(
+                        {"unreachable": True, "msg": "refused"}, "web3", "discover"),
+                    "web4": {"stage": "discover", "outcome": "skipped",
+                             "reason": results.NO_ADAPTERS},
+                },
+                "reports": {"web1": report(device("0000:05:00.0", "Nothing", installed="1.2.4"),
+                                           device("0000:06:00.0", "upgrade")),
+                            "web2": None, "web3": "", "web4": ""},
+            }
+            hosts = ["web1", "web2", "web3", "web4"]
+            lines = reports.fleet_summary(hosts, folder, "all", ["upgrade"], found).splitlines()
+            problems = [reports.approve_problems("web1/0000:06:00.0", hosts, folder, checked)
+                        for checked in (found, {})]
+        self.assertEqual([line.split()[:2] + line.split()[-4:] for line in lines[2:5]], [
+            ["web1", "0000:05:00.0", "1.2.4", "1.2.4", "Nothing", "-"],
+            ["web1", "0000:06:00.0", "1.2.3", "1.2.4", "upgrade", "burn"],
+            ["web3", "0000:05:00.0", "1.2.3", "1.2.4", "upgrade", "burn"]])
+        self.assertEqual(lines[5:10], [
+            "",
+            "1 of 4 hosts reported 3 adapters: 2 to burn, 0 held, 1 with nothing to do",
+            "skipped: web4 (no adapter of this maker on the host)",
+            "failed: web2 (zorbex -d ended with status 4)",
+            "unreachable: web3 (host not reached: refused; report of 1970-01-01 00:00 UTC, host "
+            "not reached now)"])
+        # The approval is checked against the reports the summary shows.
+        self.assertEqual(problems, [[], ["zorbex_approve names web1/0000:06:00.0, but the report "
+                                         "of web1 lists no adapter at 0000:06:00.0"]])
 
 
 def _run_document_schema():
@@ -450,31 +512,43 @@ class DiscoverTest(unittest.TestCase):
                 self.assertIsNone(found["adapters"])
                 self.assertTrue(found["failure"].startswith(failure), found["failure"])
 
+    class ReportingModule(FakeModule):
+        """A module whose zorbex -d writes its report where the command line says."""
+
+        def run_command(self, argv, cwd=None):
+            with open(os.path.join(cwd, argv[2]), "w") as out:
+                out.write("<qv_rom_discovery/>")
+            return super().run_command(argv, cwd)
+
     def run_module(self, check_mode):
         with tempfile.TemporaryDirectory() as folder:
             with open(os.path.join(folder, "r.xml"), "w") as out:
-                out.write("<qv_rom_discovery/>")
-            module = FakeModule([(0, run_document("discover", 0, listed("0000:05:00.0")), "")],
-                                check_mode=check_mode, params={
-                                    "command": "zorbex", "chdir": folder, "report": "r.xml",
-                                    "boot_id_command": None, "archive": None})
+                out.write("<qv_rom_discovery>kept</qv_rom_discovery>")
+            module = self.ReportingModule(
+                [(0, run_document("discover", 0, listed("0000:05:00.0")), "")],
+                check_mode=check_mode, params={
+                    "command": "zorbex", "chdir": folder, "report": "r.xml",
+                    "boot_id_command": None, "archive": None})
             with mock.patch.object(discover_module, "AnsibleModule", lambda **_: module):
                 with self.assertRaises(ModuleExited) as exited:
                     discover_module.main()
-            return exited.exception.result, module.commands[0], folder
+            with open(os.path.join(folder, "r.xml")) as kept:
+                return exited.exception.result, module.commands[0], folder, kept.read()
 
     def test_the_module_keeps_the_report_and_a_check_writes_none_in_the_working_folder(self):
-        result, argv, folder = self.run_module(check_mode=False)
+        result, argv, folder, kept = self.run_module(check_mode=False)
         self.assertEqual(argv, ["zorbex", "-d", "r.xml", "--json"])
-        self.assertEqual((result["report_text"], result["changed"], result["msg"]),
-                         ("<qv_rom_discovery/>", False, "1 adapter(s) reported"))
-        result, argv, folder = self.run_module(check_mode=True)
+        self.assertEqual((result["report_text"], result["changed"], result["msg"], kept),
+                         ("<qv_rom_discovery/>", False, "1 adapter(s) reported",
+                          "<qv_rom_discovery/>"))
+        # A check returns the report it wrote elsewhere, and removes it.
+        result, argv, folder, kept = self.run_module(check_mode=True)
         report = argv[2]
         self.assertTrue(os.path.isabs(report) and not report.startswith(folder + os.sep), argv)
         self.assertEqual(os.path.basename(report), "r.xml")
         self.assertFalse(os.path.exists(os.path.dirname(report)))
-        self.assertEqual((result["report_text"], result["changed"], len(result["adapters"])),
-                         (None, False, 1))
+        self.assertEqual((result["report_text"], result["changed"], len(result["adapters"]), kept),
+                         ("<qv_rom_discovery/>", False, 1, "<qv_rom_discovery>kept</qv_rom_discovery>"))
 
     def test_a_check_that_would_push_the_archive_first_is_skipped(self):
         found = {"would_push": True, "changed": True, "adapters": [], "no_adapters": False,
@@ -893,6 +967,27 @@ class ResultsTest(unittest.TestCase):
                            "outcome": "burnt"}], "burnt": 1, "problem": None, "msg": ""},
             "web1", self.plan()["plan"]), boot_id="boot-3")
         self.assertEqual(results.with_discovery(burnt_now, None)["reboot_pending_boot_id"], "boot-3")
+
+    def test_a_discovery_that_cannot_reach_the_host_fails_its_task(self):
+        task = mock.MagicMock(args={"chdir": "/srv/firmware", "report": "r.xml"}, async_val=0,
+                              check_mode=False)
+        action = discover_action.ActionModule(task, mock.MagicMock(), mock.MagicMock(),
+                                              mock.MagicMock(), mock.MagicMock(), mock.MagicMock())
+        refused = AnsibleConnectionFailure("Failed to connect to the host via ssh: ssh: connect "
+                                           "to host 127.0.0.11 port 22:\nConnection refused")
+        with mock.patch.object(action, "_execute_module", side_effect=refused):
+            found = action.run(task_vars={})
+        said = ("host not reached: Failed to connect to the host via ssh: ssh: connect to host "
+                "127.0.0.11 port 22: Connection refused")
+        self.assertEqual((found["failed"], found["reached"], found["msg"], found["adapters"]),
+                         (True, False, said, []))
+        self.assertNotIn("unreachable", found)
+        result = results.discovery_result(found, "web1")
+        self.assertEqual((result["outcome"], result["reason"]), ("unreachable", said))
+        # After a reboot, the failure that a rescue keeps.
+        rebooted = results.rebooted_result(dict(result, adapters=[]), found)
+        self.assertEqual((rebooted["outcome"], rebooted["reason"]),
+                         ("unreachable", "after the reboot: " + said))
 
     def test_an_unreachable_host_ends_the_rollout(self):
         unreachable = {"unreachable": True, "msg": "Failed to connect to the host via ssh"}
