@@ -42,7 +42,7 @@ constexpr std::size_t max_image_name = 990;
 bool record_burn_failure(run& run, const std::string& data_file_name) {
     run.burns.any_failed = true;
     // Shown as the search it is, done here without a shell or grep.
-    show_command("grep -i \"PSID Mismatch\" " + shell_quote(data_file_name) + " > /dev/null");
+    run.out.show_command("grep -i \"PSID Mismatch\" " + shell_quote(data_file_name) + " > /dev/null");
     const std::optional<std::string> tool_said = read_file_text(data_file_name);
     if (tool_said && contains_nocase(*tool_said, "PSID Mismatch")) {
         run.log.error(event_text(burn_texts::psid_mismatch_event, data_file_name.c_str()));
@@ -139,7 +139,10 @@ void record_in_history(const run& run, const adapter& adapter, bool burnt) {
     burn.kind = burnt ? adapter_outcome::burnt : adapter_outcome::failed;
     if (!burnt) burn.outcome = run.burns.last_failure;
     burn.burn = run.burns.last_burn;
-    append_to_burn_history(history_line_of(run, adapter, burn), run.log);
+    // In its turn with the events: burns side by side keep the adapters' order.
+    run.log.in_turn([line = history_line_of(run, adapter, burn), &log = run.log] {
+        append_to_burn_history(line, log);
+    });
 }
 
 /// Whether a signal came while logind was asked or the adapter was looked at
@@ -178,6 +181,12 @@ void record_burn_start(run& run, const adapter& adapter, const std::string& imag
     facts.started_utc = utc_timestamp(std::time(nullptr));
 }
 
+/// The signals a burn's tool starts with ignored: those of a stop, so that
+/// a stop sent to every process of the run leaves it burning.
+std::vector<int> burn_ignored_signals() {
+    return {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ};
+}
+
 /// Runs the firmware tool's burn in a session of its own, the stop signals
 /// ignored and its limits lifted, holding the run's lock and the inhibitor.
 child_outcome run_burn_tool(run& run, const std::vector<std::string>& argv, int data_fd,
@@ -185,7 +194,7 @@ child_outcome run_burn_tool(run& run, const std::vector<std::string>& argv, int 
     return run_program(run.tool.program, argv, data_fd, run.out.quiet() ? -1 : STDOUT_FILENO,
                        {.own_session = true,
                         .on_wake = report_signal,
-                        .ignored_signals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ},
+                        .ignored_signals = burn_ignored_signals(),
                         .raise_limits = true,
                         .inherited_fds = {run.lock_fd, inhibitor_fd}});
 }
@@ -242,28 +251,76 @@ void stop_after_signal_in_burn(run& run, deferred_signals& deferred, const std::
 
 }  // namespace
 
-int32_t burn_image(run& run, const adapter& adapter, const burn_target& target,
-                   const std::function<burn_verdict()>& last_look) {
-    run.burns.last_burn.reset();
-    const std::string bus = adapter.bus_address.value_or("");
+std::optional<burn_in_progress> prepare_burn(run& run, const adapter& adapter,
+                                             const burn_target& target) {
+    burn_in_progress burn;
+    burn.bus = adapter.bus_address.value_or("");
 
     // The repository offers no image without a file name. A longer name than
     // the path holds would name another file: it is not burnt.
     const std::string& image_name = target.image_file;
-    if (image_name.size() > max_image_name)
-        return burn_not_started(
+    if (image_name.size() > max_image_name) {
+        burn_not_started(
             run, "image file name too long",
-            event_text(burn_texts::image_name_too_long_event, bus.c_str(), max_image_name));
-    const std::string image_path = image_folder + image_name;
+            event_text(burn_texts::image_name_too_long_event, burn.bus.c_str(), max_image_name));
+        return std::nullopt;
+    }
+    burn.image_path = image_folder + image_name;
 
     // The data file keeps what the tool said, for the PSID test and for the
     // administrator; it is not removed.
-    std::optional<temp_file> data_file = make_temp_file(burn_data_pattern);
-    if (!data_file)
-        return burn_not_started(run, "no data file for the tool's output",
-                                event_text(burn_texts::no_data_file_event, burn_data_pattern));
+    burn.data_file = make_temp_file(burn_data_pattern);
+    if (!burn.data_file) {
+        burn_not_started(run, "no data file for the tool's output",
+                         event_text(burn_texts::no_data_file_event, burn_data_pattern));
+        return std::nullopt;
+    }
+    return burn;
+}
 
+std::optional<int32_t> begin_burn(run& run, const adapter& adapter, const burn_target& target,
+                                  burn_in_progress& burn, deferred_signals& deferred,
+                                  const std::function<burn_verdict()>& last_look) {
+    // What the adapter is and holds may have changed while logind was
+    // asked: the last look comes now, with shutdown held off.
+    const burn_verdict verdict = last_look ? last_look() : burn_verdict::burn;
+    if (verdict != burn_verdict::burn) std::remove(burn.data_file->name.c_str());
+    if (interrupted_before_burn(run, deferred, burn.bus)) return 1;
+    if (verdict == burn_verdict::nothing_to_do) return 0;
+    if (verdict == burn_verdict::refused) return 1;
     const std::string version = target.version.text();
+    run.log.write(TAG_INFO, event_text(burn_texts::burning_event, burn.image_path.c_str(),
+                                       burn.bus.c_str(), version.c_str()));
+    burn.argv = burn_arguments(run, target, burn.bus, burn.image_path);
+    record_burn_start(run, adapter, burn.image_path, version);
+    burn.started = std::chrono::steady_clock::now();
+    return std::nullopt;
+}
+
+child_process start_burn_tool(const run& run, burn_in_progress& burn, int inhibitor_fd) {
+    return start_program(run.tool.program, burn.argv, burn.data_file->fd.get(),
+                         {.own_session = true,
+                          .ignored_signals = burn_ignored_signals(),
+                          .raise_limits = true,
+                          .inherited_fds = {run.lock_fd, inhibitor_fd}});
+}
+
+int32_t finish_burn(run& run, const adapter& adapter, const burn_target& target,
+                    burn_in_progress& burn, const child_outcome& outcome) {
+    burn.data_file->fd.reset();
+    record_burn_end(run, burn.bus, burn.image_path, outcome, burn.started);
+    const bool burnt = tell_burn_outcome(run, adapter, target, burn.bus, target.image_file,
+                                         outcome, burn.data_file->name);
+    record_in_history(run, adapter, burnt);
+    return burnt ? 0 : 1;
+}
+
+int32_t burn_image(run& run, const adapter& adapter, const burn_target& target,
+                   const std::function<burn_verdict()>& last_look) {
+    run.burns.last_burn.reset();
+    std::optional<burn_in_progress> burn = prepare_burn(run, adapter, target);
+    if (!burn) return 1;
+    const std::string& bus = burn->bus;
 
     // From here until the outcome is recorded, the signals that would end the
     // run wait: a flash left half written may not come back. The tool runs in
@@ -278,35 +335,21 @@ int32_t burn_image(run& run, const adapter& adapter, const burn_target& target,
     auto report_signal = [&] { report_deferred_signal(run, deferred, bus, reported_signal); };
 
     child_outcome outcome;  // not started: a failure
-    std::chrono::steady_clock::time_point burn_started;
     {
         const std::optional<unique_fd> inhibitor = hold_off_shutdown(run, bus);
-        // What the adapter is and holds may have changed while logind was
-        // asked: the last look comes now, with shutdown held off.
-        const burn_verdict verdict = last_look ? last_look() : burn_verdict::burn;
-        if (verdict != burn_verdict::burn) std::remove(data_file->name.c_str());
-        if (interrupted_before_burn(run, deferred, bus)) return 1;
-        if (verdict == burn_verdict::nothing_to_do) return 0;
-        if (verdict == burn_verdict::refused) return 1;
-        run.log.write(TAG_INFO, event_text(burn_texts::burning_event, image_path.c_str(),
-                                           bus.c_str(), version.c_str()));
+        if (const std::optional<int32_t> not_burnt =
+                begin_burn(run, adapter, target, *burn, deferred, last_look))
+            return *not_burnt;
         report_signal();
-        const std::vector<std::string> argv = burn_arguments(run, target, bus, image_path);
-        record_burn_start(run, adapter, image_path, version);
-        burn_started = std::chrono::steady_clock::now();
-        outcome = run_burn_tool(run, argv, data_file->fd.get(), report_signal,
+        outcome = run_burn_tool(run, burn->argv, burn->data_file->fd.get(), report_signal,
                                 inhibitor ? inhibitor->get() : -1);
     }  // the inhibitor goes as soon as the tool has ended
-    data_file->fd.reset();
+    burn->data_file->fd.reset();
     report_signal();
-    record_burn_end(run, bus, image_path, outcome, burn_started);
-
-    const bool burnt =
-        tell_burn_outcome(run, adapter, target, bus, image_name, outcome, data_file->name);
-    record_in_history(run, adapter, burnt);
+    const int32_t result = finish_burn(run, adapter, target, *burn, outcome);
     report_signal();
-    stop_after_signal_in_burn(run, deferred, bus, reported_signal, burnt);
-    return burnt ? 0 : 1;
+    stop_after_signal_in_burn(run, deferred, bus, reported_signal, result == 0);
+    return result;
 }
 
 std::optional<int> stop_after_interrupted_burn(const run& run) {

@@ -683,6 +683,32 @@ class sigpipe_ignored {
 
 }  // namespace
 
+child_process start_program(const std::string& program, const std::vector<std::string>& argv,
+                            int output_fd, const program_setup& setup) {
+    return child_process(program, argv,
+                         {.output_fd = output_fd,
+                          .error_fd = same_as_output,
+                          .own_session = setup.own_session,
+                          .stopped_with_the_run = false,
+                          .ignored_signals = setup.ignored_signals,
+                          .raise_limits = setup.raise_limits,
+                          .inherited_fds = setup.inherited_fds});
+}
+
+void wait_for_an_end(const std::vector<child_process*>& children, clock::time_point until) {
+    std::vector<pollfd> watched;
+    int cap_ms = -1;
+    for (child_process* child : children) {
+        if (!child->running()) return;  // ended already: nothing to wait for
+        if (child->end_fd() >= 0)
+            watched.push_back({child->end_fd(), POLLIN, 0});
+        else
+            cap_ms = reap_interval_ms;
+    }
+    const timespec timeout = time_until(until, cap_ms);
+    ::ppoll(watched.data(), watched.size(), &timeout, nullptr);
+}
+
 child_outcome run_program(const std::string& program, const std::vector<std::string>& argv,
                           int output_fd, int echo_fd, const program_setup& setup) {
     // The caller's reaction may make system calls of its own: the wait's
@@ -695,14 +721,7 @@ child_outcome run_program(const std::string& program, const std::vector<std::str
     };
     // The child writes into the file itself, so that a console that is slow
     // or stopped holds up at most the display of its output, never the child.
-    child_process child(program, argv,
-                        {.output_fd = output_fd,
-                         .error_fd = same_as_output,
-                         .own_session = setup.own_session,
-                         .stopped_with_the_run = false,
-                         .ignored_signals = setup.ignored_signals,
-                         .raise_limits = setup.raise_limits,
-                         .inherited_fds = setup.inherited_fds});
+    child_process child = start_program(program, argv, output_fd, setup);
     if (!child.outcome().started) return child.outcome();
 
     const sigpipe_ignored no_sigpipe(echo_fd >= 0);

@@ -206,4 +206,17 @@ struct program_setup {
 child_outcome run_program(const std::string& program, const std::vector<std::string>& argv,
                           int output_fd, int echo_fd, const program_setup& setup = {});
 
+/// Starts `program` as run_program does (its output and error into
+/// `output_fd`, not stopped with the run; `setup.on_wake` is not used) and
+/// returns at once: the caller waits for its end, for example with others
+/// in wait_for_an_end. `outcome().started` tells whether it started.
+child_process start_program(const std::string& program, const std::vector<std::string>& argv,
+                            int output_fd, const program_setup& setup = {});
+
+/// Waits, in this thread, until one of the running `children` may have
+/// ended (their ends are watched in one ppoll), a signal interrupts the
+/// wait, or `until` comes. Reaps nothing: the caller reaps each child.
+void wait_for_an_end(const std::vector<child_process*>& children,
+                     std::chrono::steady_clock::time_point until);
+
 }  // namespace zorbex
