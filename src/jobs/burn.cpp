@@ -96,14 +96,13 @@ int32_t burn_not_started(run& run, const char* why, const std::string& event) {
     return 1;
 }
 
-/// Queries the adapter once more after a burn that the tool called
-/// successful: it must show the image's version as "FW Version" (the flash;
+/// Takes the query of the adapter once more after a burn that the tool
+/// called successful: it must show the image's version as "FW Version" (the flash;
 /// the running firmware may stay older until a reset) and the PSID it had.
 /// Fills what it saw into `facts`; returns whether the burn took.
 bool verify_burn(const run& run, const adapter& adapter, const std::string& image_name,
-                 burn_facts& facts) {
+                 burn_facts& facts, const firmware_query& query) {
     const std::string bus = adapter.bus_address.value_or("");
-    const firmware_query query = run_firmware_query(run.tool, bus, adapter_labels);
     text shown, psid;
     const bool answered = take_firmware_value(query, 0, bus, shown, run.log, true) == 0 &&
                           take_firmware_value(query, 1, bus, psid, run.log, false) == 0;
@@ -212,14 +211,17 @@ void record_burn_end(run& run, const std::string& bus, const std::string& image_
 }
 
 /// Shows how the burn ended and counts it: a tool that says it burnt is
-/// believed only once the adapter shows it. Whether the image was burnt.
+/// believed only once the adapter shows it, by the query `after` the burn
+/// when given (else the adapter is queried now). Whether the image was burnt.
 bool tell_burn_outcome(run& run, const adapter& adapter, const burn_target& target,
                        const std::string& bus,
                        const std::string& image_name, const child_outcome& outcome,
-                       const std::string& data_file_name) {
+                       const std::string& data_file_name, const firmware_query* after) {
     const bool tool_succeeded = outcome.succeeded();
     const bool burnt =
-        tool_succeeded && verify_burn(run, adapter, image_name, *run.burns.last_burn);
+        tool_succeeded &&
+        verify_burn(run, adapter, image_name, *run.burns.last_burn,
+                    after != nullptr ? *after : run_firmware_query(run.tool, bus, adapter_labels));
     if (burnt) {
         run.burns.any_flashed = true;
         run.out.print(strprintf(burn_texts::flashed, bus.c_str()));
@@ -306,11 +308,12 @@ child_process start_burn_tool(const run& run, burn_in_progress& burn, int inhibi
 }
 
 int32_t finish_burn(run& run, const adapter& adapter, const burn_target& target,
-                    burn_in_progress& burn, const child_outcome& outcome) {
+                    burn_in_progress& burn, const child_outcome& outcome,
+                    const firmware_query* after) {
     burn.data_file->fd.reset();
     record_burn_end(run, burn.bus, burn.image_path, outcome, burn.started);
     const bool burnt = tell_burn_outcome(run, adapter, target, burn.bus, target.image_file,
-                                         outcome, burn.data_file->name);
+                                         outcome, burn.data_file->name, after);
     record_in_history(run, adapter, burnt);
     return burnt ? 0 : 1;
 }
@@ -346,7 +349,7 @@ int32_t burn_image(run& run, const adapter& adapter, const burn_target& target,
     }  // the inhibitor goes as soon as the tool has ended
     burn->data_file->fd.reset();
     report_signal();
-    const int32_t result = finish_burn(run, adapter, target, *burn, outcome);
+    const int32_t result = finish_burn(run, adapter, target, *burn, outcome, nullptr);
     report_signal();
     stop_after_signal_in_burn(run, deferred, bus, reported_signal, result == 0);
     return result;

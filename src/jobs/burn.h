@@ -12,6 +12,7 @@
 
 #include "console/console.h"
 #include "inventory/adapter.h"
+#include "inventory/adapter_query.h"
 #include "inventory/version.h"
 #include "jobs/run.h"
 #include "support/deferred_signals.h"
@@ -92,10 +93,12 @@ std::optional<int32_t> begin_burn(run& run, const adapter& adapter, const burn_t
 child_process start_burn_tool(const run& run, burn_in_progress& burn, int inhibitor_fd);
 
 /// The last step, once the tool has ended with `outcome`: its end logged,
-/// the adapter checked, the outcome shown and put in the history, with
+/// the adapter checked (by the query `after` the tool's end when given, else
+/// by one made now), the outcome shown and put in the history, with
 /// run.burns.last_burn holding what begin_burn put there. burn_image's result.
 int32_t finish_burn(run& run, const adapter& adapter, const burn_target& target,
-                    burn_in_progress& burn, const child_outcome& outcome);
+                    burn_in_progress& burn, const child_outcome& outcome,
+                    const firmware_query* after);
 
 
 }  // namespace zorbex

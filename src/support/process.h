@@ -10,8 +10,10 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/unique_fd.h"
@@ -213,10 +215,35 @@ child_outcome run_program(const std::string& program, const std::vector<std::str
 child_process start_program(const std::string& program, const std::vector<std::string>& argv,
                             int output_fd, const program_setup& setup = {});
 
-/// Waits, in this thread, until one of the running `children` may have
-/// ended (their ends are watched in one ppoll), a signal interrupts the
-/// wait, or `until` comes. Reaps nothing: the caller reaps each child.
-void wait_for_an_end(const std::vector<child_process*>& children,
-                     std::chrono::steady_clock::time_point until);
+/// Commands read by lines as run_piped reads them, but started one at a
+/// time by the caller and watched, in one ppoll of the caller's own loop,
+/// together with other children the caller waits for: a child set whose
+/// members start and end while others run, all in one thread. A command
+/// that still runs when the set goes is killed with its group.
+class piped_set {
+  public:
+    piped_set();
+    ~piped_set();
+    piped_set(const piped_set&) = delete;
+    piped_set& operator=(const piped_set&) = delete;
+
+    /// Starts `command`, which must outlive its run, under `key`. False
+    /// when it did not start; `outcome` then says why.
+    bool start(std::size_t key, const piped_command& command, child_outcome& outcome);
+    /// How many of its commands run.
+    std::size_t running() const;
+    /// Waits until a command's pipe has something, a command ends or comes
+    /// to its deadline, one of the running `others` may have ended, a signal
+    /// interrupts the wait, or `until` comes; then reads, reaps and stops
+    /// its commands as run_piped does. Reaps none of `others`.
+    void wait(const std::vector<child_process*>& others,
+              std::chrono::steady_clock::time_point until);
+    /// The commands done since the last call, each with its key and outcome.
+    std::vector<std::pair<std::size_t, child_outcome>> take_done();
+
+  private:
+    struct members;
+    std::unique_ptr<members> members_;
+};
 
 }  // namespace zorbex
