@@ -57,7 +57,8 @@ bool record_burn_failure(run& run, const std::string& data_file_name) {
 std::optional<unique_fd> hold_off_shutdown(run& run, const std::string& bus) {
     std::string failure;
     std::optional<unique_fd> inhibitor = take_inhibitor(
-        {"shutdown:sleep:idle", "zorbex", "a firmware burn in progress on " + bus, "block"},
+        {"shutdown:sleep:idle", "zorbex", strprintf(burn_texts::inhibitor_reason, bus.c_str()),
+         "block"},
         failure);
     if (!inhibitor && !run.burns.inhibitor_warning_logged) {
         run.burns.inhibitor_warning_logged = true;

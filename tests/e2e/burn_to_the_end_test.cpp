@@ -134,6 +134,8 @@ class InterruptedBurn : public testing::TestWithParam<interrupt_case> {};
 TEST_P(InterruptedBurn, RunsToItsEndAndThenStopsTheRun) {
     const interrupt_case& c = GetParam();
     scenario s = simulated_server(2000, c.first_burn);
+    // One burn after the other, as the unattended modes burn with a bound of one.
+    s.environment["ZORBEX_BURNS_AT_ONCE"] = "1";
     if (c.from_report) {
         scenario discover = s;
         discover.args = {"-d"};
@@ -399,6 +401,8 @@ INSTANTIATE_TEST_SUITE_P(Files, LockHolder,
 // next run goes ahead.
 TEST(OneRunAtATime, RunKilledDuringABurnLeavesTheServerLockedUntilTheToolEnds) {
     scenario s = simulated_server(2000);
+    // One burn after the other: the second adapter's burn would start next.
+    s.environment["ZORBEX_BURNS_AT_ONCE"] = "1";
     s.program = "/bin/sh";
     s.args = {"-c",
               "\"$0\" -s >first.out 2>&1 & z=$!\n"
@@ -547,12 +551,13 @@ std::vector<login1_record> login1_records(const std::string& text) {
     return records;
 }
 
-// Each burn takes its own inhibitor just before the tool starts and gives
-// it back as soon as the tool has ended, before the next burn begins.
+// Where the burns run one at a time (-y), each burn takes its own inhibitor
+// just before the tool starts and gives it back as soon as the tool has
+// ended, before the next burn begins.
 TEST(ShutdownInhibitor, IsHeldExactlyWhileEachToolRuns) {
     private_bus bus(true);
     scenario s = simulated_server(500, "succeeds", 500);
-    s.args = {"-s"};
+    s.args = {"-y"};
     s.environment["DBUS_SYSTEM_BUS_ADDRESS"] = bus.address();
     const run_result r = run_zorbex(s);
 

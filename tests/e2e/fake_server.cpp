@@ -47,7 +47,8 @@ std::string standard_query_output(std::string_view version, std::string_view psi
     return query_line("Image type", "FS4") + query_line("FW Version", version) +
            query_line("FW Release Date", "12.3.2023") +
            query_line("Description", "UID                GuidsNumber") +
-           query_line("Base MAC", "0002c9a0b1c2        8") + query_line("Image VSD", "N/A") +
+           query_line("Base GUID", "N/A                8") +
+           query_line("Base MAC", "N/A                8") + query_line("Image VSD", "N/A") +
            query_line("Device VSD", "N/A") + query_line("PSID", psid) +
            query_line("Security Attributes", "N/A");
 }

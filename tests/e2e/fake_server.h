@@ -67,7 +67,8 @@ struct fake_pci_device {
 std::string query_line(std::string_view label, std::string_view value);
 
 /// A complete query output of a board with this version and PSID, the two
-/// lines among the others the real tool prints.
+/// lines among the others the real tool prints. It shows no base GUID or MAC
+/// ("N/A"), so that no two adapters count as functions of one card.
 std::string standard_query_output(std::string_view version, std::string_view psid = default_psid);
 
 /// A successful burn: progress rewritten with carriage returns, "- OK", the

@@ -19,7 +19,10 @@
 //                           or killed (the tool dies of SIGKILL halfway)
 //   burn_ms=3000            how long a burn takes, 0 for none (default 3000)
 //   query_ms=800            how long a query takes before it answers (default 0)
-//   base_mac=0002c9000000   shown by the query (optional)
+//   base_mac=0002c9000000   shown by the query as "Base MAC" (optional; the
+//                           default is made of the address's digits, so that
+//                           each address is a card of its own: functions of
+//                           one card show the same)
 //   image_name=fw.bin       what getmlnxinfo answers for the adapter (optional)
 //   burnt=./nic_fw/fw.bin   written by a successful burn: the image burnt
 //   running_version=16.35.1012
@@ -163,6 +166,7 @@ std::optional<loaded_adapter> load_adapter(const std::string& role, const std::s
     std::optional<adapter_state> state = parse_adapter(a.text, error);
     if (!state) finish("", role + " (simulator): " + a.path + ": " + error + "\n", 1);
     a.state = *state;
+    if (!setting(a.text, "base_mac")) a.state.base_mac = own_base_mac(address);
     return a;
 }
 
