@@ -60,7 +60,8 @@ bool waited_for(std::string_view label) {
 firmware_query_run::firmware_query_run(const firmware_tool& tool, const std::string& address,
                                        const std::vector<std::string_view>& labels)
     : labels_(labels),
-      unmatched_(static_cast<std::size_t>(std::count_if(labels.begin(), labels.end(), waited_for))) {
+      unmatched_(
+          static_cast<std::size_t>(std::count_if(labels.begin(), labels.end(), waited_for))) {
     // A wedged device, or a tool that never stops writing, must not hold
     // the run up: each query gets a time limit from its own start, after
     // which the tool is stopped. Its standard error goes with its output.
@@ -113,12 +114,14 @@ std::vector<firmware_query> run_firmware_queries(const firmware_tool& tool,
     const std::vector<child_outcome> outcomes = run_piped(commands, most_queries_at_once);
     std::vector<firmware_query> results;
     results.reserve(addresses.size());
-    for (std::size_t i = 0; i < addresses.size(); ++i) results.push_back(runs[i]->finish(outcomes[i]));
+    for (std::size_t i = 0; i < addresses.size(); ++i)
+        results.push_back(runs[i]->finish(outcomes[i]));
     return results;
 }
 
 text shown_value_of(const firmware_query& query, std::size_t label_index) {
-    if (!query.started || query.timed_out || label_index >= query.values.size()) return std::nullopt;
+    if (!query.started || query.timed_out || label_index >= query.values.size())
+        return std::nullopt;
     const labelled_value& found = query.values[label_index];
     if (!found.matched || found.cut_status != 0) return std::nullopt;
     return found.value;

@@ -42,7 +42,8 @@ constexpr std::size_t max_image_name = 990;
 bool record_burn_failure(run& run, const std::string& data_file_name) {
     run.burns.any_failed = true;
     // Shown as the search it is, done here without a shell or grep.
-    run.out.show_command("grep -i \"PSID Mismatch\" " + shell_quote(data_file_name) + " > /dev/null");
+    run.out.show_command("grep -i \"PSID Mismatch\" " + shell_quote(data_file_name) +
+                         " > /dev/null");
     const std::optional<std::string> tool_said = read_file_text(data_file_name);
     if (tool_said && contains_nocase(*tool_said, "PSID Mismatch")) {
         run.log.error(event_text(burn_texts::psid_mismatch_event, data_file_name.c_str()));
@@ -56,10 +57,10 @@ bool record_burn_failure(run& run, const std::string& data_file_name) {
 /// Without a system bus or logind the burn goes on without it.
 std::optional<unique_fd> hold_off_shutdown(run& run, const std::string& bus) {
     std::string failure;
-    std::optional<unique_fd> inhibitor = take_inhibitor(
-        {"shutdown:sleep:idle", "zorbex", strprintf(burn_texts::inhibitor_reason, bus.c_str()),
-         "block"},
-        failure);
+    std::optional<unique_fd> inhibitor =
+        take_inhibitor({"shutdown:sleep:idle", "zorbex",
+                        strprintf(burn_texts::inhibitor_reason, bus.c_str()), "block"},
+                       failure);
     if (!inhibitor && !run.burns.inhibitor_warning_logged) {
         run.burns.inhibitor_warning_logged = true;
         run.log.write(TAG_WARNING, event_text(burn_texts::no_inhibitor_event, failure.c_str()));
@@ -97,8 +98,8 @@ int32_t burn_not_started(run& run, const char* why, const std::string& event) {
     return 1;
 }
 
-/// Takes the query of the adapter once more after a burn that the tool
-/// called successful: it must show the image's version as "FW Version" (the flash;
+/// Reads the query of the adapter made after a burn that the tool called
+/// successful: it must show the image's version as "FW Version" (the flash;
 /// the running firmware may stay older until a reset) and the PSID it had.
 /// Fills what it saw into `facts`; returns whether the burn took.
 bool verify_burn(const run& run, const adapter& adapter, const std::string& image_name,
@@ -215,9 +216,9 @@ void record_burn_end(run& run, const std::string& bus, const std::string& image_
 /// believed only once the adapter shows it, by the query `after` the burn
 /// when given (else the adapter is queried now). Whether the image was burnt.
 bool tell_burn_outcome(run& run, const adapter& adapter, const burn_target& target,
-                       const std::string& bus,
-                       const std::string& image_name, const child_outcome& outcome,
-                       const std::string& data_file_name, const firmware_query* after) {
+                       const std::string& bus, const std::string& image_name,
+                       const child_outcome& outcome, const std::string& data_file_name,
+                       const firmware_query* after) {
     const bool tool_succeeded = outcome.succeeded();
     const bool burnt =
         tool_succeeded &&
@@ -313,8 +314,8 @@ int32_t finish_burn(run& run, const adapter& adapter, const burn_target& target,
                     const firmware_query* after) {
     burn.data_file->fd.reset();
     record_burn_end(run, burn.bus, burn.image_path, outcome, burn.started);
-    const bool burnt = tell_burn_outcome(run, adapter, target, burn.bus, target.image_file,
-                                         outcome, burn.data_file->name, after);
+    const bool burnt = tell_burn_outcome(run, adapter, target, burn.bus, target.image_file, outcome,
+                                         burn.data_file->name, after);
     record_in_history(run, adapter, burnt);
     return burnt ? 0 : 1;
 }

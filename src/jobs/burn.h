@@ -100,5 +100,4 @@ int32_t finish_burn(run& run, const adapter& adapter, const burn_target& target,
                     burn_in_progress& burn, const child_outcome& outcome,
                     const firmware_query* after);
 
-
 }  // namespace zorbex

@@ -30,12 +30,16 @@ std::size_t burns_at_once_setting() {
     return burns_at_once(std::getenv(burns_at_once_variable)).value_or(default_burns_at_once);
 }
 
-card_identity card_of(const adapter& adapter) { return {adapter.base_guid, adapter.base_mac}; }
+card_identity card_of(const adapter& adapter) {
+    return {adapter.base_guid, adapter.base_mac};
+}
 
 bool same_card(const card_identity& a, const card_identity& b) {
     // A card that has none shows "N/A" where the value would be.
     const auto shown = [](const text& x) { return x && !x->empty() && x->rfind("N/A", 0) != 0; };
-    const auto same = [&](const text& x, const text& y) { return shown(x) && shown(y) && *x == *y; };
+    const auto same = [&](const text& x, const text& y) {
+        return shown(x) && shown(y) && *x == *y;
+    };
     return same(a.base_guid, b.base_guid) || same(a.base_mac, b.base_mac);
 }
 
@@ -106,7 +110,9 @@ constexpr std::chrono::seconds longest_wait{60};
 burn_batch::burn_batch(run& run, std::size_t most_at_once)
     : run_(run), most_at_once_(std::max<std::size_t>(most_at_once, 1)) {}
 
-burn_batch::~burn_batch() { release_held(); }
+burn_batch::~burn_batch() {
+    release_held();
+}
 
 void burn_batch::hold(std::size_t entry) {
     held_output* into = entry == shown_ ? nullptr : &held_[entry];
@@ -261,10 +267,10 @@ void burn_batch::tool_ended(queued_burn& burn, piped_set& checks) {
     // that go on; a tool that failed needs none.
     if (burn.outcome.succeeded()) {
         burn.check = std::make_unique<firmware_query_run>(run_.tool, burn.bus(), adapter_labels);
-        const std::size_t key = static_cast<std::size_t>(
-            std::find_if(queue_.begin(), queue_.end(),
-                         [&](const auto& b) { return b.get() == &burn; }) -
-            queue_.begin());
+        const std::size_t key =
+            static_cast<std::size_t>(std::find_if(queue_.begin(), queue_.end(),
+                                                  [&](const auto& b) { return b.get() == &burn; }) -
+                                     queue_.begin());
         child_outcome not_started;
         if (checks.start(key, burn.check->command(), not_started)) return;
         finish(burn, burn.outcome, &burn.check->finish(not_started));
@@ -307,9 +313,9 @@ void burn_batch::record_interruption(deferred_signals& deferred) {
         interruption = {early, bus, false, false};
     }
     if (interruption.signal_number == 0) return;
-    interruption.failed = interruption.failed ||
-                          std::any_of(queue_.begin(), queue_.end(),
-                                      [](const auto& burn) { return burn->failed; });
+    interruption.failed =
+        interruption.failed ||
+        std::any_of(queue_.begin(), queue_.end(), [](const auto& burn) { return burn->failed; });
     deferred.ignore_after_end();
 }
 
@@ -326,9 +332,9 @@ std::string joined(const std::vector<std::string>& parts, const char* separator)
 /// so once per run.
 std::optional<unique_fd> hold_off_shutdown_for(run& run, const std::vector<std::string>& buses) {
     const std::string why =
-        buses.size() == 1 ? strprintf(burn_texts::inhibitor_reason, buses.front().c_str())
-                          : strprintf(burn_texts::inhibitor_reason_for_several,
-                                      joined(buses, ", ").c_str());
+        buses.size() == 1
+            ? strprintf(burn_texts::inhibitor_reason, buses.front().c_str())
+            : strprintf(burn_texts::inhibitor_reason_for_several, joined(buses, ", ").c_str());
     std::string failure;
     std::optional<unique_fd> inhibitor =
         take_inhibitor({"shutdown:sleep:idle", "zorbex", why, "block"}, failure);

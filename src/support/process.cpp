@@ -566,7 +566,8 @@ std::vector<bool> wait_for_any(std::list<std::unique_ptr<piped_child>>& running,
     const std::size_t first_pipe = watched.size();
     for (const auto& r : running) {
         nearest = std::min(nearest, r->deadline);
-        pipe_entry.push_back(r->output.valid() ? static_cast<int>(watched.size() - first_pipe) : -1);
+        pipe_entry.push_back(r->output.valid() ? static_cast<int>(watched.size() - first_pipe)
+                                               : -1);
         if (r->output.valid())
             watched.push_back({r->output.get(), POLLIN, 0});
         else if (r->child.end_fd() >= 0)
@@ -639,7 +640,9 @@ bool piped_set::start(std::size_t key, const piped_command& command, child_outco
     return true;
 }
 
-std::size_t piped_set::running() const { return members_->running.size(); }
+std::size_t piped_set::running() const {
+    return members_->running.size();
+}
 
 void piped_set::wait(const std::vector<child_process*>& others, clock::time_point until) {
     std::list<std::unique_ptr<piped_child>>& running = members_->running;

@@ -109,7 +109,9 @@ struct mode_case {
     std::vector<std::string> args;
     bool from_report = false;  ///< -u with a report that a -d run wrote first
 };
-std::ostream& operator<<(std::ostream& os, const mode_case& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const mode_case& c) {
+    return os << c.name;
+}
 
 class SideBySide : public testing::TestWithParam<mode_case> {};
 
@@ -151,14 +153,12 @@ TEST_P(SideBySide, BurnsOverlapAndTellItAsOneAfterTheOther) {
     EXPECT_EQ(summary_events(together).size(), 4u) << together;
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, SideBySide,
-                         testing::Values(mode_case{"Silent", {"-s"}},
-                                         mode_case{"ForcedSilent", {"-s", "-F"}},
-                                         mode_case{"SilentJson", {"-s", "--json"}},
-                                         mode_case{"ReportApply", {"-u", "nicdiscovery.xml"}, true}),
-                         [](const testing::TestParamInfo<mode_case>& info) {
-                             return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Modes, SideBySide,
+    testing::Values(mode_case{"Silent", {"-s"}}, mode_case{"ForcedSilent", {"-s", "-F"}},
+                    mode_case{"SilentJson", {"-s", "--json"}},
+                    mode_case{"ReportApply", {"-u", "nicdiscovery.xml"}, true}),
+    [](const testing::TestParamInfo<mode_case>& info) { return info.param.name; });
 
 // The bound holds: six burns, at most two at once, and two do overlap.
 TEST(BurnsAtOnce, BoundHolds) {
@@ -196,7 +196,8 @@ TEST(BurnsAtOnce, UnusableBoundIsRefused) {
 // ended, shows the new version already and is passed over as up to date. A
 // third card burns beside the first.
 TEST(OneCard, SecondFunctionIsLookedAtAfterTheFirstBurnAndPassedOver) {
-    scenario s = server_of(3, 1000, {{0, "base_mac=0002c9aabb00\n"}, {1, "base_mac=0002c9aabb00\n"}});
+    scenario s =
+        server_of(3, 1000, {{0, "base_mac=0002c9aabb00\n"}, {1, "base_mac=0002c9aabb00\n"}});
     s.args = {"-s"};
     const run_result r = run_zorbex(s);
 
@@ -219,16 +220,14 @@ TEST(OneCard, SecondFunctionIsLookedAtAfterTheFirstBurnAndPassedOver) {
     EXPECT_THAT(summary_events(r),
                 Contains(HasSubstr(bus_of(1) + " (Dual-port adapter): " + old_version)))
         << r;
-    EXPECT_THAT(r.log, HasSubstr(bus_of(1) + " (Dual-port adapter): 16.35.1012, up to date"))
-        << r;
+    EXPECT_THAT(r.log, HasSubstr(bus_of(1) + " (Dual-port adapter): 16.35.1012, up to date")) << r;
 }
 
 // When the first function's burn fails, the flash does not hold the image:
 // the second is burnt, after the first has ended, never beside it.
 TEST(OneCard, SecondFunctionBurnsAfterTheFirstFailed) {
-    scenario s = server_of(2, 500,
-                           {{0, "base_mac=0002c9aabb00\nburn=fails\n"},
-                            {1, "base_mac=0002c9aabb00\n"}});
+    scenario s = server_of(
+        2, 500, {{0, "base_mac=0002c9aabb00\nburn=fails\n"}, {1, "base_mac=0002c9aabb00\n"}});
     s.args = {"-s"};
     const run_result r = run_zorbex(s);
 
@@ -267,7 +266,9 @@ struct signal_case {
     std::string first_burn;
     int status;
 };
-std::ostream& operator<<(std::ostream& os, const signal_case& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const signal_case& c) {
+    return os << c.name;
+}
 
 class SignalDuringTheBurns : public testing::TestWithParam<signal_case> {};
 
@@ -278,9 +279,10 @@ TEST_P(SignalDuringTheBurns, StopsTheRunOnceTheRunningBurnsHaveEnded) {
     s.program = "/bin/sh";
     s.args = {"-c",
               "\"$0\" -s >zorbex.out 2>&1 & z=$!\n"
-              "until [ \"$(grep -c '^start' " + burn_times_file +
+              "until [ \"$(grep -c '^start' " +
+                  burn_times_file +
                   " 2>/dev/null)\" = 2 ]; do sleep 0.02; done\n"
-              "kill -TERM $z; wait $z; echo status=$?\n",
+                  "kill -TERM $z; wait $z; echo status=$?\n",
               zorbex_binary()};
     const run_result r = run_zorbex(s);
 
@@ -292,9 +294,9 @@ TEST_P(SignalDuringTheBurns, StopsTheRunOnceTheRunningBurnsHaveEnded) {
     EXPECT_EQ(installed_version(r, bus_of(3)), old_version);
     EXPECT_THAT(r.log, HasSubstr("; signal 15 received, the run stops when the burn ends\n")) << r;
     EXPECT_THAT(r.log, HasSubstr("because of signal 15\n")) << r;
-    EXPECT_THAT(log_texts(r, info_tag), Not(Contains(HasSubstr("Burning ./nic_fw/" +
-                                                               image_of(new_version) + " into " +
-                                                               bus_of(2)))))
+    EXPECT_THAT(log_texts(r, info_tag),
+                Not(Contains(
+                    HasSubstr("Burning ./nic_fw/" + image_of(new_version) + " into " + bus_of(2)))))
         << r;
 }
 

@@ -18,16 +18,24 @@ struct bound_case {
 
 TEST(BurnsAtOnce, ReadsAWholeNumberFromOneToSixtyFour) {
     const bound_case cases[] = {
-        {nullptr, 8}, {"", 8},       {"1", 1},          {"8", 8},         {"64", 64},
-        {"007", 7},   {"0", {}},     {"65", {}},        {"-1", {}},       {" 8", {}},
-        {"8 ", {}},   {"eight", {}}, {"1e1", {}},       {"99999999999999999999", {}},
+        {nullptr, 8}, {"", 8},
+        {"1", 1},     {"8", 8},
+        {"64", 64},   {"007", 7},
+        {"0", {}},    {"65", {}},
+        {"-1", {}},   {" 8", {}},
+        {"8 ", {}},   {"eight", {}},
+        {"1e1", {}},  {"99999999999999999999", {}},
     };
     for (const bound_case& c : cases)
         EXPECT_EQ(burns_at_once(c.setting), c.bound) << (c.setting ? c.setting : "(not set)");
 }
 
-card_identity guid(const char* value) { return {value, std::nullopt}; }
-card_identity mac(const char* value) { return {std::nullopt, value}; }
+card_identity guid(const char* value) {
+    return {value, std::nullopt};
+}
+card_identity mac(const char* value) {
+    return {std::nullopt, value};
+}
 
 TEST(Cards, SameGuidOrSameMacIsOneCard) {
     EXPECT_TRUE(same_card(guid("a"), guid("a")));

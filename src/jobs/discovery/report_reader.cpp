@@ -370,9 +370,8 @@ void report_application::burn_device(std::size_t i, report_device& record) {
                      });
 }
 
-void report_application::record_burn(std::size_t i, report_device& record,
-                                     const adapter_look& seen, burn_verdict verdict,
-                                     int32_t burn) {
+void report_application::record_burn(std::size_t i, report_device& record, const adapter_look& seen,
+                                     burn_verdict verdict, int32_t burn) {
     if (!seen.installed.empty()) {
         result_.before = seen.installed;
         // What the last look read is what the run knows of the adapter.
