@@ -111,6 +111,12 @@ burn_batch::burn_batch(run& run, std::size_t most_at_once)
     : run_(run), most_at_once_(std::max<std::size_t>(most_at_once, 1)) {}
 
 burn_batch::~burn_batch() {
+    // A burn is never stopped: a batch left early (an error thrown through
+    // it) waits for every tool that still burns.
+    for (const auto& burn : queue_)
+        if (burn->tool)
+            while (!burn->tool->reap(true)) {
+            }
     release_held();
 }
 
