@@ -195,10 +195,32 @@ TEST(BurnsAtOnce, UnusableBoundIsRefused) {
 // not burnt beside the first; it is queried again after the first burn has
 // ended, shows the new version already and is passed over as up to date. A
 // third card burns beside the first.
-TEST(OneCard, SecondFunctionIsLookedAtAfterTheFirstBurnAndPassedOver) {
+struct one_card_case {
+    const char* name;
+    std::vector<std::string> args;
+    bool from_report;
+    std::string event_before;  ///< what the log says before "ADDRESS already has firmware V"
+    std::string event_after;   ///< and after it
+    std::string result;        ///< the summary's versions and word for the second function
+};
+std::ostream& operator<<(std::ostream& os, const one_card_case& c) {
+    return os << c.name;
+}
+
+class OneCard : public testing::TestWithParam<one_card_case> {};
+
+TEST_P(OneCard, SecondFunctionIsLookedAtAfterTheFirstBurnAndPassedOver) {
+    const one_card_case& c = GetParam();
     scenario s =
         server_of(3, 1000, {{0, "base_mac=0002c9aabb00\n"}, {1, "base_mac=0002c9aabb00\n"}});
-    s.args = {"-s"};
+    if (c.from_report) {
+        scenario discover = s;
+        discover.args = {"-d"};
+        const run_result report = run_zorbex(discover);
+        ASSERT_EQ(report.exit_status, 0) << report;
+        s.work_files["nicdiscovery.xml"] = report.work_files.at("nicdiscovery.xml");
+    }
+    s.args = c.args;
     const run_result r = run_zorbex(s);
 
     ASSERT_EQ(r.exit_status, 0) << r;
@@ -214,18 +236,29 @@ TEST(OneCard, SecondFunctionIsLookedAtAfterTheFirstBurnAndPassedOver) {
     for (const time_record& t : time_records(r, query_times_file))
         if (t.event == "start" && t.bus == bus_of(1)) second_looked_at = t.usec;
     EXPECT_GE(second_looked_at, spans[0].end) << r;
-    EXPECT_THAT(log_texts(r, info_tag),
-                Contains(bus_of(1) + " already has firmware " + new_version + "; nothing to do\n"))
+    EXPECT_THAT(r.log, HasSubstr(c.event_before + bus_of(1) + " already has firmware " +
+                                 new_version + c.event_after))
         << r;
-    EXPECT_THAT(summary_events(r),
-                Contains(HasSubstr(bus_of(1) + " (Dual-port adapter): " + old_version)))
-        << r;
-    EXPECT_THAT(r.log, HasSubstr(bus_of(1) + " (Dual-port adapter): 16.35.1012, up to date")) << r;
+    EXPECT_THAT(r.log, HasSubstr(bus_of(1) + " (Dual-port adapter): " + c.result + "\n")) << r;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, OneCard,
+    testing::Values(
+        one_card_case{
+            "Silent", {"-s"}, false, "] ", "; nothing to do\n", old_version + ", up to date"},
+        one_card_case{"ReportApply",
+                      {"-u", "nicdiscovery.xml"},
+                      true,
+                      "read_discovery_report: ",
+                      "; nothing to do\n",
+                      // -u tells what its last look saw installed.
+                      new_version + ", already at the report's version"}),
+    [](const testing::TestParamInfo<one_card_case>& info) { return info.param.name; });
 
 // When the first function's burn fails, the flash does not hold the image:
 // the second is burnt, after the first has ended, never beside it.
-TEST(OneCard, SecondFunctionBurnsAfterTheFirstFailed) {
+TEST(OneCardFailure, SecondFunctionBurnsAfterTheFirstFailed) {
     scenario s = server_of(
         2, 500, {{0, "base_mac=0002c9aabb00\nburn=fails\n"}, {1, "base_mac=0002c9aabb00\n"}});
     s.args = {"-s"};
