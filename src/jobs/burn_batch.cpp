@@ -121,7 +121,8 @@ burn_batch::~burn_batch() {
 }
 
 void burn_batch::hold(std::size_t entry) {
-    held_output* into = entry == shown_ ? nullptr : &held_[entry];
+    holding_ = entry;
+    held_output* into = entry <= shown_ ? nullptr : &held_[entry];
     run_.out.hold_into(into);
     run_.log.hold_into(into);
 }
@@ -130,11 +131,15 @@ void burn_batch::show_what_is_complete() {
     // An adapter is complete once the walk has gone past it and its burns
     // have ended; the next one's held output then goes out, and what it
     // gives from then on goes out as it comes.
+    bool shown_more = false;
     while (shown_ < held_.size() && (shown_ + 1 < held_.size() || walk_ended_) &&
            open_burns_[shown_] == 0) {
         ++shown_;
+        shown_more = true;
         if (shown_ < held_.size()) held_[shown_].release();
     }
+    // The adapter at hand may be the one shown now: it writes out at once.
+    if (shown_more && holding_ < held_.size()) hold(holding_);
 }
 
 void burn_batch::release_held() {
@@ -144,6 +149,7 @@ void burn_batch::release_held() {
     held_.clear();
     open_burns_.clear();
     shown_ = 0;
+    holding_ = 0;
 }
 
 void burn_batch::begin_adapter() {

@@ -130,6 +130,8 @@ class burn_batch {
     /// The first adapter not complete: what it gives goes out as it comes;
     /// those after it are held.
     std::size_t shown_ = 0;
+    /// The adapter whose output the console and the log take now.
+    std::size_t holding_ = 0;
     /// Every adapter has begun: the walk that queues the burns has ended.
     bool walk_ended_ = false;
     std::vector<std::unique_ptr<queued_burn>> queue_;

@@ -39,11 +39,14 @@ std::string bus_of(int i) {
 /// SecureBoot off, the simulator as every tool, `count` adapters with old
 /// firmware whose burns take `burn_ms` (each with its further state lines
 /// from `more`, by index), and a repository with the newer image. Every
-/// burn's and query's start and end are recorded.
+/// burn's and query's start and end are recorded. The burns run side by side
+/// at the default bound.
 scenario server_of(int count, int burn_ms, const std::map<int, std::string>& more = {}) {
     scenario s = simulator_server();
     s.environment["ZORBEX_SIMULATOR_BURN_TIMES"] = burn_times_file;
     s.environment["ZORBEX_SIMULATOR_QUERY_TIMES"] = query_times_file;
+    // The default bound; the fixture's default is one at a time.
+    s.environment["ZORBEX_BURNS_AT_ONCE"] = "";
     for (int i = 0; i < count; ++i) {
         const auto extra = more.find(i);
         add_simulated_adapter(s, bus_of(i), old_version, default_psid,

@@ -208,9 +208,11 @@ struct scenario {
     /// Further environment variables of the run, replacing any of the same
     /// name that the tests were started with. Unless set here, the run's
     /// DBUS_SYSTEM_BUS_ADDRESS names a socket that does not exist (no system
-    /// bus), and ZORBEX_LOCK_FILE is not set: the server's /run (where the
-    /// lock lives) is a private folder of its own, empty at the start, kept
-    /// through a sequence.
+    /// bus), ZORBEX_BURNS_AT_ONCE is 1 (the unattended modes burn one adapter
+    /// after the other, so that the tools' calls come in one order), and
+    /// ZORBEX_LOCK_FILE is not set: the server's /run (where the lock lives)
+    /// is a private folder of its own, empty at the start, kept through a
+    /// sequence.
     std::map<std::string, std::string> environment;
 
     /// nic_fw/NICFWData.xml holding these entries, and an image file in
