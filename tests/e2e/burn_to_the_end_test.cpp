@@ -134,8 +134,6 @@ class InterruptedBurn : public testing::TestWithParam<interrupt_case> {};
 TEST_P(InterruptedBurn, RunsToItsEndAndThenStopsTheRun) {
     const interrupt_case& c = GetParam();
     scenario s = simulated_server(2000, c.first_burn);
-    // One burn after the other, as the unattended modes burn with a bound of one.
-    s.environment["ZORBEX_BURNS_AT_ONCE"] = "1";
     if (c.from_report) {
         scenario discover = s;
         discover.args = {"-d"};
@@ -401,8 +399,6 @@ INSTANTIATE_TEST_SUITE_P(Files, LockHolder,
 // next run goes ahead.
 TEST(OneRunAtATime, RunKilledDuringABurnLeavesTheServerLockedUntilTheToolEnds) {
     scenario s = simulated_server(2000);
-    // One burn after the other: the second adapter's burn would start next.
-    s.environment["ZORBEX_BURNS_AT_ONCE"] = "1";
     s.program = "/bin/sh";
     s.args = {"-c",
               "\"$0\" -s >first.out 2>&1 & z=$!\n"

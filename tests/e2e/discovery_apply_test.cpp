@@ -804,8 +804,6 @@ TEST(Apply, ReportOfTheDiscoveryModeBurnsExactlyTheAdaptersItsActionsName) {
     scenario apply = server;
     apply.args = {"-u", "nicdiscovery.xml"};
     apply.work_files["nicdiscovery.xml"] = report;
-    // One burn after the other, so that the tool's calls come device by device.
-    apply.environment["ZORBEX_BURNS_AT_ONCE"] = "1";
     run_result u = run_zorbex(apply);
     EXPECT_EQ(u.exit_status, 0) << u;
     // Each adapter to burn is asked for its firmware right before its burn,
