@@ -79,6 +79,9 @@ struct burn_batch::queued_burn {
     burn_target target;
     std::function<burn_verdict()> last_look;
     burn_done done;
+    std::optional<query_look> query_look_of_it;
+    /// The look's query, made before the burns started.
+    std::optional<firmware_query> looked_before;
     /// It shares its card with an earlier burn of the batch.
     bool later_on_its_card = false;
 
@@ -167,6 +170,42 @@ void burn_batch::add_burn(adapter& adapter, const burn_target& target,
                                                    std::move(last_look), std::move(done)));
 }
 
+void burn_batch::add_burn(adapter& adapter, const burn_target& target, query_look last_look,
+                          burn_done done) {
+    add_burn(adapter, target, std::function<burn_verdict()>{}, std::move(done));
+    queue_.back()->query_look_of_it = std::move(last_look);
+}
+
+void burn_batch::look_before_the_burns() {
+    // One burn at a time looks just before each burn, as it always did.
+    if (most_at_once_ < 2) return;
+    // The looks that read the first one's labels, in one set of queries.
+    std::vector<queued_burn*> looking;
+    std::vector<std::string> addresses;
+    const std::vector<std::string_view>* first_labels = nullptr;
+    for (const auto& burn : queue_) {
+        const std::optional<query_look>& look = burn->query_look_of_it;
+        if (!look) continue;
+        if (first_labels == nullptr) first_labels = &look->labels;
+        if (look->labels != *first_labels || !look->queries()) continue;
+        looking.push_back(burn.get());
+        addresses.push_back(burn->bus());
+    }
+    if (looking.empty()) return;
+    const std::vector<std::string_view>& labels = *first_labels;
+    std::vector<firmware_query> queries = run_firmware_queries(run_.tool, addresses, labels);
+    // What the queries show of each card is known before any burn starts.
+    const auto at = [&labels](std::string_view label) {
+        return static_cast<std::size_t>(std::find(labels.begin(), labels.end(), label) -
+                                        labels.begin());
+    };
+    for (std::size_t i = 0; i < looking.size(); ++i) {
+        looking[i]->target_adapter.base_guid = shown_value_of(queries[i], at(base_guid_label));
+        looking[i]->target_adapter.base_mac = shown_value_of(queries[i], at(base_mac_label));
+        looking[i]->looked_before = std::move(queries[i]);
+    }
+}
+
 std::vector<child_process*> burn_batch::running_tools() {
     std::vector<child_process*> tools;
     for (const auto& burn : queue_)
@@ -203,6 +242,13 @@ burn_verdict burn_batch::shows_target_already(const queued_burn& burn) {
 }
 
 burn_verdict burn_batch::look_before(queued_burn& burn) {
+    if (burn.query_look_of_it) {
+        const firmware_query* made_before =
+            first_round_ && burn.looked_before ? &*burn.looked_before : nullptr;
+        const burn_verdict verdict = burn.query_look_of_it->take(made_before);
+        burn.looked_before.reset();
+        return verdict;
+    }
     if (burn.last_look) return burn.last_look();
     if (burn.later_on_its_card) return shows_target_already(burn);
     return burn_verdict::burn;
@@ -384,8 +430,10 @@ void burn_batch::burn_all() {
     hold(queue_.front()->entry);
     std::optional<unique_fd> inhibitor = hold_off_shutdown_for(run_, buses);
     piped_set checks;
+    look_before_the_burns();
     for (;;) {
         start_what_can_start(deferred, inhibitor ? inhibitor->get() : -1);
+        first_round_ = false;
         std::vector<child_process*> tools = running_tools();
         if (tools.empty() && checks.running() == 0) break;
         if (tools.empty()) inhibitor.reset();

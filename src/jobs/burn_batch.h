@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "console/console.h"
@@ -68,6 +69,18 @@ struct batch_burn_end {
     burn_verdict verdict = burn_verdict::burn;
 };
 
+/// A last look that reads the adapter with one query of these labels, which
+/// the batch may make just before the burns start, beside the other
+/// adapters' (so that every card is known before the first burn, and the
+/// first burns start after one query time).
+struct query_look {
+    std::vector<std::string_view> labels;
+    /// Whether the look would query the adapter at all.
+    std::function<bool()> queries;
+    /// The look, from the query made before when given, else from its own.
+    std::function<burn_verdict(const firmware_query* made_before)> take;
+};
+
 class burn_batch {
   public:
     /// Runs at most `most_at_once` burns at the same time (at least one).
@@ -93,6 +106,12 @@ class burn_batch {
     /// run's burn record holding this burn.
     void add_burn(adapter& adapter, const burn_target& target,
                   std::function<burn_verdict()> last_look, burn_done done);
+    /// As add_burn, with a look that one query reads. Where more than one
+    /// burn runs at once, the looks' queries are all made side by side before
+    /// the first burn starts; a look that comes in the first round of burns
+    /// takes its query so, a later one (after a burn has ended) makes its own.
+    void add_burn(adapter& adapter, const burn_target& target, query_look last_look,
+                  burn_done done);
 
     /// Runs the queued burns, each with its last look and the check after
     /// it, then lets out what was held, adapter by adapter. Shutdown is held
@@ -111,6 +130,7 @@ class burn_batch {
     std::vector<child_process*> running_tools();
     std::size_t burning() const;
     bool shares_card_with_running(const queued_burn& burn) const;
+    void look_before_the_burns();
     void start_what_can_start(deferred_signals& deferred, int inhibitor_fd);
     bool start(queued_burn& burn, deferred_signals& deferred, int inhibitor_fd);
     burn_verdict look_before(queued_burn& burn);
@@ -134,6 +154,8 @@ class burn_batch {
     std::size_t holding_ = 0;
     /// Every adapter has begun: the walk that queues the burns has ended.
     bool walk_ended_ = false;
+    /// No burn has started yet: the looks made before take their queries.
+    bool first_round_ = true;
     std::vector<std::unique_ptr<queued_burn>> queue_;
     int reported_signal_ = 0;
     std::string interrupted_bus_;

@@ -234,10 +234,14 @@ TEST_P(OneCard, SecondFunctionIsLookedAtAfterTheFirstBurnAndPassedOver) {
     EXPECT_EQ(most_at_once(spans), 2u) << "the other card burns beside it" << r;
     for (int i = 0; i < 3; ++i) EXPECT_EQ(installed_version(r, bus_of(i)), new_version);
 
-    // The second function's last query starts once the first burn has ended.
+    // The second function is not queried while its card burns; its last
+    // query starts once the first burn has ended.
     long long second_looked_at = 0;
-    for (const time_record& t : time_records(r, query_times_file))
-        if (t.event == "start" && t.bus == bus_of(1)) second_looked_at = t.usec;
+    for (const time_record& t : time_records(r, query_times_file)) {
+        if (t.bus != bus_of(1)) continue;
+        EXPECT_FALSE(spans[0].start <= t.usec && t.usec <= spans[0].end) << t.event << r;
+        if (t.event == "start") second_looked_at = t.usec;
+    }
     EXPECT_GE(second_looked_at, spans[0].end) << r;
     EXPECT_THAT(r.log, HasSubstr(c.event_before + bus_of(1) + " already has firmware " +
                                  new_version + c.event_after))

@@ -89,7 +89,15 @@ struct adapter_look {
     std::string refusal;
 };
 
-burn_verdict look_at_adapter(const run& run, const report_device& record, adapter_look& seen) {
+/// What the last look reads of the adapter.
+const std::vector<std::string_view> look_labels = {firmware_version_label, psid_label,
+                                                   running_version_label, base_guid_label,
+                                                   base_mac_label};
+
+/// The look, from the query `made_before` when given (a query made just
+/// before, beside those of other adapters), else from one made now.
+burn_verdict look_at_adapter(const run& run, const report_device& record, adapter_look& seen,
+                             const firmware_query* made_before) {
     const event_log& log = run.log;
     const std::string& address = *record.bus_address;
     const auto not_the_adapter = [&](const std::string& reported, const std::string& shown) {
@@ -105,9 +113,7 @@ burn_verdict look_at_adapter(const run& run, const report_device& record, adapte
             *shown);
 
     const firmware_query query =
-        run_firmware_query(run.tool, address,
-                           {firmware_version_label, psid_label, running_version_label,
-                            base_guid_label, base_mac_label});
+        made_before != nullptr ? *made_before : run_firmware_query(run.tool, address, look_labels);
     text installed, psid;
     const bool answered = take_firmware_value(query, 0, address, installed, log, true) == 0 &&
                           take_firmware_value(query, 1, address, psid, log, false) == 0;
@@ -341,9 +347,9 @@ void report_application::burn_device(std::size_t i, report_device& record) {
                              .mac_text = record.mac_address.value_or(""),
                              .quiet_tool = run_.opts.traits().quiet_tool};
     auto verdict = std::make_shared<burn_verdict>(burn_verdict::burn);
-    auto last_look = [this, &record, seen, verdict] {
+    auto look = [this, &record, seen, verdict](const firmware_query* made_before) {
         *seen = adapter_look();
-        *verdict = look_at_adapter(run_, record, *seen);
+        *verdict = look_at_adapter(run_, record, *seen, made_before);
         // The burn starts from what the last look saw installed.
         if (std::optional<firmware_version> installed = firmware_version::read(seen->installed))
             record.installed_version = *installed;
@@ -352,12 +358,16 @@ void report_application::burn_device(std::size_t i, report_device& record) {
         return *verdict;
     };
     if (!batch_) {
-        const int32_t burn = burn_image(run_, record, target, last_look);
+        const int32_t burn = burn_image(run_, record, target, [&look] { return look(nullptr); });
         record_burn(i, record, *seen, *verdict, burn);
         return;
     }
     const std::size_t slot = run_.results.size();
     run_.results.push_back(result_);
+    // The look queries the adapter unless the PCI bus shows another function.
+    const query_look last_look{.labels = look_labels,
+                               .queries = [&record] { return !pci_function_mismatch(record); },
+                               .take = look};
     batch_->add_burn(record, target, last_look,
                      [this, i, &record, seen, slot](const batch_burn_end& end) {
                          result_ = run_.results[slot];

@@ -120,7 +120,7 @@ void record_batch_burn(run& run, const adapter& adapter, adapter_result& result,
 void queue_burn(run& run, burn_batch& batch, adapter& adapter, adapter_result result) {
     const std::size_t slot = run.results.size();
     run.results.push_back(std::move(result));
-    batch.add_burn(adapter, newest_image_target(run, adapter), {},
+    batch.add_burn(adapter, newest_image_target(run, adapter), std::function<burn_verdict()>{},
                    [&run, &adapter, slot](const batch_burn_end& end) {
                        record_batch_burn(run, adapter, run.results[slot], end);
                    });
