@@ -38,9 +38,29 @@ std::string event_line(const char* tag, std::string_view text) {
 
 }  // namespace
 
+void held_output::release() {
+    std::vector<std::function<void()>> writes = std::move(writes_);
+    writes_.clear();
+    for (const std::function<void()>& write : writes) write();
+}
+
 void console::print(std::string_view message) const {
     if (quiet_) return;
+    if (held_ != nullptr) {
+        held_->add([message = std::string(message)] {
+            std::fwrite(message.data(), 1, message.size(), stdout);
+        });
+        return;
+    }
     std::fwrite(message.data(), 1, message.size(), stdout);
+}
+
+void console::show_command(const std::string& command) const {
+    if (held_ != nullptr) {
+        held_->add([command] { zorbex::show_command(command); });
+        return;
+    }
+    zorbex::show_command(command);
 }
 
 void event_log::write(const char* tag, std::string_view text) const {
@@ -49,7 +69,13 @@ void event_log::write(const char* tag, std::string_view text) const {
     // so that the events of another program appending to the same log never
     // land in the middle of it, however long it is. It goes to the stream's
     // descriptor, past its buffer, so nothing waits there to be flushed.
-    write_all(fileno(stream_.get()), event_line(tag, text.substr(0, max_log_text)));
+    std::string line = event_line(tag, text.substr(0, max_log_text));
+    const int fd = fileno(stream_.get());
+    if (held_ != nullptr) {
+        held_->add([fd, line = std::move(line)] { write_all(fd, line); });
+        return;
+    }
+    write_all(fd, line);
 }
 
 void error_record::add_lines(std::string_view text) {
@@ -67,13 +93,21 @@ void write_error(std::string_view text, error_record* errors) {
     if (errors != nullptr) errors->add_lines(text);
 }
 
+void event_log::show_or_hold(std::string text) const {
+    if (held_ != nullptr) {
+        held_->add([text = std::move(text), errors = errors_] { write_error(text, errors); });
+        return;
+    }
+    write_error(text, errors_);
+}
+
 void event_log::error(std::string_view text) const {
     write(TAG_ERROR, text);
-    write_error(error_line(text), errors_);
+    show_or_hold(error_line(text));
 }
 
 void event_log::show_error(std::string_view text) const {
-    write_error(text, errors_);
+    show_or_hold(std::string(text));
 }
 
 std::string error_line(std::string_view text) {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,24 @@ inline constexpr const char* untrusted_link_event =
     "Not following the symbolic link %s: it belongs to user %u, neither root nor the owner of "
     "its folder\n";
 
+/// What the console and the event log were given while they held it back:
+/// each write (a message, an error, an event, a command's echo) as it came,
+/// to be let out later, in the same order. Burns that run side by side hold
+/// what each one shows, so that the run shows it adapter by adapter, as if
+/// they had run one after the other. An event's time is the time it was
+/// written, not the time it is let out.
+class held_output {
+  public:
+    /// Keeps `write` for release.
+    void add(std::function<void()> write) { writes_.push_back(std::move(write)); }
+    /// Does the kept writes, in order, and forgets them.
+    void release();
+    bool empty() const { return writes_.empty(); }
+
+  private:
+    std::vector<std::function<void()>> writes_;
+};
+
 /// Standard output for the run's messages; a quiet console (-s, -d, -u)
 /// shows none of them.
 class console {
@@ -46,9 +65,15 @@ class console {
     bool quiet() const { return quiet_; }
     /// Writes `message` unchanged, unless the console is quiet.
     void print(std::string_view message) const;
+    /// Echoes a command line on standard output, quiet or not (show_command).
+    void show_command(const std::string& command) const;
+    /// From now on, what the console writes goes into `held` (null: out
+    /// again); the holder keeps it alive until then.
+    void hold_into(held_output* held) { held_ = held; }
 
   private:
     bool quiet_;
+    held_output* held_ = nullptr;
 };
 
 /// The run's error messages, each line as it was shown (without its line
@@ -95,10 +120,26 @@ class event_log {
     bool is_open() const { return stream_ != nullptr; }
     /// Where the errors shown on standard error are recorded; null: nowhere.
     error_record* errors() const { return errors_; }
+    /// From now on, the events and the errors shown on standard error go
+    /// into `held` (null: out again), which the holder keeps alive until
+    /// then and releases while this log is still open.
+    void hold_into(held_output* held) { held_ = held; }
+    /// Does `step` (a write that belongs with the events, such as a record
+    /// in another file) now, or holds it with them.
+    void in_turn(std::function<void()> step) const {
+        if (held_ != nullptr)
+            held_->add(std::move(step));
+        else
+            step();
+    }
 
   private:
+    /// Shows `text` on standard error now, or holds it.
+    void show_or_hold(std::string text) const;
+
     unique_file stream_;
     error_record* errors_ = nullptr;
+    held_output* held_ = nullptr;
 };
 
 /// An event's text as one line of standard error: "zorbex: ", then its lines

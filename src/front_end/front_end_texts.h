@@ -86,6 +86,9 @@ inline constexpr const char* open_repository_event =
 /// An unusable ZORBEX_QUERY_TIMEOUT, on standard error.
 inline constexpr const char* query_timeout_refused =
     "zorbex: ZORBEX_QUERY_TIMEOUT must be a whole number of seconds from 1 to 3600, not \"%s\"\n";
+/// An unusable ZORBEX_BURNS_AT_ONCE, on standard error.
+inline constexpr const char* burns_at_once_refused =
+    "zorbex: ZORBEX_BURNS_AT_ONCE must be a whole number from 1 to 64, not \"%s\"\n";
 
 // The run lock's, on standard error and in the event log.
 inline constexpr const char* lock_unusable = "zorbex: cannot use the lock file %s: %s\n";

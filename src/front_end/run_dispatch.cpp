@@ -23,6 +23,7 @@
 #include "inventory/adapter_query.h"
 #include "inventory/firmware_tool.h"
 #include "inventory/pci_bus.h"
+#include "jobs/burn_batch.h"
 #include "jobs/burn_history.h"
 #include "jobs/discovery/report_reader.h"
 #include "jobs/discovery/report_writer.h"
@@ -217,6 +218,10 @@ exit_status run_front_end(int argc, char** argv, bool json, front_end_state& sta
     // A time limit that cannot be meant is refused before any tool runs.
     if (const char* limit = std::getenv(query_timeout_variable); !query_time_limit(limit)) {
         write_error(strprintf(front_end_texts::query_timeout_refused, limit), &state.errors);
+        return exit_status::not_done;
+    }
+    if (const char* bound = std::getenv(burns_at_once_variable); !burns_at_once(bound)) {
+        write_error(strprintf(front_end_texts::burns_at_once_refused, bound), &state.errors);
         return exit_status::not_done;
     }
     take_lock(state);

@@ -57,6 +57,10 @@ struct adapter {
     /// What the tool shows as "FW Version(Running)": the firmware that runs
     /// until the reset that loads the one on the flash; empty when it shows none.
     text running_version;
+    /// What the query showed as the card's "Base GUID" and "Base MAC": the
+    /// functions of one card show the same, and share its flash.
+    text base_guid;
+    text base_mac;
     /// In repository order.
     std::vector<offered_image> images;
     query_state query = query_state::not_asked;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include "inventory/version.h"
 #include "support/process.h"
@@ -48,32 +49,48 @@ std::chrono::seconds tool_time_limit() {
         query_time_limit(std::getenv(query_timeout_variable)).value_or(default_query_seconds));
 }
 
-namespace {
+bool waited_for(std::string_view label) {
+    return label != running_version_label && label != base_guid_label && label != base_mac_label;
+}
 
-/// The reading of one query's output: each line is looked at for the labels
-/// that have not matched yet.
-struct query_reading {
-    firmware_query& query;
-    const std::vector<std::string_view>& labels;
-    /// The labels still waited for. The running version's line comes only
-    /// while it differs from the installed one, before the PSID's: the
-    /// reading does not wait for it.
-    std::size_t unmatched;
+firmware_query_run::firmware_query_run(const firmware_tool_program& tool,
+                                       const std::string& address,
+                                       const std::vector<std::string_view>& labels)
+    : labels_(labels),
+      unmatched_(
+          static_cast<std::size_t>(std::count_if(labels.begin(), labels.end(), waited_for))) {
+    // A wedged device, or a tool that never stops writing, must not hold
+    // the run up: each query gets a time limit from its own start, after
+    // which the tool is stopped. Its standard error goes with its output.
+    query_.time_limit_seconds = static_cast<int>(tool_time_limit().count());
+    query_.values.resize(labels.size());
+    command_.program = tool.program;
+    command_.argv = {tool.program, "-d", address, "q"};
+    command_.time_limit = std::chrono::seconds(query_.time_limit_seconds);
+    command_.max_line_chars = tool_line_max_chars;
+    // Once the tool has said what was wanted (or come to its end), it is
+    // waited for with what is left of the time.
+    if (unmatched_ > 0) command_.take_line = [this](const std::string& line) { return take(line); };
+}
 
-    /// Takes one line; returns whether more is wanted.
-    bool take(const std::string& line) {
-        for (std::size_t i = 0; i < labels.size(); ++i) {
-            labelled_value& found = query.values[i];
-            if (found.matched || !contains_nocase(line, labels[i])) continue;
-            found.matched = true;
-            found.cut = cut_firmware_value(line, labels[i]);
-            if (labels[i] != running_version_label) --unmatched;
-        }
-        return unmatched > 0;
+bool firmware_query_run::take(const std::string& line) {
+    for (std::size_t i = 0; i < labels_.size(); ++i) {
+        labelled_value& found = query_.values[i];
+        if (found.matched || !contains_nocase(line, labels_[i])) continue;
+        found.matched = true;
+        found.cut = cut_firmware_value(line, labels_[i]);
+        if (waited_for(labels_[i])) --unmatched_;
     }
-};
+    return unmatched_ > 0;
+}
 
-}  // namespace
+const firmware_query& firmware_query_run::finish(const child_outcome& outcome) {
+    // A tool that could not be executed counts as one that ran and said
+    // nothing, as it did when a shell ran it.
+    query_.started = outcome.started || outcome.exec_failed;
+    query_.timed_out = outcome.started && outcome.timed_out;
+    return query_;
+}
 
 firmware_query run_firmware_query(const firmware_tool& tool, const std::string& address) {
     return tool.query({address}).front();
@@ -82,40 +99,28 @@ firmware_query run_firmware_query(const firmware_tool& tool, const std::string& 
 std::vector<firmware_query> run_firmware_queries(const firmware_tool_program& tool,
                                                  const std::vector<std::string>& addresses,
                                                  const std::vector<std::string_view>& labels) {
-    const std::size_t waited_for = static_cast<std::size_t>(
-        std::count_if(labels.begin(), labels.end(),
-                      [](std::string_view l) { return l != running_version_label; }));
-    std::vector<firmware_query> results(addresses.size());
-    std::vector<query_reading> readings;
+    std::vector<std::unique_ptr<firmware_query_run>> runs;
     std::vector<piped_command> commands;
-    readings.reserve(addresses.size());
+    runs.reserve(addresses.size());
     commands.reserve(addresses.size());
-    for (std::size_t i = 0; i < addresses.size(); ++i) {
-        // A wedged device, or a tool that never stops writing, must not hold
-        // the run up: each query gets a time limit from its own start, after
-        // which the tool is stopped. Its standard error goes with its output.
-        firmware_query& query = results[i];
-        query.time_limit_seconds = static_cast<int>(tool_time_limit().count());
-        query.values.resize(labels.size());
-        query_reading& reading = readings.emplace_back(query_reading{query, labels, waited_for});
-        piped_command& command = commands.emplace_back();
-        command.program = tool.program;
-        command.argv = {tool.program, "-d", addresses[i], "q"};
-        command.time_limit = std::chrono::seconds(query.time_limit_seconds);
-        command.max_line_chars = tool_line_max_chars;
-        // Once the tool has said what was wanted (or come to its end), it is
-        // waited for with what is left of the time.
-        if (waited_for > 0)
-            command.take_line = [&reading](const std::string& line) { return reading.take(line); };
+    for (const std::string& address : addresses) {
+        runs.push_back(std::make_unique<firmware_query_run>(tool, address, labels));
+        commands.push_back(runs.back()->command());
     }
     const std::vector<child_outcome> outcomes = run_piped(commands, most_queries_at_once);
-    for (std::size_t i = 0; i < addresses.size(); ++i) {
-        // A tool that could not be executed counts as one that ran and said
-        // nothing, as it did when a shell ran it.
-        results[i].started = outcomes[i].started || outcomes[i].exec_failed;
-        results[i].timed_out = outcomes[i].started && outcomes[i].timed_out;
-    }
+    std::vector<firmware_query> results;
+    results.reserve(addresses.size());
+    for (std::size_t i = 0; i < addresses.size(); ++i)
+        results.push_back(runs[i]->finish(outcomes[i]));
     return results;
+}
+
+text shown_value_of(const firmware_query& query, std::size_t label_index) {
+    if (!query.started || query.timed_out || label_index >= query.values.size())
+        return std::nullopt;
+    const labelled_value& found = query.values[label_index];
+    if (!found.matched || !found.cut.found) return std::nullopt;
+    return found.cut.value;
 }
 
 firmware_value take_firmware_value(const firmware_query& query, std::size_t label_index,

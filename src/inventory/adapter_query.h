@@ -14,6 +14,7 @@
 #include "inventory/firmware_tool.h"
 #include "inventory/inventory_events.h"
 #include "inventory/pci_bus.h"
+#include "support/process.h"
 
 namespace zorbex {
 
@@ -41,13 +42,28 @@ inline constexpr std::string_view psid_label = "PSID";
 /// flash; the tool shows it only while the two differ. Its line comes after
 /// the "FW Version" line, which is read as the first line holding that label.
 inline constexpr std::string_view running_version_label = "FW Version(Running)";
+/// The labels of the first GUID and MAC address of the card: every function
+/// of one card (the ports of a dual-port adapter) shows the same, an
+/// InfiniBand card its GUID, an Ethernet card its MAC. Functions that show
+/// the same share one flash.
+inline constexpr std::string_view base_guid_label = "Base GUID";
+inline constexpr std::string_view base_mac_label = "Base MAC";
 
 /// The labels every query reads: the installed version and the PSID, which
 /// the query waits for, and the running version, which the tool shows only
 /// while it differs from the installed one, between those two lines: once
 /// the PSID line has come, it is not waited for.
-inline const std::vector<std::string_view> adapter_labels = {firmware_version_label, psid_label,
-                                                             running_version_label};
+inline const std::vector<std::string_view> adapter_labels = {
+    firmware_version_label, psid_label, running_version_label, base_guid_label, base_mac_label};
+
+/// Whether a query waits for the label's line: not for the lines that only
+/// some adapters show (the running version, the base GUID and MAC), which
+/// the tool prints before the PSID's.
+bool waited_for(std::string_view label);
+
+/// The text a query read under the label at `label_index`, when it read one;
+/// nothing otherwise. Says nothing of a query that failed.
+text shown_value_of(const firmware_query& query, std::size_t label_index);
 
 /// `tool`'s query of the adapter at `address` alone, for adapter_labels.
 firmware_query run_firmware_query(const firmware_tool& tool, const std::string& address);
@@ -68,6 +84,31 @@ inline constexpr std::size_t most_queries_at_once = 64;
 std::vector<firmware_query> run_firmware_queries(const firmware_tool_program& tool,
                                                  const std::vector<std::string>& addresses,
                                                  const std::vector<std::string_view>& labels);
+
+/// One adapter's query started beside other children (see piped_set): its
+/// command, to be started by the caller, read as run_firmware_query reads
+/// it; once the command is done, `finish` gives the query. Not moved: the
+/// command reads into it.
+class firmware_query_run {
+  public:
+    firmware_query_run(const firmware_tool_program& tool, const std::string& address,
+                       const std::vector<std::string_view>& labels);
+    firmware_query_run(const firmware_query_run&) = delete;
+    firmware_query_run& operator=(const firmware_query_run&) = delete;
+
+    const piped_command& command() const { return command_; }
+    /// The query, once its command has ended with `outcome`.
+    const firmware_query& finish(const child_outcome& outcome);
+
+  private:
+    /// Takes one line of the output; returns whether more is wanted.
+    bool take(const std::string& line);
+
+    std::vector<std::string_view> labels_;
+    firmware_query query_;
+    std::size_t unmatched_ = 0;  ///< the labels still waited for
+    piped_command command_;
+};
 
 /// Gives the value of the label at `label_index` of a query that has run, as
 /// a query for that label alone would (nothing found when no line matched).

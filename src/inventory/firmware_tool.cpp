@@ -2,6 +2,9 @@
 
 #include <signal.h>
 
+#include <map>
+#include <utility>
+
 #include "inventory/adapter_query.h"
 
 namespace zorbex {
@@ -28,7 +31,50 @@ class program_burn final : public running_burn {
     echoed_program program_;
 };
 
+/// The program's queries as a child set: each a command of a piped_set.
+class program_query_set final : public query_set {
+  public:
+    explicit program_query_set(const firmware_tool_program& tool) : tool_(tool) {}
+
+    void start(std::size_t key, const std::string& address) override {
+        auto& run = runs_[key] =
+            std::make_unique<firmware_query_run>(tool_, address, adapter_labels);
+        child_outcome not_started;
+        if (!children_.start(key, run->command(), not_started))
+            done_.emplace_back(key, take(key, not_started));
+    }
+    std::size_t pending() const override { return children_.running() + done_.size(); }
+    void wait(const std::vector<int>& other_end_fds,
+              std::chrono::steady_clock::time_point until) override {
+        if (!done_.empty()) return;
+        children_.wait(other_end_fds, until);
+        for (const auto& [key, outcome] : children_.take_done())
+            done_.emplace_back(key, take(key, outcome));
+    }
+    std::vector<std::pair<std::size_t, firmware_query>> take_done() override {
+        return std::exchange(done_, {});
+    }
+
+  private:
+    /// The answer of the query under `key`, which has ended with `outcome`.
+    firmware_query take(std::size_t key, const child_outcome& outcome) {
+        firmware_query answer = runs_.at(key)->finish(outcome);
+        runs_.erase(key);
+        return answer;
+    }
+
+    const firmware_tool_program& tool_;
+    // The set reads into the runs: they go after it.
+    std::map<std::size_t, std::unique_ptr<firmware_query_run>> runs_;
+    piped_set children_;
+    std::vector<std::pair<std::size_t, firmware_query>> done_;
+};
+
 }  // namespace
+
+std::unique_ptr<query_set> firmware_tool_program::make_query_set() const {
+    return std::make_unique<program_query_set>(*this);
+}
 
 std::vector<firmware_query> firmware_tool_program::query(
     const std::vector<std::string>& addresses) const {

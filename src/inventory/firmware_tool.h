@@ -6,10 +6,13 @@
 // the repository's own copy, or the installed one while SecureBoot is on
 // (only a signed tool can reach the adapters then).
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "inventory/adapter.h"
@@ -74,6 +77,29 @@ class running_burn {
     virtual child_outcome wait() = 0;
 };
 
+/// Queries started one at a time while other children run (the burns), read
+/// and waited for together with them from one loop of the caller's, in this
+/// thread.
+class query_set {
+  public:
+    virtual ~query_set() = default;
+    /// Starts the query of the adapter at `address` (for adapter_labels)
+    /// under `key`. One that cannot start is done at once, not started.
+    virtual void start(std::size_t key, const std::string& address) = 0;
+    /// How many of its queries have not been taken yet: under way, or done
+    /// and waiting for take_done.
+    virtual std::size_t pending() const = 0;
+    /// Waits until one of its queries has something to read or is done, one
+    /// of the other children the caller waits for may have ended (their
+    /// `other_end_fds`, as running_burn::end_fd gives them; a negative one
+    /// is looked at every few milliseconds), a signal interrupts the wait,
+    /// or `until` comes. Returns at once while a query is done and not taken.
+    virtual void wait(const std::vector<int>& other_end_fds,
+                      std::chrono::steady_clock::time_point until) = 0;
+    /// The queries done since the last call, each with its key and answer.
+    virtual std::vector<std::pair<std::size_t, firmware_query>> take_done() = 0;
+};
+
 /// The firmware tool.
 class firmware_tool {
   public:
@@ -83,6 +109,10 @@ class firmware_tool {
     /// limit each) for adapter_labels; the answers are in the addresses'
     /// order. Prints and logs nothing: take_firmware_value reports each.
     virtual std::vector<firmware_query> query(const std::vector<std::string>& addresses) const = 0;
+
+    /// A set of queries that start one by one while burns run (the checks
+    /// after burns that run side by side).
+    virtual std::unique_ptr<query_set> make_query_set() const = 0;
 
     /// Starts the burn that `request` asks for.
     virtual std::unique_ptr<running_burn> start_burn(const burn_request& request) const = 0;
@@ -107,6 +137,7 @@ class firmware_tool_program final : public firmware_tool {
         : program(std::move(program)), name(std::move(name)) {}
 
     std::vector<firmware_query> query(const std::vector<std::string>& addresses) const override;
+    std::unique_ptr<query_set> make_query_set() const override;
     std::unique_ptr<running_burn> start_burn(const burn_request& request) const override;
 
     std::string program;  ///< the path it is started by

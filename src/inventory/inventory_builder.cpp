@@ -153,6 +153,8 @@ adapter_reading record_queried_adapter(adapter& record, const std::string& addre
 
     record.installed_version = *installed;
     record.running_version = running_version_of(query, 2);
+    record.base_guid = shown_value_of(query, 3);
+    record.base_mac = shown_value_of(query, 4);
     record.query = query_state::read;
     return adapter_reading::read;
 }

@@ -43,7 +43,8 @@ constexpr std::size_t max_image_name = 990;
 bool record_burn_failure(run& run, const std::string& data_file_name) {
     run.burns.any_failed = true;
     // Shown as the search it is, done here without a shell or grep.
-    show_command("grep -i \"PSID Mismatch\" " + shell_quote(data_file_name) + " > /dev/null");
+    run.out.show_command("grep -i \"PSID Mismatch\" " + shell_quote(data_file_name) +
+                         " > /dev/null");
     const std::optional<std::string> tool_said = read_file_text(data_file_name);
     if (tool_said && contains_nocase(*tool_said, "PSID Mismatch")) {
         run.log.error(event_text(burn_texts::psid_mismatch_event, data_file_name.c_str()));
@@ -57,9 +58,10 @@ bool record_burn_failure(run& run, const std::string& data_file_name) {
 /// Without a system bus or logind the burn goes on without it.
 std::optional<unique_fd> hold_off_shutdown(run& run, const std::string& bus) {
     std::string failure;
-    std::optional<unique_fd> inhibitor = take_inhibitor(
-        {"shutdown:sleep:idle", "zorbex", "a firmware burn in progress on " + bus, "block"},
-        failure);
+    std::optional<unique_fd> inhibitor =
+        take_inhibitor({"shutdown:sleep:idle", "zorbex",
+                        strprintf(burn_texts::inhibitor_reason, bus.c_str()), "block"},
+                       failure);
     if (!inhibitor && !run.burns.inhibitor_warning_logged) {
         run.burns.inhibitor_warning_logged = true;
         run.log.write(TAG_WARNING, event_text(burn_texts::no_inhibitor_event, failure.c_str()));
@@ -97,14 +99,13 @@ int32_t burn_not_started(run& run, const char* why, const std::string& event) {
     return 1;
 }
 
-/// Queries the adapter once more after a burn that the tool called
+/// Reads the query of the adapter made after a burn that the tool called
 /// successful: it must show the image's version as "FW Version" (the flash;
 /// the running firmware may stay older until a reset) and the PSID it had.
 /// Fills what it saw into `facts`; returns whether the burn took.
 bool verify_burn(const run& run, const adapter& adapter, const std::string& image_name,
-                 burn_facts& facts) {
+                 burn_facts& facts, const firmware_query& query) {
     const std::string bus = adapter.bus_address.value_or("");
-    const firmware_query query = run_firmware_query(run.tool, bus);
     inventory_printer events(run.out, run.log);
     const firmware_value shown = take_firmware_value(query, 0, bus, events, true);
     const firmware_value psid =
@@ -142,7 +143,10 @@ void record_in_history(const run& run, const adapter& adapter, bool burnt) {
     burn.kind = burnt ? adapter_outcome::burnt : adapter_outcome::failed;
     if (!burnt) burn.outcome = run.burns.last_failure;
     burn.burn = run.burns.last_burn;
-    append_to_burn_history(history_line_of(run, adapter, burn), run.log);
+    // In its turn with the events: burns side by side keep the adapters' order.
+    run.log.in_turn([line = history_line_of(run, adapter, burn), &log = run.log] {
+        append_to_burn_history(line, log);
+    });
 }
 
 /// Whether a signal came while logind was asked or the adapter was looked at
@@ -172,19 +176,27 @@ void record_burn_start(run& run, const adapter& adapter, const std::string& imag
     facts.started_utc = utc_timestamp(std::time(nullptr));
 }
 
+/// The tool's burn as the run asks for it: its output into the data file,
+/// the run's lock and the inhibitor held until it ends.
+burn_request burn_request_of(const run& run, const burn_target& target,
+                             const burn_in_progress& burn, int inhibitor_fd) {
+    return {.address = burn.bus,
+            .image_path = burn.image_path,
+            .quiet = target.quiet_tool,
+            .output_fd = burn.data_file->fd.get(),
+            .echo_fd = -1,
+            .held_fds = {run.lock_fd, inhibitor_fd}};
+}
+
 /// Runs the firmware tool's burn, its output into the data file and echoed
 /// on the console unless it is quiet, holding the run's lock and the
 /// inhibitor until it ends.
-child_outcome run_burn_tool(run& run, const burn_target& target, const std::string& bus,
-                            const std::string& image_path, int data_fd,
+child_outcome run_burn_tool(run& run, const burn_target& target, const burn_in_progress& burn,
                             const std::function<void()>& report_signal, int inhibitor_fd) {
-    return run.tool.burn({.address = bus,
-                          .image_path = image_path,
-                          .quiet = target.quiet_tool,
-                          .output_fd = data_fd,
-                          .echo_fd = run.out.quiet() ? -1 : STDOUT_FILENO,
-                          .on_wake = report_signal,
-                          .held_fds = {run.lock_fd, inhibitor_fd}});
+    burn_request request = burn_request_of(run, target, burn, inhibitor_fd);
+    request.echo_fd = run.out.quiet() ? -1 : STDOUT_FILENO;
+    request.on_wake = report_signal;
+    return run.tool.burn(request);
 }
 
 /// Logs that the tool's burn ended, and how long it took.
@@ -200,13 +212,16 @@ void record_burn_end(run& run, const std::string& bus, const std::string& image_
 }
 
 /// Shows how the burn ended and counts it: a tool that says it burnt is
-/// believed only once the adapter shows it. Whether the image was burnt.
+/// believed only once the adapter shows it, by the query `after` the burn
+/// when given (else the adapter is queried now). Whether the image was burnt.
 bool tell_burn_outcome(run& run, const adapter& adapter, const burn_target& target,
                        const std::string& bus, const std::string& image_name,
-                       const child_outcome& outcome, const std::string& data_file_name) {
+                       const child_outcome& outcome, const std::string& data_file_name,
+                       const firmware_query* after) {
     const bool tool_succeeded = outcome.succeeded();
-    const bool burnt =
-        tool_succeeded && verify_burn(run, adapter, image_name, *run.burns.last_burn);
+    const bool burnt = tool_succeeded &&
+                       verify_burn(run, adapter, image_name, *run.burns.last_burn,
+                                   after != nullptr ? *after : run_firmware_query(run.tool, bus));
     if (burnt) {
         run.burns.any_flashed = true;
         run.out.print(strprintf(burn_texts::flashed, bus.c_str()));
@@ -238,28 +253,73 @@ void stop_after_signal_in_burn(run& run, deferred_signals& deferred, const std::
 
 }  // namespace
 
-int32_t burn_image(run& run, const adapter& adapter, const burn_target& target,
-                   const std::function<burn_verdict()>& last_look) {
-    run.burns.last_burn.reset();
-    const std::string bus = adapter.bus_address.value_or("");
+std::optional<burn_in_progress> prepare_burn(run& run, const adapter& adapter,
+                                             const burn_target& target) {
+    burn_in_progress burn;
+    burn.bus = adapter.bus_address.value_or("");
 
     // The repository offers no image without a file name. A longer name than
     // the path holds would name another file: it is not burnt.
     const std::string& image_name = target.image_file;
-    if (image_name.size() > max_image_name)
-        return burn_not_started(
+    if (image_name.size() > max_image_name) {
+        burn_not_started(
             run, "image file name too long",
-            event_text(burn_texts::image_name_too_long_event, bus.c_str(), max_image_name));
-    const std::string image_path = image_folder + image_name;
+            event_text(burn_texts::image_name_too_long_event, burn.bus.c_str(), max_image_name));
+        return std::nullopt;
+    }
+    burn.image_path = image_folder + image_name;
 
     // The data file keeps what the tool said, for the PSID test and for the
     // administrator; it is not removed.
-    std::optional<temp_file> data_file = make_temp_file(burn_data_pattern);
-    if (!data_file)
-        return burn_not_started(run, "no data file for the tool's output",
-                                event_text(burn_texts::no_data_file_event, burn_data_pattern));
+    burn.data_file = make_temp_file(burn_data_pattern);
+    if (!burn.data_file) {
+        burn_not_started(run, "no data file for the tool's output",
+                         event_text(burn_texts::no_data_file_event, burn_data_pattern));
+        return std::nullopt;
+    }
+    return burn;
+}
 
+std::optional<int32_t> begin_burn(run& run, const adapter& adapter, const burn_target& target,
+                                  burn_in_progress& burn, deferred_signals& deferred,
+                                  const std::function<burn_verdict()>& last_look) {
+    // What the adapter is and holds may have changed while logind was
+    // asked: the last look comes now, with shutdown held off.
+    const burn_verdict verdict = last_look ? last_look() : burn_verdict::burn;
+    if (verdict != burn_verdict::burn) std::remove(burn.data_file->name.c_str());
+    if (interrupted_before_burn(run, deferred, burn.bus)) return 1;
+    if (verdict == burn_verdict::nothing_to_do) return 0;
+    if (verdict == burn_verdict::refused) return 1;
     const std::string version = target.version.text();
+    run.log.write(TAG_INFO, event_text(burn_texts::burning_event, burn.image_path.c_str(),
+                                       burn.bus.c_str(), version.c_str()));
+    record_burn_start(run, adapter, burn.image_path, version);
+    burn.started = std::chrono::steady_clock::now();
+    return std::nullopt;
+}
+
+std::unique_ptr<running_burn> start_burn_tool(const run& run, const burn_target& target,
+                                              const burn_in_progress& burn, int inhibitor_fd) {
+    return run.tool.start_burn(burn_request_of(run, target, burn, inhibitor_fd));
+}
+
+int32_t finish_burn(run& run, const adapter& adapter, const burn_target& target,
+                    burn_in_progress& burn, const child_outcome& outcome,
+                    const firmware_query* after) {
+    burn.data_file->fd.reset();
+    record_burn_end(run, burn.bus, burn.image_path, outcome, burn.started);
+    const bool burnt = tell_burn_outcome(run, adapter, target, burn.bus, target.image_file, outcome,
+                                         burn.data_file->name, after);
+    record_in_history(run, adapter, burnt);
+    return burnt ? 0 : 1;
+}
+
+int32_t burn_image(run& run, const adapter& adapter, const burn_target& target,
+                   const std::function<burn_verdict()>& last_look) {
+    run.burns.last_burn.reset();
+    std::optional<burn_in_progress> burn = prepare_burn(run, adapter, target);
+    if (!burn) return 1;
+    const std::string& bus = burn->bus;
 
     // From here until the outcome is recorded, the signals that would end the
     // run wait: a flash left half written may not come back. The tool runs in
@@ -274,34 +334,21 @@ int32_t burn_image(run& run, const adapter& adapter, const burn_target& target,
     auto report_signal = [&] { report_deferred_signal(run, deferred, bus, reported_signal); };
 
     child_outcome outcome;  // not started: a failure
-    std::chrono::steady_clock::time_point burn_started;
     {
         const std::optional<unique_fd> inhibitor = hold_off_shutdown(run, bus);
-        // What the adapter is and holds may have changed while logind was
-        // asked: the last look comes now, with shutdown held off.
-        const burn_verdict verdict = last_look ? last_look() : burn_verdict::burn;
-        if (verdict != burn_verdict::burn) std::remove(data_file->name.c_str());
-        if (interrupted_before_burn(run, deferred, bus)) return 1;
-        if (verdict == burn_verdict::nothing_to_do) return 0;
-        if (verdict == burn_verdict::refused) return 1;
-        run.log.write(TAG_INFO, event_text(burn_texts::burning_event, image_path.c_str(),
-                                           bus.c_str(), version.c_str()));
+        if (const std::optional<int32_t> not_burnt =
+                begin_burn(run, adapter, target, *burn, deferred, last_look))
+            return *not_burnt;
         report_signal();
-        record_burn_start(run, adapter, image_path, version);
-        burn_started = std::chrono::steady_clock::now();
-        outcome = run_burn_tool(run, target, bus, image_path, data_file->fd.get(), report_signal,
-                                inhibitor ? inhibitor->get() : -1);
+        outcome =
+            run_burn_tool(run, target, *burn, report_signal, inhibitor ? inhibitor->get() : -1);
     }  // the inhibitor goes as soon as the tool has ended
-    data_file->fd.reset();
+    burn->data_file->fd.reset();
     report_signal();
-    record_burn_end(run, bus, image_path, outcome, burn_started);
-
-    const bool burnt =
-        tell_burn_outcome(run, adapter, target, bus, image_name, outcome, data_file->name);
-    record_in_history(run, adapter, burnt);
+    const int32_t result = finish_burn(run, adapter, target, *burn, outcome, nullptr);
     report_signal();
-    stop_after_signal_in_burn(run, deferred, bus, reported_signal, burnt);
-    return burnt ? 0 : 1;
+    stop_after_signal_in_burn(run, deferred, bus, reported_signal, result == 0);
+    return result;
 }
 
 std::optional<exit_status> stop_after_interrupted_burn(const run& run) {

@@ -3,16 +3,22 @@
 // Burning one firmware image into one adapter: the one burn step of every
 // mode that burns.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "console/console.h"
 #include "inventory/adapter.h"
+#include "inventory/adapter_query.h"
 #include "inventory/version.h"
 #include "jobs/exit_status.h"
 #include "jobs/run.h"
+#include "support/deferred_signals.h"
+#include "support/process.h"
+#include "support/temp_file.h"
 
 namespace zorbex {
 
@@ -56,5 +62,43 @@ int32_t burn_image(run& run, const adapter& adapter, const burn_target& target,
 /// unburnt and stops the run with 3. Nothing when no burn was interrupted.
 /// The callers stop at once: no further adapter is asked, queried or burnt.
 std::optional<exit_status> stop_after_interrupted_burn(const run& run);
+
+// ---- The steps of burn_image, for burns that run side by side ----
+
+/// A burn on its way: what prepare_burn made ready, then when begin_burn
+/// let the tool start.
+struct burn_in_progress {
+    std::string bus;
+    std::string image_path;
+    std::optional<temp_file> data_file;
+    std::chrono::steady_clock::time_point started{};
+};
+
+/// The first step: the image's name is checked and the data file made.
+/// Nothing when the burn cannot be had (logged and recorded as burn_image
+/// does; its result is 1).
+std::optional<burn_in_progress> prepare_burn(run& run, const adapter& adapter,
+                                             const burn_target& target);
+
+/// The second step, with shutdown held off and the signals deferred: the
+/// last look, the burn's event and its facts in run.burns.last_burn. Gives
+/// burn_image's result when the tool is not to be started; nothing when it
+/// is to start now (start_burn_tool, or as burn_image runs it).
+std::optional<int32_t> begin_burn(run& run, const adapter& adapter, const burn_target& target,
+                                  burn_in_progress& burn, deferred_signals& deferred,
+                                  const std::function<burn_verdict()>& last_look);
+
+/// Starts the burn's tool as burn_image does (its output not echoed), but
+/// returns at once; the caller waits for it and then calls finish_burn.
+std::unique_ptr<running_burn> start_burn_tool(const run& run, const burn_target& target,
+                                              const burn_in_progress& burn, int inhibitor_fd);
+
+/// The last step, once the tool has ended with `outcome`: its end logged,
+/// the adapter checked (by the query `after` the tool's end when given, else
+/// by one made now), the outcome shown and put in the history, with
+/// run.burns.last_burn holding what begin_burn put there. burn_image's result.
+int32_t finish_burn(run& run, const adapter& adapter, const burn_target& target,
+                    burn_in_progress& burn, const child_outcome& outcome,
+                    const firmware_query* after);
 
 }  // namespace zorbex

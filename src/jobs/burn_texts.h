@@ -44,6 +44,13 @@ inline constexpr const char* unreadable_after_burn_event =
     "%s could not be read after the burn of %s; expected firmware %s\n";
 inline constexpr const char* not_verified_outcome =
     "the adapter does not show the burnt image afterwards";
+/// A function that shares its card with one burnt before it, and so its
+/// flash, and already shows the version it was to get.
+inline constexpr const char* already_has_firmware_event =
+    "%s already has firmware %s; nothing to do\n";
+/// Why shutdown is held off, as logind shows it.
+inline constexpr const char* inhibitor_reason = "a firmware burn in progress on %s";
+inline constexpr const char* inhibitor_reason_for_several = "firmware burns in progress on %s";
 inline constexpr const char* run_stopped_event =
     "Run stopped %s the burn on %s because of signal %d\n";
 

@@ -6,14 +6,14 @@ namespace zorbex {
 
 const mode_traits& mode_traits_of(run_mode mode) {
     static constexpr mode_traits table[] = {
-        // mode, word, asks, answers itself, quiet tool, skips up to date
-        {run_mode::upgrade, "upgrade", true, false, false, false},
-        {run_mode::yes_upgrade, "yes_upgrade", true, true, false, false},
-        {run_mode::silent_upgrade, "silent_upgrade", false, true, true, true},
-        {run_mode::forced_silent_upgrade, "forced_silent_upgrade", false, true, true, false},
-        {run_mode::show_installed, "show_installed", false, true, false, false},
-        {run_mode::discover, "discover", false, true, false, false},
-        {run_mode::apply_report, "apply_report", false, true, true, false},
+        // mode, word, asks, answers itself, quiet tool, skips up to date, burns side by side
+        {run_mode::upgrade, "upgrade", true, false, false, false, false},
+        {run_mode::yes_upgrade, "yes_upgrade", true, true, false, false, false},
+        {run_mode::silent_upgrade, "silent_upgrade", false, true, true, true, true},
+        {run_mode::forced_silent_upgrade, "forced_silent_upgrade", false, true, true, false, true},
+        {run_mode::show_installed, "show_installed", false, true, false, false, false},
+        {run_mode::discover, "discover", false, true, false, false, false},
+        {run_mode::apply_report, "apply_report", false, true, true, false, true},
     };
     for (const mode_traits& row : table)
         if (row.mode == mode) return row;

@@ -44,6 +44,8 @@ struct mode_traits {
     bool quiet_tool;
     /// It passes over an adapter that is up to date (-s without -F).
     bool skips_up_to_date;
+    /// Nobody watches its burns: they run side by side (burn_batch).
+    bool burns_side_by_side;
 };
 
 /// The row of the mode.

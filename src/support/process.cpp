@@ -548,16 +548,26 @@ timespec time_until(clock::time_point until, int cap_ms) {
 /// One wait of the loop: for any pipe to be readable, any child whose pipe
 /// is closed to end, or the nearest deadline. Gives, for each running
 /// command in order, whether its pipe has something to read.
-std::vector<bool> wait_for_any(std::list<std::unique_ptr<piped_child>>& running) {
+std::vector<bool> wait_for_any(std::list<std::unique_ptr<piped_child>>& running,
+                               const std::vector<int>& other_end_fds = {},
+                               clock::time_point until = clock::time_point::max()) {
     std::vector<pollfd> watched;
     std::vector<int> pipe_entry;  // the entry in `watched` of each command's pipe; -1 for none
-    watched.reserve(running.size());
+    watched.reserve(running.size() + other_end_fds.size());
     pipe_entry.reserve(running.size());
-    clock::time_point nearest = clock::time_point::max();
+    clock::time_point nearest = until;
     int cap_ms = -1;
+    for (const int end_fd : other_end_fds) {
+        if (end_fd >= 0)
+            watched.push_back({end_fd, POLLIN, 0});
+        else
+            cap_ms = reap_interval_ms;
+    }
+    const std::size_t first_pipe = watched.size();
     for (const auto& r : running) {
         nearest = std::min(nearest, r->deadline);
-        pipe_entry.push_back(r->output.valid() ? static_cast<int>(watched.size()) : -1);
+        pipe_entry.push_back(r->output.valid() ? static_cast<int>(watched.size() - first_pipe)
+                                               : -1);
         if (r->output.valid())
             watched.push_back({r->output.get(), POLLIN, 0});
         else if (r->child.end_fd() >= 0)
@@ -569,8 +579,8 @@ std::vector<bool> wait_for_any(std::list<std::unique_ptr<piped_child>>& running)
     const int ready = ::ppoll(watched.data(), watched.size(), &timeout, nullptr);
     std::vector<bool> readable(running.size(), false);
     for (std::size_t i = 0; ready > 0 && i < pipe_entry.size(); ++i)
-        readable[i] =
-            pipe_entry[i] >= 0 && watched[static_cast<std::size_t>(pipe_entry[i])].revents != 0;
+        readable[i] = pipe_entry[i] >= 0 &&
+                      watched[first_pipe + static_cast<std::size_t>(pipe_entry[i])].revents != 0;
     return readable;
 }
 
@@ -613,6 +623,43 @@ std::vector<child_outcome> run_piped(const std::vector<piped_command>& commands,
         }
     }
     return outcomes;
+}
+
+struct piped_set::members {
+    std::list<std::unique_ptr<piped_child>> running;
+    std::vector<std::pair<std::size_t, child_outcome>> done;
+};
+
+piped_set::piped_set() : members_(std::make_unique<members>()) {}
+piped_set::~piped_set() = default;
+
+bool piped_set::start(std::size_t key, const piped_command& command, child_outcome& outcome) {
+    std::unique_ptr<piped_child> started = start_piped(key, command, outcome);
+    if (!started) return false;
+    members_->running.push_back(std::move(started));
+    return true;
+}
+
+std::size_t piped_set::running() const {
+    return members_->running.size();
+}
+
+void piped_set::wait(const std::vector<int>& other_end_fds, clock::time_point until) {
+    std::list<std::unique_ptr<piped_child>>& running = members_->running;
+    const std::vector<bool> readable = wait_for_any(running, other_end_fds, until);
+    std::size_t position = 0;
+    for (auto it = running.begin(); it != running.end();) {
+        if (!step(**it, readable[position++])) {
+            ++it;
+            continue;
+        }
+        members_->done.emplace_back((*it)->index, (*it)->child.outcome());
+        it = running.erase(it);
+    }
+}
+
+std::vector<std::pair<std::size_t, child_outcome>> piped_set::take_done() {
+    return std::exchange(members_->done, {});
 }
 
 // ---- A program whose output goes into a file ----
@@ -735,9 +782,13 @@ echoed_program::echoed_program(const std::string& program, const std::vector<std
 echoed_program::~echoed_program() = default;
 echoed_program::echoed_program(echoed_program&&) noexcept = default;
 
-const child_outcome& echoed_program::outcome() const { return state_->child.outcome(); }
+const child_outcome& echoed_program::outcome() const {
+    return state_->child.outcome();
+}
 
-int echoed_program::end_fd() { return ended_ ? -1 : state_->child.end_fd(); }
+int echoed_program::end_fd() {
+    return ended_ ? -1 : state_->child.end_fd();
+}
 
 bool echoed_program::step() {
     if (ended_) return true;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/unique_fd.h"
@@ -247,5 +248,37 @@ class echoed_program {
 /// started gives an outcome that is not started.
 child_outcome run_program(const std::string& program, const std::vector<std::string>& argv,
                           int output_fd, int echo_fd, const program_setup& setup = {});
+
+/// Commands read by lines as run_piped reads them, but started one at a
+/// time by the caller and watched, in one ppoll of the caller's own loop,
+/// together with other children the caller waits for: a child set whose
+/// members start and end while others run, all in one thread. A command
+/// that still runs when the set goes is killed with its group.
+class piped_set {
+  public:
+    piped_set();
+    ~piped_set();
+    piped_set(const piped_set&) = delete;
+    piped_set& operator=(const piped_set&) = delete;
+
+    /// Starts `command`, which must outlive its run, under `key`. False
+    /// when it did not start; `outcome` then says why.
+    bool start(std::size_t key, const piped_command& command, child_outcome& outcome);
+    /// How many of its commands run.
+    std::size_t running() const;
+    /// Waits until a command's pipe has something, a command ends or comes
+    /// to its deadline, one of the other children the caller waits for may
+    /// have ended (their `other_end_fds`, as child_process::end_fd gives
+    /// them; a negative one: a child without such a descriptor, looked at
+    /// every few milliseconds), a signal interrupts the wait, or `until`
+    /// comes; then reads, reaps and stops its commands as run_piped does.
+    void wait(const std::vector<int>& other_end_fds, std::chrono::steady_clock::time_point until);
+    /// The commands done since the last call, each with its key and outcome.
+    std::vector<std::pair<std::size_t, child_outcome>> take_done();
+
+  private:
+    struct members;
+    std::unique_ptr<members> members_;
+};
 
 }  // namespace zorbex

@@ -547,12 +547,13 @@ std::vector<login1_record> login1_records(const std::string& text) {
     return records;
 }
 
-// Each burn takes its own inhibitor just before the tool starts and gives
-// it back as soon as the tool has ended, before the next burn begins.
+// Where the burns run one at a time (-y), each burn takes its own inhibitor
+// just before the tool starts and gives it back as soon as the tool has
+// ended, before the next burn begins.
 TEST(ShutdownInhibitor, IsHeldExactlyWhileEachToolRuns) {
     private_bus bus(true);
     scenario s = simulated_server(500, "succeeds", 500);
-    s.args = {"-s"};
+    s.args = {"-y"};
     s.environment["DBUS_SYSTEM_BUS_ADDRESS"] = bus.address();
     const run_result r = run_zorbex(s);
 

@@ -47,7 +47,8 @@ std::string standard_query_output(std::string_view version, std::string_view psi
     return query_line("Image type", "FS4") + query_line("FW Version", version) +
            query_line("FW Release Date", "12.3.2023") +
            query_line("Description", "UID                GuidsNumber") +
-           query_line("Base MAC", "0002c9a0b1c2        8") + query_line("Image VSD", "N/A") +
+           query_line("Base GUID", "N/A                8") +
+           query_line("Base MAC", "N/A                8") + query_line("Image VSD", "N/A") +
            query_line("Device VSD", "N/A") + query_line("PSID", psid) +
            query_line("Security Attributes", "N/A");
 }
@@ -867,10 +868,13 @@ class server_on_disk {
         timeout_ = wrapper_.empty() ? s.timeout : 10 * s.timeout;
 
         // The machine's system bus and lock file stay out of reach: a
-        // scenario names its own when it wants one.
+        // scenario names its own when it wants one. The unattended modes burn
+        // one adapter after the other, so that the tools' calls come in one
+        // order; a scenario of burns side by side sets its own bound.
         std::map<std::string, std::string> settings = {
             {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (root_ / "no-system-bus").string()},
-            {"ZORBEX_HISTORY", history_file().string()}};
+            {"ZORBEX_HISTORY", history_file().string()},
+            {"ZORBEX_BURNS_AT_ONCE", "1"}};
         if (!host_run) {
             fs::create_directories(run_dir() / "zorbex");
             settings["ZORBEX_LOCK_FILE"] = (run_dir() / "zorbex" / "zorbex.lock").string();

@@ -67,7 +67,8 @@ struct fake_pci_device {
 std::string query_line(std::string_view label, std::string_view value);
 
 /// A complete query output of a board with this version and PSID, the two
-/// lines among the others the real tool prints.
+/// lines among the others the real tool prints. It shows no base GUID or MAC
+/// ("N/A"), so that no two adapters count as functions of one card.
 std::string standard_query_output(std::string_view version, std::string_view psid = default_psid);
 
 /// A successful burn: progress rewritten with carriage returns, "- OK", the
@@ -213,9 +214,11 @@ struct scenario {
     /// Further environment variables of the run, replacing any of the same
     /// name that the tests were started with. Unless set here, the run's
     /// DBUS_SYSTEM_BUS_ADDRESS names a socket that does not exist (no system
-    /// bus), and ZORBEX_LOCK_FILE is not set: the server's /run (where the
-    /// lock lives) is a private folder of its own, empty at the start, kept
-    /// through a sequence.
+    /// bus), ZORBEX_BURNS_AT_ONCE is 1 (the unattended modes burn one adapter
+    /// after the other, so that the tools' calls come in one order), and
+    /// ZORBEX_LOCK_FILE is not set: the server's /run (where the lock lives)
+    /// is a private folder of its own, empty at the start, kept through a
+    /// sequence.
     std::map<std::string, std::string> environment;
 
     /// nic_fw/NICFWData.xml holding these entries, and an image file in

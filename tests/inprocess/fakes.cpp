@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <regex>
+#include <utility>
 
 #include "inventory/adapter_query.h"
 #include "support/fd_io.h"
@@ -77,6 +78,32 @@ std::vector<firmware_query> fake_firmware_tool::query(
         results.push_back(found == answers.end() ? unanswered() : found->second);
     }
     return results;
+}
+
+namespace {
+
+/// The fake tool's queries in a set: each answered as it starts.
+class answered_query_set final : public query_set {
+  public:
+    explicit answered_query_set(const fake_firmware_tool& tool) : tool_(tool) {}
+    void start(std::size_t key, const std::string& address) override {
+        done_.emplace_back(key, tool_.query({address}).front());
+    }
+    std::size_t pending() const override { return done_.size(); }
+    void wait(const std::vector<int>&, std::chrono::steady_clock::time_point) override {}
+    std::vector<std::pair<std::size_t, firmware_query>> take_done() override {
+        return std::exchange(done_, {});
+    }
+
+  private:
+    const fake_firmware_tool& tool_;
+    std::vector<std::pair<std::size_t, firmware_query>> done_;
+};
+
+}  // namespace
+
+std::unique_ptr<query_set> fake_firmware_tool::make_query_set() const {
+    return std::make_unique<answered_query_set>(*this);
 }
 
 std::unique_ptr<running_burn> fake_firmware_tool::start_burn(const burn_request& request) const {

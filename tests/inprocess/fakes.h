@@ -51,6 +51,8 @@ class fake_firmware_tool final : public firmware_tool {
     mutable std::vector<std::string> output_files;
 
     std::vector<firmware_query> query(const std::vector<std::string>& addresses) const override;
+    /// Its queries answer at once, as query() does (each one query of its own).
+    std::unique_ptr<query_set> make_query_set() const override;
     std::unique_ptr<running_burn> start_burn(const burn_request& request) const override;
 };
 

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "jobs/run.h"
 
@@ -101,6 +102,48 @@ TEST(EventLog, EventsOfTwoWritersNeverSplitEachOther) {
     EXPECT_EQ(lines, 2 * events_each);
     EXPECT_EQ(whole[0], events_each);
     EXPECT_EQ(whole[1], events_each);
+    fs::remove_all(dir_pattern);
+}
+
+// What a log holds goes out later, in order, each event whole with the time
+// it was written; errors meant for standard error are recorded then too; a
+// log given back writes at once again.
+TEST(HeldOutput, GoesOutInOrderWhenReleased) {
+    namespace fs = std::filesystem;
+    char dir_pattern[] = "/tmp/zorbex-held-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir_pattern), nullptr);
+    const fs::path path = fs::path(dir_pattern) / "mstflint.log";
+    const auto file_text = [&path] {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    error_record errors;
+    event_log log(unique_file(std::fopen(path.c_str(), "a")), &errors);
+    held_output first, second;
+    std::string steps;
+
+    log.hold_into(&second);
+    log.write(TAG_INFO, "second\n");
+    log.in_turn([&steps] { steps += "second step;"; });
+    log.hold_into(&first);
+    log.write(TAG_INFO, "first\n");
+    log.show_error("first error\n");
+    log.hold_into(nullptr);
+    EXPECT_EQ(file_text(), "");
+    EXPECT_TRUE(errors.lines().empty());
+    EXPECT_EQ(steps, "");
+
+    first.release();
+    second.release();
+    EXPECT_TRUE(first.empty() && second.empty());
+    log.write(TAG_INFO, "third\n");
+    std::istringstream lines(file_text());
+    std::vector<std::string> texts;
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) texts.push_back(line.substr(line.rfind("] ") + 2));
+    EXPECT_EQ(texts, (std::vector<std::string>{"first", "second", "third"}));
+    EXPECT_EQ(errors.lines(), std::vector<std::string>{"first error"});
+    EXPECT_EQ(steps, "second step;");
     fs::remove_all(dir_pattern);
 }
 

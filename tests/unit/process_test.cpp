@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -378,6 +379,43 @@ TEST(RunPiped, EachDeadlineCountsFromItsOwnStart) {
     EXPECT_GE(outcomes[2].started_at, outcomes[1].ended_at);
     EXPECT_LT(outcomes[2].started_at, outcomes[0].ended_at);
     EXPECT_GE(outcomes[0].ended_at - outcomes[0].started_at, milliseconds(400));
+}
+
+// A set's commands are read while another child the caller started runs;
+// each wait wakes for whichever ends, and the caller's own child is left for
+// the caller to reap.
+TEST(PipedSet, CommandsAndOtherChildrenAreWatchedTogether) {
+    std::optional<temp_file> file = make_temp_file("/tmp/zorbex-set-XXXXXX");
+    ASSERT_TRUE(file);
+    child_process other("/bin/sh", {"sh", "-c", "sleep 0.3; echo other"},
+                        {.output_fd = file->fd.get(), .stopped_with_the_run = false});
+    ASSERT_TRUE(other.outcome().started);
+
+    piped_set set;
+    std::vector<std::string> quick_lines, slow_lines;
+    const piped_command quick = shell_command("echo quick", quick_lines);
+    const piped_command slow = shell_command("sleep 0.6; echo slow", slow_lines);
+    child_outcome not_started;
+    ASSERT_TRUE(set.start(7, quick, not_started));
+    ASSERT_TRUE(set.start(9, slow, not_started));
+
+    std::vector<std::size_t> done_keys;
+    bool other_ended_before_slow = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (set.running() > 0 && std::chrono::steady_clock::now() < until) {
+        set.wait(other.running() ? std::vector<int>{other.end_fd()} : std::vector<int>{}, until);
+        if (other.running() && other.reap()) other_ended_before_slow = set.running() > 0;
+        for (const auto& [key, outcome] : set.take_done()) {
+            EXPECT_TRUE(outcome.succeeded()) << key;
+            done_keys.push_back(key);
+        }
+    }
+    EXPECT_EQ(done_keys, (std::vector<std::size_t>{7, 9}));
+    EXPECT_EQ(quick_lines, std::vector<std::string>{"quick\n"});
+    EXPECT_EQ(slow_lines, std::vector<std::string>{"slow\n"});
+    EXPECT_TRUE(other_ended_before_slow);
+    EXPECT_TRUE(other.outcome().succeeded());
+    std::remove(file->name.c_str());
 }
 
 // ---- What every child starts with ----

@@ -19,7 +19,10 @@
 //                           or killed (the tool dies of SIGKILL halfway)
 //   burn_ms=3000            how long a burn takes, 0 for none (default 3000)
 //   query_ms=800            how long a query takes before it answers (default 0)
-//   base_mac=0002c9000000   shown by the query (optional)
+//   base_mac=0002c9000000   shown by the query as "Base MAC" (optional; the
+//                           default is made of the address's digits, so that
+//                           each address is a card of its own: functions of
+//                           one card show the same)
 //   image_name=fw.bin       what getmlnxinfo answers for the adapter (optional)
 //   burnt=./nic_fw/fw.bin   written by a successful burn: the image burnt
 //   running_version=16.35.1012
@@ -33,7 +36,9 @@
 //                           what it held
 //
 // A successful burn sets fw_version to the image's version and burnt to the
-// image path, and keeps every other line of the file as it was.
+// image path, and keeps every other line of the file as it was; it does so
+// in the state file of every adapter that shows the same Base MAC, the
+// functions of one card sharing its flash.
 //
 // Reboot. "adapter_simulator --reboot" (under any name but a tool's) is the
 // simulated server's reboot: every adapter then runs the firmware on its
@@ -163,7 +168,24 @@ std::optional<loaded_adapter> load_adapter(const std::string& role, const std::s
     std::optional<adapter_state> state = parse_adapter(a.text, error);
     if (!state) finish("", role + " (simulator): " + a.path + ": " + error + "\n", 1);
     a.state = *state;
+    if (!setting(a.text, "base_mac")) a.state.base_mac = own_base_mac(address);
     return a;
+}
+
+/// The adapter and every other one of the state directory that shows the
+/// same Base MAC: the functions of its card.
+std::vector<loaded_adapter> functions_of_card(const std::string& role,
+                                              const loaded_adapter& adapter) {
+    std::vector<loaded_adapter> functions{adapter};
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(*state_dir(), error)) {
+        const std::string name = entry.path().filename().string();
+        if (name == adapter.address || !is_device_address(name) || !entry.is_regular_file())
+            continue;
+        std::optional<loaded_adapter> other = load_adapter(role, name);
+        if (other && other->state.base_mac == adapter.state.base_mac) functions.push_back(*other);
+    }
+    return functions;
 }
 
 /// Runs the burn through its progress steps, spread over burn_ms.
@@ -205,15 +227,20 @@ void run_progress(const burn_plan& plan, int burn_ms) {
         std::abort();  // not reached
     }
     if (plan.takes_image) {
-        std::string text = with_setting(adapter.text, "fw_version", version_text(image->version));
-        text = with_setting(text, "burnt", image_path);
-        // What ran before keeps running until the simulated reboot.
-        if (!adapter.state.running)
-            text = with_setting(text, "running_version", version_text(adapter.state.version));
-        if (!replace_file(adapter.path, text))
-            finish("\n-E- " + role + " (simulator): cannot save " + adapter.path + ": " +
-                       std::strerror(errno) + "\n",
-                   "", 1);
+        // The functions of one card share its flash: each of them holds the
+        // image now.
+        for (const loaded_adapter& function : functions_of_card(role, adapter)) {
+            std::string text =
+                with_setting(function.text, "fw_version", version_text(image->version));
+            text = with_setting(text, "burnt", image_path);
+            // What ran before keeps running until the simulated reboot.
+            if (!function.state.running)
+                text = with_setting(text, "running_version", version_text(function.state.version));
+            if (!replace_file(function.path, text))
+                finish("\n-E- " + role + " (simulator): cannot save " + function.path + ": " +
+                           std::strerror(errno) + "\n",
+                       "", 1);
+        }
     }
     write_all(STDOUT_FILENO, plan.after);
     record_time(burn_times_variable, "end", adapter.address);

@@ -1,6 +1,7 @@
 #include "simulated_adapter.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <vector>
@@ -188,6 +189,13 @@ bool is_device_address(std::string_view address) {
         return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') ||
                c == ':' || c == '.';
     });
+}
+
+std::string own_base_mac(std::string_view address) {
+    std::string digits(12, '0');
+    for (char c : address)
+        if (std::isxdigit(static_cast<unsigned char>(c))) digits += c;
+    return digits.substr(digits.size() - 12);
 }
 
 std::string query_line(std::string_view label, std::string_view value) {

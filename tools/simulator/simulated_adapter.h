@@ -60,10 +60,17 @@ struct adapter_state {
     int burn_ms = default_burn_ms;
     /// How long a query takes before it answers; real adapters take about a second.
     int query_ms = 0;
+    /// Shown by the query; functions of one card show the same. Without a
+    /// setting, the simulator gives each address its own (own_base_mac).
     std::string base_mac = "0002c9000000";
     /// What getmlnxinfo answers after the '#'; nothing makes it answer "0".
     std::optional<std::string> image_name;
 };
+
+/// The Base MAC of an adapter whose state file sets none: the last twelve
+/// hexadecimal digits of its address, so that each address is a card of its
+/// own.
+std::string own_base_mac(std::string_view address);
 
 /// Reads a state file's text; on failure `error` says what is wrong.
 std::optional<adapter_state> parse_adapter(std::string_view text, std::string& error);

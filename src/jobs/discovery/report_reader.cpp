@@ -1,5 +1,8 @@
 #include "jobs/discovery/report_reader.h"
 
+#include <unistd.h>
+
+#include <memory>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -10,6 +13,7 @@
 #include "inventory/repository.h"
 #include "inventory/version.h"
 #include "jobs/burn.h"
+#include "jobs/burn_batch.h"
 #include "jobs/discovery/discovery_texts.h"
 #include "jobs/discovery/image_name_lookup.h"
 #include "jobs/discovery/report_format.h"
@@ -80,10 +84,15 @@ std::optional<std::string> pci_function_mismatch(const pci_bus& bus, const repor
 struct adapter_look {
     std::string installed;
     text running;
+    text base_guid;
+    text base_mac;
     std::string refusal;
 };
 
-burn_verdict look_at_adapter(const run& run, const report_device& record, adapter_look& seen) {
+/// The look, from the query `made_before` when given (a query made just
+/// before, beside those of other adapters), else from one made now.
+burn_verdict look_at_adapter(const run& run, const report_device& record, adapter_look& seen,
+                             const firmware_query* made_before) {
     const event_log& log = run.log;
     const std::string& address = *record.bus_address;
     const auto not_the_adapter = [&](const std::string& reported, const std::string& shown) {
@@ -98,7 +107,8 @@ burn_verdict look_at_adapter(const run& run, const report_device& record, adapte
                       record.subsystem_vendor_id, record.subsystem_device_id),
             *shown);
 
-    const firmware_query query = run_firmware_query(run.tool, address);
+    const firmware_query query =
+        made_before != nullptr ? *made_before : run_firmware_query(run.tool, address);
     inventory_printer events(run.out, log);
     const firmware_value installed_value = take_firmware_value(query, 0, address, events, true);
     const firmware_value psid_value = installed_value.found
@@ -114,6 +124,8 @@ burn_verdict look_at_adapter(const run& run, const report_device& record, adapte
     }
     seen.installed = *installed;
     seen.running = running_version_of(query, 2);
+    seen.base_guid = shown_value_of(query, 3);
+    seen.base_mac = shown_value_of(query, 4);
     const std::string& reported_psid = record.psid.value_or("");
     if (*psid != reported_psid)
         return not_the_adapter(strprintf(discovery_texts::reported_psid, reported_psid.c_str()),
@@ -147,7 +159,9 @@ std::optional<std::string> repeated_address(const std::vector<report_device>& de
 class report_application {
   public:
     report_application(run& run, std::vector<report_device>& devices)
-        : run_(run), log_(run.log), devices_(devices) {}
+        : run_(run), log_(run.log), devices_(devices) {
+        if (run.opts.traits().burns_side_by_side) batch_.emplace(run, burns_at_once_setting());
+    }
 
     /// As apply_report.
     exit_status apply();
@@ -164,8 +178,15 @@ class report_application {
     std::optional<std::size_t> entry_for_device(const report_device& record,
                                                 const std::vector<repository_entry>& entries);
     /// Burns the selected device `i` after the last look at it, and records
-    /// what came of it.
+    /// what came of it; in the batch, when its burn has ended.
     void burn_device(std::size_t i, report_device& record);
+    /// Records what came of the burn of device `i`.
+    void record_burn(std::size_t i, report_device& record, const adapter_look& seen,
+                     burn_verdict verdict, int32_t burn);
+    /// Runs the burns of the batch, when there is one.
+    void burn_batch_now() {
+        if (batch_) batch_->burn_all();
+    }
     /// Records the devices from `first` on as not reached.
     void record_not_reached(std::size_t first);
 
@@ -184,12 +205,20 @@ class report_application {
     // report's version fails the run, whatever the other devices did.
     bool asked_burn_not_done_ = false;
     adapter_result result_;  ///< the device at hand
+    /// Where the result of the device at hand goes in run.results, when it
+    /// has its place already (a burn of the batch); else it is appended.
+    std::optional<std::size_t> slot_;
+    /// The burns side by side, where nobody watches.
+    std::optional<burn_batch> batch_;
 };
 
 void report_application::done(std::string outcome, adapter_outcome kind) {
     result_.outcome = std::move(outcome);
     result_.kind = kind;
-    run_.results.push_back(std::move(result_));
+    if (slot_)
+        run_.results[*slot_] = std::move(result_);
+    else
+        run_.results.push_back(std::move(result_));
 }
 
 void report_application::device_failed(const report_device& record, const std::string& why,
@@ -222,8 +251,16 @@ bool report_application::look_up_devices() {
 
 exit_status report_application::apply() {
     if (!look_up_devices()) return exit_status::failed;
-    for (std::size_t i = 0; i < devices_.size(); ++i)
+    for (std::size_t i = 0; i < devices_.size(); ++i) {
+        if (batch_) batch_->begin_adapter();
         if (const std::optional<exit_status> ended = apply_to_device(i)) return *ended;
+    }
+    burn_batch_now();
+    if (run_.burns.interruption.signal_number != 0) {
+        // The summary comes before the event that says why the run stops.
+        summarize_run(run_, false);
+        return *stop_after_interrupted_burn(run_);
+    }
     summarize_run(run_, false);
 
     if (failed_devices_ >= static_cast<int32_t>(devices_.size())) {
@@ -276,6 +313,8 @@ std::optional<exit_status> report_application::apply_to_device(std::size_t i) {
         if (named.status != 0) {
             log_.error(discovery_texts::no_image_name_event);
             done(discovery_texts::no_image_name_result, adapter_outcome::failed);
+            // The burns queued before this device are not left undone.
+            burn_batch_now();
             summarize_run(run_, false);
             return exit_status::failed;
         }
@@ -305,21 +344,50 @@ std::optional<exit_status> report_application::apply_to_device(std::size_t i) {
 }
 
 void report_application::burn_device(std::size_t i, report_device& record) {
-    adapter_look seen;
-    burn_verdict verdict = burn_verdict::burn;
+    // What the last look saw lasts until the burn's end is recorded.
+    auto seen = std::make_shared<adapter_look>();
     // The one image the report names.
     const offered_image& image = record.images.front();
     const burn_target target{.image_file = image.file.value_or(""),
                              .version = image.version,
                              .mac_text = record.mac_address.value_or(""),
                              .quiet_tool = run_.opts.traits().quiet_tool};
-    const int32_t burn = burn_image(run_, record, target, [this, &record, &seen, &verdict] {
-        verdict = look_at_adapter(run_, record, seen);
+    auto verdict = std::make_shared<burn_verdict>(burn_verdict::burn);
+    auto look = [this, &record, seen, verdict](const firmware_query* made_before) {
+        *seen = adapter_look();
+        *verdict = look_at_adapter(run_, record, *seen, made_before);
         // The burn starts from what the last look saw installed.
-        if (std::optional<firmware_version> installed = firmware_version::read(seen.installed))
+        if (std::optional<firmware_version> installed = firmware_version::read(seen->installed))
             record.installed_version = *installed;
-        return verdict;
-    });
+        record.base_guid = seen->base_guid;
+        record.base_mac = seen->base_mac;
+        return *verdict;
+    };
+    if (!batch_) {
+        const int32_t burn = burn_image(run_, record, target, [&look] { return look(nullptr); });
+        record_burn(i, record, *seen, *verdict, burn);
+        return;
+    }
+    const std::size_t slot = run_.results.size();
+    run_.results.push_back(result_);
+    // The look queries the adapter unless the PCI bus shows another function.
+    const query_look last_look{
+        .queries = [this, &record] { return !pci_function_mismatch(run_.bus, record); },
+        .take = look};
+    batch_->add_burn(record, target, last_look,
+                     [this, i, &record, seen, slot](const batch_burn_end& end) {
+                         result_ = run_.results[slot];
+                         slot_ = slot;
+                         if (end.result)
+                             record_burn(i, record, *seen, end.verdict, *end.result);
+                         else
+                             done(discovery_texts::not_reached_result);
+                         slot_.reset();
+                     });
+}
+
+void report_application::record_burn(std::size_t i, report_device& record, const adapter_look& seen,
+                                     burn_verdict verdict, int32_t burn) {
     if (!seen.installed.empty()) {
         result_.before = seen.installed;
         // What the last look read is what the run knows of the adapter.

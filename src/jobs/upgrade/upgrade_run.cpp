@@ -9,6 +9,7 @@
 #include "jobs/burn.h"
 #include "jobs/exit_status.h"
 #include "jobs/inventory_printer.h"
+#include "jobs/burn_batch.h"
 #include "jobs/run_summary.h"
 #include "jobs/upgrade/image_choice.h"
 #include "jobs/upgrade/upgrade_texts.h"
@@ -94,13 +95,50 @@ exit_status stop_walk_after_signal(run& run, std::size_t first) {
     return stopped;
 }
 
-/// Offers and flashes each adapter in address order. Returns the run's result.
+/// What a burn of the batch came to, in the adapter's result.
+void record_batch_burn(run& run, const adapter& adapter, adapter_result& result,
+                       const batch_burn_end& end) {
+    if (!end.result) {
+        result.outcome = upgrade_texts::not_reached_stopped_result;
+        return;
+    }
+    result.burn = run.burns.last_burn;
+    if (end.verdict == burn_verdict::nothing_to_do) {
+        result.outcome = upgrade_texts::up_to_date_result;
+        result.kind = adapter_outcome::current;
+    } else if (*end.result == 0) {
+        result.after = newest_version(adapter.images)->text();
+        result.outcome = upgrade_texts::burnt_result;
+        result.kind = adapter_outcome::burnt;
+    } else {
+        result.outcome = std::string(upgrade_texts::failed_result) + run.burns.last_failure;
+        result.kind = adapter_outcome::failed;
+    }
+}
+
+/// Queues the adapter's burn in the batch; its result, in the walk's order
+/// now, is filled in when the burn has ended.
+void queue_burn(run& run, burn_batch& batch, adapter& adapter, adapter_result result) {
+    const std::size_t slot = run.results.size();
+    run.results.push_back(std::move(result));
+    batch.add_burn(adapter, newest_image_target(run, adapter), std::function<burn_verdict()>{},
+                   [&run, &adapter, slot](const batch_burn_end& end) {
+                       record_batch_burn(run, adapter, run.results[slot], end);
+                   });
+}
+
+/// Offers and flashes each adapter in address order; where nobody watches,
+/// the burns are queued and run side by side once every adapter was
+/// offered. Returns the run's result.
 exit_status walk_adapters(run& run, int32_t maker_adapter_count) {
     upgrade_walk walk;
     bool adapter_not_queried = false;
+    std::optional<burn_batch> batch;
+    if (run.opts.traits().burns_side_by_side) batch.emplace(run, burns_at_once_setting());
     for (std::size_t i = 0; i < run.adapters.size(); ++i) {
         adapter& adapter = run.adapters[i];
         if (!adapter.of_the_maker()) continue;
+        if (batch) batch->begin_adapter();
         adapter_result result = result_of(adapter);
         const auto done = [&run, &result](std::string outcome,
                                           adapter_outcome kind = adapter_outcome::skipped) {
@@ -133,6 +171,10 @@ exit_status walk_adapters(run& run, int32_t maker_adapter_count) {
                              : upgrade_texts::not_offered_after_c_result);
             continue;
         }
+        if (batch) {
+            queue_burn(run, *batch, adapter, std::move(result));
+            continue;
+        }
         const int32_t burn = burn_image(run, adapter, newest_image_target(run, adapter));
         result.burn = run.burns.last_burn;
         if (burn == 0) {
@@ -143,6 +185,11 @@ exit_status walk_adapters(run& run, int32_t maker_adapter_count) {
                  adapter_outcome::failed);
         }
         if (run.burns.interruption.signal_number != 0) return stop_walk_after_signal(run, i + 1);
+    }
+    if (batch) {
+        batch->burn_all();
+        if (run.burns.interruption.signal_number != 0)
+            return stop_walk_after_signal(run, run.adapters.size());
     }
     summarize_walk(run);
     if (run.repository.found_damaged()) {
