@@ -14,7 +14,7 @@ import functools
 import json
 import os
 import time
-import xml.etree.ElementTree as ElementTree
+from xml.etree import ElementTree
 
 from ansible.errors import AnsibleFilterError
 from ansible_collections.tolvane.zorbex.plugins.module_utils.zorbex_run import device_values
@@ -71,7 +71,7 @@ class _Approval:
         self.adapters = set()
         if not self.everything:
             for entry in entries:
-                host, _, address = entry.partition("/")
+                host, dummy, address = entry.partition("/")
                 if address:
                     self.adapters.add((host, address.lower()))
                 else:
@@ -80,7 +80,7 @@ class _Approval:
 
     def host(self, host):
         return self.everything or host in self.hosts or any(
-            approved == host for approved, _ in self.adapters)
+            approved == host for approved, dummy in self.adapters)
 
     def adapter(self, host, address, action):
         named = (self.everything or host in self.hosts
@@ -99,7 +99,7 @@ def approve_problems(approve, hosts, reports_dir, found=None):
     approval = _Approval(approve, list(BURN_ACTIONS))
     known = set(hosts)
     problems = []
-    for host in sorted(approval.hosts | {host for host, _ in approval.adapters}):
+    for host in sorted(approval.hosts | {host for host, dummy in approval.adapters}):
         if host not in known:
             problems.append("zorbex_approve names %s, which is no host of the inventory" % host)
     for host, address in sorted(approval.adapters):

@@ -55,8 +55,8 @@ def unpack_archive(module, params):
         os.makedirs(chdir, mode=0o755, exist_ok=True)
     except OSError as error:
         module.fail_json(msg="cannot make the folder %s on the host: %s" % (chdir, error))
-    rc, _, stderr = module.run_command(["tar", "--extract", "--file=" + sent,
-                                        "--directory=" + chdir])
+    rc, dummy, stderr = module.run_command(["tar", "--extract", "--file=" + sent,
+                                            "--directory=" + chdir])
     if rc != 0:
         module.fail_json(msg="cannot unpack the archive into %s: tar ended with status %d: %s"
                          % (chdir, rc, one_line(stderr)))

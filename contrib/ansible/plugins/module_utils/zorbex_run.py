@@ -96,8 +96,8 @@ def read_document(stdout):
     version = document.get("format_version")
     if version != FORMAT_VERSION:
         return None, ("wrote a run document of format_version %s, which this collection does "
-                      "not read (it reads format_version %d)" % (json.dumps(version),
-                                                                   FORMAT_VERSION))
+                      "not read (it reads format_version %d)"
+                      % (json.dumps(version), FORMAT_VERSION))
     for name, kind in DOCUMENT_FIELDS:
         if not isinstance(document.get(name), kind) or isinstance(document.get(name), bool):
             return None, "wrote a run document without a valid %s" % name
@@ -175,7 +175,7 @@ def boot_id(module, command=None):
     when one is given, else the kernel's boot id; None when it cannot be read.
     A burn waits for its reboot until it has changed."""
     if command:
-        rc, stdout, _ = module.run_command(shlex.split(command))
+        rc, stdout, dummy = module.run_command(shlex.split(command))
         return stdout.strip() or None if rc == 0 else None
     return _read(BOOT_ID) or None
 

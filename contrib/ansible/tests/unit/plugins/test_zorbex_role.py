@@ -17,7 +17,7 @@ import tarfile
 import tempfile
 import unittest
 from unittest import mock
-import xml.etree.ElementTree as ElementTree
+from xml.etree import ElementTree
 
 from ansible.errors import AnsibleConnectionFailure, AnsibleFilterError
 
@@ -183,7 +183,6 @@ class FleetSummaryTest(unittest.TestCase):
                       lines)
         self.assertIn("no report (tolvane.zorbex.discover not run): web3", lines)
         self.assertTrue(any(line.startswith("unreadable report: web2 (") for line in lines))
-
 
     def test_an_unreachable_host_and_its_earlier_report(self):
         with tempfile.TemporaryDirectory() as folder:
@@ -778,8 +777,8 @@ class ApplyModuleTest(unittest.TestCase):
 
     def test_a_failed_burn_in_the_tools_words(self):
         fd, kept = None, None
-        for _ in range(100):
-            kept = "/tmp/data" + "".join(random.choice(string.ascii_letters) for _ in range(6))
+        for dummy in range(100):
+            kept = "/tmp/data" + "".join(random.choice(string.ascii_letters) for dummy in range(6))
             try:
                 fd = os.open(kept, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
                 break
@@ -788,7 +787,7 @@ class ApplyModuleTest(unittest.TestCase):
         self.addCleanup(os.unlink, kept)
         os.write(fd, b"-E- Burning FW image failed: the flash did not take the write.\n")
         os.close(fd)
-        how, result, _ = self.apply((2, run_document(
+        how, result, dummy = self.apply((2, run_document(
             "apply_report", 2,
             listed("0000:05:00.0", outcome="failed", reason="the firmware tool failed",
                    burn=burn("1.2.3", "1.2.4", None)),
@@ -817,7 +816,7 @@ class ApplyModuleTest(unittest.TestCase):
         ]
         for answer, msg in cases:
             with self.subTest(msg=msg):
-                how, result, _ = self.apply(answer)
+                how, result, dummy = self.apply(answer)
                 self.assertEqual((how, result["msg"], result["burnt"]), ("failed", msg, 0))
                 self.assertEqual(result["problem"], msg)
 
@@ -828,7 +827,7 @@ class ApplyModuleTest(unittest.TestCase):
         self.assertEqual((how, result["changed"], result["would_burn"]), ("exited", True, 1))
         self.assertEqual(commands[0][:2] + commands[0][3:], ["zorbex", "-d", "--json"])
         self.assertTrue(commands[0][2].endswith("/installed.xml"))
-        how, result, _ = self.apply((2, run_document("discover", 2), ""), check_mode=True)
+        how, result, dummy = self.apply((2, run_document("discover", 2), ""), check_mode=True)
         self.assertEqual((how, result["msg"]),
                          ("failed", "nothing would be burnt: " + run.NO_ADAPTERS))
 
