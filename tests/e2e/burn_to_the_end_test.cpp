@@ -135,11 +135,7 @@ TEST_P(InterruptedBurn, RunsToItsEndAndThenStopsTheRun) {
     const interrupt_case& c = GetParam();
     scenario s = simulated_server(2000, c.first_burn);
     if (c.from_report) {
-        scenario discover = s;
-        discover.args = {"-d"};
-        const run_result report = run_zorbex(discover);
-        ASSERT_EQ(report.exit_status, 0) << report;
-        s.work_files["nicdiscovery.xml"] = report.work_files.at("nicdiscovery.xml");
+        ASSERT_TRUE(add_discovery_report(s));
     }
     s.args = c.args;
     const run_result r = run_zorbex_on_terminal(s, c.steps);

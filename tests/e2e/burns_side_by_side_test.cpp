@@ -126,11 +126,7 @@ TEST_P(SideBySide, BurnsOverlapAndTellItAsOneAfterTheOther) {
     scenario s = server_of(4, 1000);
     s.history = "";
     if (c.from_report) {
-        scenario discover = s;
-        discover.args = {"-d"};
-        const run_result report = run_zorbex(discover);
-        ASSERT_EQ(report.exit_status, 0) << report;
-        s.work_files["nicdiscovery.xml"] = report.work_files.at("nicdiscovery.xml");
+        ASSERT_TRUE(add_discovery_report(s));
     }
     s.args = c.args;
     const run_result together = run_zorbex(s);
@@ -217,11 +213,7 @@ TEST_P(OneCard, SecondFunctionIsLookedAtAfterTheFirstBurnAndPassedOver) {
     scenario s =
         server_of(3, 1000, {{0, "base_mac=0002c9aabb00\n"}, {1, "base_mac=0002c9aabb00\n"}});
     if (c.from_report) {
-        scenario discover = s;
-        discover.args = {"-d"};
-        const run_result report = run_zorbex(discover);
-        ASSERT_EQ(report.exit_status, 0) << report;
-        s.work_files["nicdiscovery.xml"] = report.work_files.at("nicdiscovery.xml");
+        ASSERT_TRUE(add_discovery_report(s));
     }
     s.args = c.args;
     const run_result r = run_zorbex(s);

@@ -4,6 +4,8 @@
 // back from its files: an adapter's state file, and the simulator's records of
 // when each burn or query started and ended.
 
+#include <gtest/gtest.h>
+
 #include <optional>
 #include <sstream>
 #include <string>
@@ -44,6 +46,21 @@ inline void add_simulated_adapter(scenario& s, const std::string& bus, const std
                                   const std::string& psid, const std::string& settings) {
     s.devices.push_back({.address = bus});
     s.work_files[simulator_state_dir + "/" + bus] = simulated_firmware(version, psid) + settings;
+}
+
+/// Runs -d on the scenario's server and puts the report it wrote into the
+/// scenario's working folder, for a -u run of it. False, with the run's
+/// failure added to the test, when -d did not write one.
+inline bool add_discovery_report(scenario& s) {
+    scenario discover = s;
+    discover.args = {"-d"};
+    const run_result report = run_zorbex(discover);
+    if (report.exit_status != 0 || report.work_files.count("nicdiscovery.xml") == 0) {
+        ADD_FAILURE() << "-d wrote no report:\n" << report;
+        return false;
+    }
+    s.work_files["nicdiscovery.xml"] = report.work_files.at("nicdiscovery.xml");
+    return true;
 }
 
 /// The adapter's state file after the run, when there is one.
