@@ -41,7 +41,7 @@ class program_query_set final : public query_set {
             std::make_unique<firmware_query_run>(tool_, address, adapter_labels);
         child_outcome not_started;
         if (!children_.start(key, run->command(), not_started))
-            done_.emplace_back(key, take(key, not_started));
+            done_.emplace_back(key, answer_of(key, not_started));
     }
     std::size_t pending() const override { return children_.running() + done_.size(); }
     void wait(const std::vector<int>& other_end_fds,
@@ -49,7 +49,7 @@ class program_query_set final : public query_set {
         if (!done_.empty()) return;
         children_.wait(other_end_fds, until);
         for (const auto& [key, outcome] : children_.take_done())
-            done_.emplace_back(key, take(key, outcome));
+            done_.emplace_back(key, answer_of(key, outcome));
     }
     std::vector<std::pair<std::size_t, firmware_query>> take_done() override {
         return std::exchange(done_, {});
@@ -57,7 +57,7 @@ class program_query_set final : public query_set {
 
   private:
     /// The answer of the query under `key`, which has ended with `outcome`.
-    firmware_query take(std::size_t key, const child_outcome& outcome) {
+    firmware_query answer_of(std::size_t key, const child_outcome& outcome) {
         firmware_query answer = runs_.at(key)->finish(outcome);
         runs_.erase(key);
         return answer;

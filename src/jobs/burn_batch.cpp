@@ -249,7 +249,7 @@ burn_verdict burn_batch::look_before(queued_burn& burn) {
     return burn_verdict::burn;
 }
 
-void burn_batch::end(queued_burn& burn, const batch_burn_end& how) {
+void burn_batch::close_burn(queued_burn& burn, const batch_burn_end& how) {
     burn.now = queued_burn::state::ended;
     if (how.result && *how.result != 0) burn.failed = true;
     hold(burn.entry);
@@ -258,12 +258,12 @@ void burn_batch::end(queued_burn& burn, const batch_burn_end& how) {
     show_what_is_complete();
 }
 
-bool burn_batch::start(queued_burn& burn, deferred_signals& deferred, int inhibitor_fd) {
+bool burn_batch::try_start(queued_burn& burn, deferred_signals& deferred, int inhibitor_fd) {
     hold(burn.entry);
     run_.burns.last_burn.reset();
     burn.progress = prepare_burn(run_, burn.target_adapter, burn.target);
     if (!burn.progress) {
-        end(burn, {1, burn_verdict::burn});
+        close_burn(burn, {1, burn_verdict::burn});
         return true;
     }
     burn.verdict = look_before(burn);
@@ -278,7 +278,7 @@ bool burn_batch::start(queued_burn& burn, deferred_signals& deferred, int inhibi
     if (const std::optional<int32_t> not_burnt =
             begin_burn(run_, burn.target_adapter, burn.target, *burn.progress, deferred,
                        [verdict] { return verdict; })) {
-        end(burn, {*not_burnt, burn.verdict});
+        close_burn(burn, {*not_burnt, burn.verdict});
         return true;
     }
     // A tool that could not start has ended: the loop finds it so.
@@ -296,17 +296,17 @@ void burn_batch::start_what_can_start(deferred_signals& deferred, int inhibitor_
         if (deferred.first_signal() != 0 || run_.burns.interruption.signal_number != 0) return;
         if (burning() >= most_at_once_) return;
         if (burn->now != queued_burn::state::waiting || shares_card_with_running(*burn)) continue;
-        start(*burn, deferred, inhibitor_fd);
+        try_start(*burn, deferred, inhibitor_fd);
     }
 }
 
-void burn_batch::finish(queued_burn& burn, const child_outcome& outcome,
-                        const firmware_query* after) {
+void burn_batch::check_and_close(queued_burn& burn, const child_outcome& outcome,
+                                 const firmware_query* after) {
     hold(burn.entry);
     run_.burns.last_burn = burn.facts;
     const int32_t result =
         finish_burn(run_, burn.target_adapter, burn.target, *burn.progress, outcome, after);
-    end(burn, {result, burn.verdict});
+    close_burn(burn, {result, burn.verdict});
 }
 
 void burn_batch::tool_ended(queued_burn& burn, query_set& checks) {
@@ -323,7 +323,7 @@ void burn_batch::tool_ended(queued_burn& burn, query_set& checks) {
         checks.start(key, burn.bus());
         return;
     }
-    finish(burn, burn.outcome, nullptr);
+    check_and_close(burn, burn.outcome, nullptr);
 }
 
 void burn_batch::report_signal(const deferred_signals& deferred) {
@@ -432,13 +432,14 @@ void burn_batch::burn_all() {
             if (burn->now == queued_burn::state::burning && burn->tool->step())
                 tool_ended(*burn, *checks);
         for (const auto& [key, answer] : checks->take_done())
-            finish(*queue_[key], queue_[key]->outcome, &answer);
+            check_and_close(*queue_[key], queue_[key]->outcome, &answer);
         report_signal(deferred);
     }
     inhibitor.reset();
     record_interruption(deferred);
     for (const auto& burn : queue_)
-        if (burn->now == queued_burn::state::waiting) end(*burn, {std::nullopt, burn->verdict});
+        if (burn->now == queued_burn::state::waiting)
+            close_burn(*burn, {std::nullopt, burn->verdict});
     release_held();
 }
 

@@ -131,12 +131,13 @@ class burn_batch {
     bool shares_card_with_running(const queued_burn& burn) const;
     void look_before_the_burns();
     void start_what_can_start(deferred_signals& deferred, int inhibitor_fd);
-    bool start(queued_burn& burn, deferred_signals& deferred, int inhibitor_fd);
+    bool try_start(queued_burn& burn, deferred_signals& deferred, int inhibitor_fd);
     burn_verdict look_before(queued_burn& burn);
     burn_verdict shows_target_already(const queued_burn& burn);
     void tool_ended(queued_burn& burn, query_set& checks);
-    void end(queued_burn& burn, const batch_burn_end& how);
-    void finish(queued_burn& burn, const child_outcome& outcome, const firmware_query* after);
+    void close_burn(queued_burn& burn, const batch_burn_end& how);
+    void check_and_close(queued_burn& burn, const child_outcome& outcome,
+                         const firmware_query* after);
     void report_signal(const deferred_signals& deferred);
     void record_interruption(deferred_signals& deferred);
 
