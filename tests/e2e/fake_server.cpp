@@ -859,9 +859,14 @@ class server_on_disk {
         base_.program = seen_by_the_run(s.program.empty() ? zorbex_binary() : s.program);
         // Under a wrapper zorbex is the wrapper's argument; the fixture's own
         // test programs run as they are.
-        if (s.program.empty()) wrapper_ = wrapper_command();
-        // The terminal driver runs zorbex under the wrapper itself.
-        under_checker_ = !wrapper_command().empty();
+        // A file under /tmp that a word of the wrapper names (a memory
+        // checker's suppressions) is handed on as the program is; the
+        // terminal driver runs zorbex under the wrapper itself, from its
+        // setting.
+        std::vector<std::string> wrapper = wrapper_command();
+        for (std::string& word : wrapper) word = option_seen_by_the_run(word);
+        if (s.program.empty()) wrapper_ = wrapper;
+        under_checker_ = !wrapper.empty();
         wrapped_program_ = base_.program;
         if (!wrapper_.empty()) base_.program = wrapper_[0];
         // A wrapper slows the program down many times over.
@@ -878,6 +883,11 @@ class server_on_disk {
         if (!host_run) {
             fs::create_directories(run_dir() / "zorbex");
             settings["ZORBEX_LOCK_FILE"] = (run_dir() / "zorbex" / "zorbex.lock").string();
+        }
+        if (under_checker_) {
+            std::string words;
+            for (const std::string& word : wrapper) words += (words.empty() ? "" : " ") + word;
+            settings["ZORBEX_E2E_WRAPPER"] = words;
         }
         for (const auto& [name, value] : s.environment) settings[name] = seen_by_the_run(value);
         settings[state_variable] = state().string();
@@ -969,6 +979,14 @@ class server_on_disk {
     /// to use (the program, an argument or a setting naming a program or a
     /// library of the build) is handed to it as a link inside the scenario's
     /// directory, which the run sees. Anything else stays as it is.
+    /// As seen_by_the_run, for an option that may name the file after its
+    /// "=" ("--suppressions=/tmp/...").
+    std::string option_seen_by_the_run(const std::string& word) {
+        const std::size_t equals = word.find('=');
+        if (!word.starts_with("--") || equals == std::string::npos) return seen_by_the_run(word);
+        return word.substr(0, equals + 1) + seen_by_the_run(word.substr(equals + 1));
+    }
+
     std::string seen_by_the_run(const std::string& text) {
         if (!text.starts_with("/")) return text;
         std::error_code ec;
