@@ -13,7 +13,7 @@ the few packages that ansible-test installs into it (PyYAML, Jinja2 and MarkupSa
 Run it from the collection's root (ansible_collections/NS/NAME), with HOME set as
 for ansible-test.
 """
-import importlib.util
+import importlib
 import json
 import os
 import subprocess
@@ -44,10 +44,14 @@ def link_modules(path, modules):
     shelf = os.path.join(path, 'system-modules')
     os.makedirs(shelf, exist_ok=True)
     for module in modules:
-        spec = importlib.util.find_spec(module)
-        if spec is None or spec.origin is None:
+        try:
+            loaded = importlib.import_module(module)
+        except ImportError:
             sys.exit('sanity_venvs.py: the Python module %s is not installed' % module)
-        source = os.path.dirname(spec.origin) if spec.submodule_search_locations else spec.origin
+        # A package is its folder; a module of one file, that file.
+        source = loaded.__file__
+        if hasattr(loaded, '__path__'):
+            source = os.path.dirname(source)
         os.symlink(source, os.path.join(shelf, os.path.basename(source)))
     python = os.path.join(path, 'bin', 'python')
     site = subprocess.check_output([python, '-c', 'import sysconfig; print(sysconfig.get_path("purelib"))'],

@@ -1,6 +1,6 @@
 # The options that every module of the collection tolvane.zorbex takes: how the
-# host runs zorbex, and its working folder. Their argument spec is
-# ZORBEX_ARGUMENT_SPEC in module_utils/zorbex_run.py.
+# host runs zorbex, and its working folder. The modules declare them to
+# Ansible with ZORBEX_ARGUMENT_SPEC in module_utils/zorbex_run.py.
 
 
 class ModuleDocFragment(object):

@@ -5,7 +5,6 @@
 # or ansible-test units in the collection laid out under ansible_collections/.
 
 import hashlib
-import importlib.util
 import json
 import os
 import random
@@ -15,6 +14,7 @@ import subprocess
 import sys
 import tarfile
 import tempfile
+import types
 import unittest
 from unittest import mock
 from xml.etree import ElementTree
@@ -48,10 +48,11 @@ except ImportError:
     # The actions' names are those of their modules' in modules/ as well.
 
     def _action(name):
-        spec = importlib.util.spec_from_file_location(
-            name + "_action", os.path.join(PLUGINS, "action", name + ".py"))
-        action = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(action)
+        path = os.path.join(PLUGINS, "action", name + ".py")
+        action = types.ModuleType(name + "_action")
+        action.__file__ = path
+        with open(path, encoding="utf-8") as source:
+            exec(compile(source.read(), path, "exec"), action.__dict__)  # pylint: disable=exec-used
         return action
 
     pack = _action("zorbex_pack")
