@@ -546,11 +546,12 @@ timespec time_until(clock::time_point until, int cap_ms) {
 }
 
 /// One wait of the loop: for any pipe to be readable, any child whose pipe
-/// is closed to end, or the nearest deadline. Gives, for each running
+/// is closed to end, any of the other children (`other_end_fds`) to end,
+/// `until` or the nearest deadline. Gives, for each running
 /// command in order, whether its pipe has something to read.
 std::vector<bool> wait_for_any(std::list<std::unique_ptr<piped_child>>& running,
-                               const std::vector<int>& other_end_fds = {},
-                               clock::time_point until = clock::time_point::max()) {
+                               const std::vector<int>& other_end_fds,
+                               clock::time_point until) {
     std::vector<pollfd> watched;
     std::vector<int> pipe_entry;  // the entry in `watched` of each command's pipe; -1 for none
     watched.reserve(running.size() + other_end_fds.size());
@@ -598,33 +599,6 @@ bool step(piped_child& r, bool readable) {
 
 }  // namespace
 
-std::vector<child_outcome> run_piped(const std::vector<piped_command>& commands,
-                                     std::size_t most_at_once) {
-    std::vector<child_outcome> outcomes(commands.size());
-    std::list<std::unique_ptr<piped_child>> running;
-    std::size_t next = 0;
-    most_at_once = std::max<std::size_t>(most_at_once, 1);
-    while (next < commands.size() || !running.empty()) {
-        while (running.size() < most_at_once && next < commands.size()) {
-            const std::size_t index = next++;
-            if (auto started = start_piped(index, commands[index], outcomes[index]))
-                running.push_back(std::move(started));
-        }
-        if (running.empty()) continue;
-        const std::vector<bool> readable = wait_for_any(running);
-        std::size_t position = 0;
-        for (auto it = running.begin(); it != running.end();) {
-            if (!step(**it, readable[position++])) {
-                ++it;
-                continue;
-            }
-            outcomes[(*it)->index] = (*it)->child.outcome();
-            it = running.erase(it);
-        }
-    }
-    return outcomes;
-}
-
 struct piped_set::members {
     std::list<std::unique_ptr<piped_child>> running;
     std::vector<std::pair<std::size_t, child_outcome>> done;
@@ -660,6 +634,24 @@ void piped_set::wait(const std::vector<int>& other_end_fds, clock::time_point un
 
 std::vector<std::pair<std::size_t, child_outcome>> piped_set::take_done() {
     return std::exchange(members_->done, {});
+}
+
+std::vector<child_outcome> run_piped(const std::vector<piped_command>& commands,
+                                     std::size_t most_at_once) {
+    std::vector<child_outcome> outcomes(commands.size());
+    piped_set set;
+    std::size_t next = 0;
+    most_at_once = std::max<std::size_t>(most_at_once, 1);
+    while (next < commands.size() || set.running() > 0) {
+        while (set.running() < most_at_once && next < commands.size()) {
+            const std::size_t index = next++;
+            set.start(index, commands[index], outcomes[index]);
+        }
+        if (set.running() == 0) continue;
+        set.wait({}, clock::time_point::max());
+        for (const auto& [index, outcome] : set.take_done()) outcomes[index] = outcome;
+    }
+    return outcomes;
 }
 
 // ---- A program whose output goes into a file ----
