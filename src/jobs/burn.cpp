@@ -106,14 +106,10 @@ int32_t burn_not_started(run& run, const char* why, const std::string& event) {
 bool verify_burn(const run& run, const adapter& adapter, const std::string& image_name,
                  burn_facts& facts, const firmware_query& query) {
     const std::string bus = adapter.bus_address.value_or("");
-    inventory_printer events(run.out, run.log);
-    const firmware_value shown = take_firmware_value(query, 0, bus, events, true);
-    const firmware_value psid =
-        shown.found ? take_firmware_value(query, 1, bus, events, false) : firmware_value{};
-    const bool answered = shown.found && psid.found;
+    const std::optional<shown_firmware> shown = read_shown_firmware(run, query, bus);
     const std::optional<firmware_version> version =
-        answered && shown.value ? firmware_version::read(*shown.value) : std::nullopt;
-    if (!version || !psid.value) {
+        shown ? firmware_version::read(shown->version) : std::nullopt;
+    if (!version) {
         run.log.error(event_text(burn_texts::unreadable_after_burn_event, bus.c_str(),
                                  image_name.c_str(), facts.target_version.c_str()));
         return false;
@@ -127,9 +123,9 @@ bool verify_burn(const run& run, const adapter& adapter, const std::string& imag
         return false;
     }
     const std::string& expected_psid = adapter.psid.value_or("");
-    if (*psid.value != expected_psid) {
+    if (shown->psid != expected_psid) {
         run.log.error(event_text(burn_texts::shows_other_psid_event, bus.c_str(),
-                                 psid.value->c_str(), image_name.c_str(), expected_psid.c_str()));
+                                 shown->psid.c_str(), image_name.c_str(), expected_psid.c_str()));
         return false;
     }
     return true;
@@ -343,7 +339,6 @@ int32_t burn_image(run& run, const adapter& adapter, const burn_target& target,
         outcome =
             run_burn_tool(run, target, *burn, report_signal, inhibitor ? inhibitor->get() : -1);
     }  // the inhibitor goes as soon as the tool has ended
-    burn->data_file->fd.reset();
     report_signal();
     const int32_t result = finish_burn(run, adapter, target, *burn, outcome, nullptr);
     report_signal();

@@ -166,6 +166,17 @@ inventory take_inventory(run& run) {
     return found;
 }
 
+std::optional<shown_firmware> read_shown_firmware(const run& run, const firmware_query& query,
+                                                  const std::string& address) {
+    inventory_printer events(run.out, run.log);
+    // A query stopped at its time limit is told once, with the version.
+    const firmware_value version = take_firmware_value(query, 0, address, events, true);
+    if (!version.found || !version.value) return std::nullopt;
+    const firmware_value psid = take_firmware_value(query, 1, address, events, false);
+    if (!psid.found || !psid.value) return std::nullopt;
+    return shown_firmware{*version.value, *psid.value};
+}
+
 bool name_unread_adapters(const std::vector<adapter>& adapters, const event_log& log,
                           const char* named_as) {
     bool any = false;

@@ -4,6 +4,7 @@
 // run does not show), on standard output and standard error, and in the
 // event log, each in its own words (inventory_printer_texts.h).
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,20 @@ class inventory_printer final : public inventory_events {
 /// stopped at a condition that ends the run (ends_the_run) ends it here, with
 /// status 1; the adapters are then not the run's.
 inventory take_inventory(run& run);
+
+/// The installed version and the PSID a query shows, both texts.
+struct shown_firmware {
+    std::string version;
+    std::string psid;
+};
+
+/// What the query of the adapter at `address` (one made after the
+/// inventory: a last look, the check after a burn) shows of its installed
+/// version and PSID, taken as the inventory takes them, and what went wrong
+/// with the query told where the inventory tells it. Nothing when either is
+/// missing.
+std::optional<shown_firmware> read_shown_firmware(const run& run, const firmware_query& query,
+                                                  const std::string& address);
 
 /// Names each adapter of the maker whose firmware version or PSID could not
 /// be read, on standard error and as an error event, with the text

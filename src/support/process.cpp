@@ -550,8 +550,7 @@ timespec time_until(clock::time_point until, int cap_ms) {
 /// `until` or the nearest deadline. Gives, for each running
 /// command in order, whether its pipe has something to read.
 std::vector<bool> wait_for_any(std::list<std::unique_ptr<piped_child>>& running,
-                               const std::vector<int>& other_end_fds,
-                               clock::time_point until) {
+                               const std::vector<int>& other_end_fds, clock::time_point until) {
     std::vector<pollfd> watched;
     std::vector<int> pipe_entry;  // the entry in `watched` of each command's pipe; -1 for none
     watched.reserve(running.size() + other_end_fds.size());

@@ -109,38 +109,32 @@ burn_verdict look_at_adapter(const run& run, const report_device& record, adapte
 
     const firmware_query query =
         made_before != nullptr ? *made_before : run_firmware_query(run.tool, address);
-    inventory_printer events(run.out, log);
-    const firmware_value installed_value = take_firmware_value(query, 0, address, events, true);
-    const firmware_value psid_value = installed_value.found
-                                          ? take_firmware_value(query, 1, address, events, false)
-                                          : firmware_value{};
-    const bool answered = installed_value.found && psid_value.found;
-    const text& installed = installed_value.value;
-    const text& psid = psid_value.value;
-    if (!answered || !installed || !psid || !firmware_version::read(*installed)) {
+    const std::optional<shown_firmware> shown = read_shown_firmware(run, query, address);
+    if (!shown || !firmware_version::read(shown->version)) {
         log.error(event_text(discovery_texts::installed_unreadable_event, address.c_str()));
         seen.refusal = discovery_texts::unreadable_result;
         return burn_verdict::refused;
     }
-    seen.installed = *installed;
+    const std::string& installed = shown->version;
+    seen.installed = installed;
     seen.running = running_version_of(query, 2);
     seen.base_guid = shown_value_of(query, 3);
     seen.base_mac = shown_value_of(query, 4);
     const std::string& reported_psid = record.psid.value_or("");
-    if (*psid != reported_psid)
+    if (shown->psid != reported_psid)
         return not_the_adapter(strprintf(discovery_texts::reported_psid, reported_psid.c_str()),
-                               strprintf(discovery_texts::adapter_shows_psid, psid->c_str()));
+                               strprintf(discovery_texts::adapter_shows_psid, shown->psid.c_str()));
 
     const report_firmware& firmware = record.firmware;
     if (firmware.active_version == report::not_available) return burn_verdict::burn;
-    if (same_version(*installed, firmware.active_version)) return burn_verdict::burn;
-    if (firmware.changes_version && same_version(*installed, firmware.version)) {
+    if (same_version(installed, firmware.active_version)) return burn_verdict::burn;
+    if (firmware.changes_version && same_version(installed, firmware.version)) {
         log.write(TAG_INFO, event_text(discovery_texts::already_done_event, address.c_str(),
                                        firmware.version.c_str()));
         return burn_verdict::nothing_to_do;
     }
     log.error(event_text(discovery_texts::stale_report_event, address.c_str(),
-                         firmware.active_version.c_str(), installed->c_str()));
+                         firmware.active_version.c_str(), installed.c_str()));
     seen.refusal = discovery_texts::stale_result;
     return burn_verdict::refused;
 }
