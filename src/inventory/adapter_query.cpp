@@ -33,15 +33,10 @@ firmware_value cut_firmware_value(std::string_view line, std::string_view label)
 }
 
 std::optional<int> query_time_limit(const char* setting) {
-    if (setting == nullptr || *setting == '\0') return default_query_seconds;
-    int seconds = 0;
-    for (const char* c = setting; *c != '\0'; ++c) {
-        if (*c < '0' || *c > '9') return std::nullopt;
-        seconds = seconds * 10 + (*c - '0');
-        if (seconds > longest_query_seconds) return std::nullopt;
-    }
-    if (seconds < 1) return std::nullopt;
-    return seconds;
+    const std::optional<unsigned> seconds =
+        whole_number_setting(setting, default_query_seconds, longest_query_seconds);
+    if (!seconds) return std::nullopt;
+    return static_cast<int>(*seconds);
 }
 
 std::chrono::seconds tool_time_limit() {

@@ -16,15 +16,10 @@
 namespace zorbex {
 
 std::optional<std::size_t> burns_at_once(const char* setting) {
-    if (setting == nullptr || *setting == '\0') return default_burns_at_once;
-    std::size_t bound = 0;
-    for (const char* c = setting; *c != '\0'; ++c) {
-        if (*c < '0' || *c > '9') return std::nullopt;
-        bound = bound * 10 + static_cast<std::size_t>(*c - '0');
-        if (bound > most_burns_at_once) return std::nullopt;
-    }
-    if (bound < 1) return std::nullopt;
-    return bound;
+    const std::optional<unsigned> bound =
+        whole_number_setting(setting, default_burns_at_once, most_burns_at_once);
+    if (!bound) return std::nullopt;
+    return *bound;
 }
 
 std::size_t burns_at_once_setting() {

@@ -28,6 +28,19 @@ std::string strprintf(const char* fmt, ...) {
     return out;
 }
 
+std::optional<unsigned> whole_number_setting(const char* setting, unsigned default_value,
+                                             unsigned most) {
+    if (setting == nullptr || *setting == '\0') return default_value;
+    unsigned number = 0;
+    for (const char* c = setting; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9') return std::nullopt;
+        number = number * 10 + static_cast<unsigned>(*c - '0');
+        if (number > most) return std::nullopt;
+    }
+    if (number < 1) return std::nullopt;
+    return number;
+}
+
 std::string one_line(std::string_view text) {
     std::string written;
     written.reserve(text.size());

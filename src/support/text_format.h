@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -14,6 +15,13 @@ std::string strprintf(const char* fmt, ...) __attribute__((format(printf, 1, 2))
 
 /// strprintf with the arguments of a caller's own variadic function.
 std::string vstrprintf(const char* fmt, va_list args) __attribute__((format(printf, 1, 0)));
+
+/// A count that an environment variable sets, from its value `setting`
+/// (null when it is not set): `default_value` when it is not set or empty,
+/// the number when it is written in decimal digits alone and lies from 1 to
+/// `most`, nothing for anything else.
+std::optional<unsigned> whole_number_setting(const char* setting, unsigned default_value,
+                                             unsigned most);
 
 /// The text on one line: every control character (the C0 ones, line ends and
 /// tabs included, and DEL) written as an escape ("\\n", "\\r", "\\t",
