@@ -7,9 +7,9 @@
 #include "inventory/inventory_builder.h"
 #include "inventory/repository.h"
 #include "jobs/burn.h"
+#include "jobs/burn_batch.h"
 #include "jobs/exit_status.h"
 #include "jobs/inventory_printer.h"
-#include "jobs/burn_batch.h"
 #include "jobs/run_summary.h"
 #include "jobs/upgrade/image_choice.h"
 #include "jobs/upgrade/upgrade_texts.h"
@@ -95,9 +95,10 @@ exit_status stop_walk_after_signal(run& run, std::size_t first) {
     return stopped;
 }
 
-/// What a burn of the batch came to, in the adapter's result.
-void record_batch_burn(run& run, const adapter& adapter, adapter_result& result,
-                       const batch_burn_end& end) {
+/// What the adapter's burn came to (one after the other, or in the batch),
+/// in its result.
+void record_burn_result(const run& run, const adapter& adapter, adapter_result& result,
+                        const batch_burn_end& end) {
     if (!end.result) {
         result.outcome = upgrade_texts::not_reached_stopped_result;
         return;
@@ -123,7 +124,7 @@ void queue_burn(run& run, burn_batch& batch, adapter& adapter, adapter_result re
     run.results.push_back(std::move(result));
     batch.add_burn(adapter, newest_image_target(run, adapter), std::function<burn_verdict()>{},
                    [&run, &adapter, slot](const batch_burn_end& end) {
-                       record_batch_burn(run, adapter, run.results[slot], end);
+                       record_burn_result(run, adapter, run.results[slot], end);
                    });
 }
 
@@ -176,14 +177,8 @@ exit_status walk_adapters(run& run, int32_t maker_adapter_count) {
             continue;
         }
         const int32_t burn = burn_image(run, adapter, newest_image_target(run, adapter));
-        result.burn = run.burns.last_burn;
-        if (burn == 0) {
-            result.after = newest_version(adapter.images)->text();
-            done(upgrade_texts::burnt_result, adapter_outcome::burnt);
-        } else {
-            done(std::string(upgrade_texts::failed_result) + run.burns.last_failure,
-                 adapter_outcome::failed);
-        }
+        record_burn_result(run, adapter, result, {burn, burn_verdict::burn});
+        run.results.push_back(std::move(result));
         if (run.burns.interruption.signal_number != 0) return stop_walk_after_signal(run, i + 1);
     }
     if (batch) {
