@@ -54,21 +54,6 @@ bool record_burn_failure(run& run, const std::string& data_file_name) {
     return false;
 }
 
-/// Asks logind to hold off shutdown, sleep and idle while the burn runs.
-/// Without a system bus or logind the burn goes on without it.
-std::optional<unique_fd> hold_off_shutdown(run& run, const std::string& bus) {
-    std::string failure;
-    std::optional<unique_fd> inhibitor =
-        take_inhibitor({"shutdown:sleep:idle", "zorbex",
-                        strprintf(burn_texts::inhibitor_reason, bus.c_str()), "block"},
-                       failure);
-    if (!inhibitor && !run.burns.inhibitor_warning_logged) {
-        run.burns.inhibitor_warning_logged = true;
-        run.log.write(TAG_WARNING, event_text(burn_texts::no_inhibitor_event, failure.c_str()));
-    }
-    return inhibitor;
-}
-
 /// Says once, on standard error and in the log, that a signal came while the
 /// burn runs and that the run stops when it ends. `reported` keeps the signal.
 void report_deferred_signal(const run& run, const deferred_signals& deferred,
@@ -249,6 +234,23 @@ void stop_after_signal_in_burn(run& run, deferred_signals& deferred, const std::
 
 }  // namespace
 
+std::optional<unique_fd> hold_off_shutdown(run& run, const std::vector<std::string>& buses) {
+    std::string why = strprintf(burn_texts::inhibitor_reason, buses.front().c_str());
+    if (buses.size() > 1) {
+        std::string all;
+        for (const std::string& bus : buses) all += (all.empty() ? "" : ", ") + bus;
+        why = strprintf(burn_texts::inhibitor_reason_for_several, all.c_str());
+    }
+    std::string failure;
+    std::optional<unique_fd> inhibitor =
+        take_inhibitor({"shutdown:sleep:idle", "zorbex", why, "block"}, failure);
+    if (!inhibitor && !run.burns.inhibitor_warning_logged) {
+        run.burns.inhibitor_warning_logged = true;
+        run.log.write(TAG_WARNING, event_text(burn_texts::no_inhibitor_event, failure.c_str()));
+    }
+    return inhibitor;
+}
+
 std::optional<burn_in_progress> prepare_burn(run& run, const adapter& adapter,
                                              const burn_target& target) {
     burn_in_progress burn;
@@ -331,7 +333,7 @@ int32_t burn_image(run& run, const adapter& adapter, const burn_target& target,
 
     child_outcome outcome;  // not started: a failure
     {
-        const std::optional<unique_fd> inhibitor = hold_off_shutdown(run, bus);
+        const std::optional<unique_fd> inhibitor = hold_off_shutdown(run, {bus});
         if (const std::optional<int32_t> not_burnt =
                 begin_burn(run, adapter, target, *burn, deferred, last_look))
             return *not_burnt;

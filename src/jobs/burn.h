@@ -19,6 +19,7 @@
 #include "support/deferred_signals.h"
 #include "support/process.h"
 #include "support/temp_file.h"
+#include "support/unique_fd.h"
 
 namespace zorbex {
 
@@ -62,6 +63,11 @@ int32_t burn_image(run& run, const adapter& adapter, const burn_target& target,
 /// unburnt and stops the run with 3. Nothing when no burn was interrupted.
 /// The callers stop at once: no further adapter is asked, queried or burnt.
 std::optional<exit_status> stop_after_interrupted_burn(const run& run);
+
+/// Asks logind to hold off shutdown, sleep and idle while the burns of the
+/// adapters at `buses` (one at least) run; without a system bus or logind
+/// they go on without it, and the log says so once per run.
+std::optional<unique_fd> hold_off_shutdown(run& run, const std::vector<std::string>& buses);
 
 // ---- The steps of burn_image, for burns that run side by side ----
 

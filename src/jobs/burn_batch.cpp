@@ -9,7 +9,6 @@
 #include "inventory/adapter_query.h"
 #include "jobs/burn_texts.h"
 #include "jobs/inventory_printer.h"
-#include "support/system_bus.h"
 #include "support/text_format.h"
 #include "support/unique_fd.h"
 
@@ -361,34 +360,6 @@ void burn_batch::record_interruption(deferred_signals& deferred) {
     deferred.ignore_after_end();
 }
 
-namespace {
-
-std::string joined(const std::vector<std::string>& parts, const char* separator) {
-    std::string all;
-    for (const std::string& part : parts) all += (all.empty() ? "" : separator) + part;
-    return all;
-}
-
-/// Asks logind to hold off shutdown, sleep and idle while the burns run;
-/// without a system bus or logind they go on without it, and the log says
-/// so once per run.
-std::optional<unique_fd> hold_off_shutdown_for(run& run, const std::vector<std::string>& buses) {
-    const std::string why =
-        buses.size() == 1
-            ? strprintf(burn_texts::inhibitor_reason, buses.front().c_str())
-            : strprintf(burn_texts::inhibitor_reason_for_several, joined(buses, ", ").c_str());
-    std::string failure;
-    std::optional<unique_fd> inhibitor =
-        take_inhibitor({"shutdown:sleep:idle", "zorbex", why, "block"}, failure);
-    if (!inhibitor && !run.burns.inhibitor_warning_logged) {
-        run.burns.inhibitor_warning_logged = true;
-        run.log.write(TAG_WARNING, event_text(burn_texts::no_inhibitor_event, failure.c_str()));
-    }
-    return inhibitor;
-}
-
-}  // namespace
-
 void burn_batch::burn_all() {
     walk_ended_ = true;
     show_what_is_complete();
@@ -412,7 +383,7 @@ void burn_batch::burn_all() {
     // the last tool has ended (each tool holds the inhibitor too).
     deferred_signals deferred(deferred_signals::ending_signals());
     hold(queue_.front()->entry);
-    std::optional<unique_fd> inhibitor = hold_off_shutdown_for(run_, buses);
+    std::optional<unique_fd> inhibitor = hold_off_shutdown(run_, buses);
     const std::unique_ptr<query_set> checks = run_.tool.make_query_set();
     look_before_the_burns();
     for (;;) {
