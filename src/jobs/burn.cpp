@@ -54,18 +54,6 @@ bool record_burn_failure(run& run, const std::string& data_file_name) {
     return false;
 }
 
-/// Says once, on standard error and in the log, that a signal came while the
-/// burn runs and that the run stops when it ends. `reported` keeps the signal.
-void report_deferred_signal(const run& run, const deferred_signals& deferred,
-                            const std::string& bus, int& reported) {
-    const int signal_number = deferred.first_signal();
-    if (signal_number == 0 || reported != 0) return;
-    reported = signal_number;
-    run.log.show_error(strprintf(burn_texts::burn_goes_on, bus.c_str()));
-    run.log.write(TAG_WARNING,
-                  event_text(burn_texts::burn_goes_on_event, bus.c_str(), signal_number));
-}
-
 /// How the tool's run ended, for the log.
 std::string burn_outcome_text(const child_outcome& outcome) {
     if (!outcome.started) return "not started";
@@ -233,6 +221,16 @@ void stop_after_signal_in_burn(run& run, deferred_signals& deferred, const std::
 }
 
 }  // namespace
+
+void report_deferred_signal(const run& run, const deferred_signals& deferred,
+                            const std::string& bus, int& reported) {
+    const int signal_number = deferred.first_signal();
+    if (signal_number == 0 || reported != 0) return;
+    reported = signal_number;
+    run.log.show_error(strprintf(burn_texts::burn_goes_on, bus.c_str()));
+    run.log.write(TAG_WARNING,
+                  event_text(burn_texts::burn_goes_on_event, bus.c_str(), signal_number));
+}
 
 std::optional<unique_fd> hold_off_shutdown(run& run, const std::vector<std::string>& buses) {
     std::string why = strprintf(burn_texts::inhibitor_reason, buses.front().c_str());

@@ -64,6 +64,12 @@ int32_t burn_image(run& run, const adapter& adapter, const burn_target& target,
 /// The callers stop at once: no further adapter is asked, queried or burnt.
 std::optional<exit_status> stop_after_interrupted_burn(const run& run);
 
+/// Says once, on standard error and in the log, that a signal came while the
+/// burn of the adapter at `bus` runs and that the run stops when it ends.
+/// `reported` keeps the signal; nothing when it holds one already.
+void report_deferred_signal(const run& run, const deferred_signals& deferred,
+                            const std::string& bus, int& reported);
+
 /// Asks logind to hold off shutdown, sleep and idle while the burns of the
 /// adapters at `buses` (one at least) run; without a system bus or logind
 /// they go on without it, and the log says so once per run.

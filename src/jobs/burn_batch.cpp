@@ -321,17 +321,13 @@ void burn_batch::tool_ended(queued_burn& burn, query_set& checks) {
 }
 
 void burn_batch::report_signal(const deferred_signals& deferred) {
-    const int signal_number = deferred.first_signal();
-    if (signal_number == 0 || reported_signal_ != 0) return;
+    if (deferred.first_signal() == 0 || reported_signal_ != 0) return;
     // Named once, with the first burn that runs, in its adapter's turn.
     for (const auto& burn : queue_) {
         if (!burn->runs()) continue;
-        reported_signal_ = signal_number;
         interrupted_bus_ = burn->bus();
         hold(burn->entry);
-        run_.log.show_error(strprintf(burn_texts::burn_goes_on, interrupted_bus_.c_str()));
-        run_.log.write(TAG_WARNING, event_text(burn_texts::burn_goes_on_event,
-                                               interrupted_bus_.c_str(), signal_number));
+        report_deferred_signal(run_, deferred, interrupted_bus_, reported_signal_);
         return;
     }
 }
